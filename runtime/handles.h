@@ -1,0 +1,20 @@
+// The live-object table: the stand-in for far pointers inside Value cells.
+//
+// A resident object (a CachedString, a Record not yet written to a record file,
+// a resident cell) that a cell refers to is entered here and named by a 32-bit
+// handle: low 20 bits the slot index, high 12 bits the slot's generation. A
+// released slot bumps its generation, so an old handle no longer matches and
+// reads as null instead of touching freed memory. Handle 0 and the all-ones
+// value never name an object (the cell reader treats both as null).
+#pragma once
+
+#include <cstdint>
+
+using Handle = uint32_t;
+
+Handle HandleNew(void* object);           // enters the object, returns its handle
+void* HandleGet(Handle h);                // the object, or null for a stale/unknown handle
+void HandleSet(Handle h, void* object);   // re-point a live handle (object moved)
+void HandleFree(Handle h);                // the handle becomes stale; no-op for stale handles
+uint32_t HandleLiveCount();               // number of live handles (statistics, tests)
+void HandleReset();                       // forget everything (tests, final shutdown)

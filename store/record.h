@@ -1,0 +1,50 @@
+// Record and Word: a structure, array or text in memory. The in-memory form is
+// ours; the stored form (store/compound.cpp) is byte-exact.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/handles.h"
+#include "store/value.h"
+
+// Word: the 22-byte slot of a Record. For a structure, value = element value and
+// name = element name (word 0's name is the class name); for an array, value =
+// element; for a program line, the words are its tokens (column and flags are
+// the tokenizer's).
+struct Word {
+  Value value;
+  Value name;
+  uint8_t column;
+  uint8_t flags;
+};
+static_assert(sizeof(Word) == 22, "a Word is 22 bytes");
+
+constexpr int kMaxWords = 256;
+constexpr int kInlineText = 256;
+
+// Record flag bits (bytes 16-17 of the record's header).
+namespace recflag {
+constexpr uint16_t kChanged = 0x0001;
+constexpr uint16_t kTextTop = 0x0002;
+constexpr uint16_t kWordsBuilt = 0x0004;
+constexpr uint16_t kLinesChanged = 0x0010;
+constexpr uint16_t kSystem = 0x0080;
+}  // namespace recflag
+
+struct Record {
+  Value cell;             // own cell: position (or own handle while new), line no., file no., size 32
+  uint16_t wordCount;     // words in use
+  uint16_t lineCounter;   // text records: current line counter
+  uint16_t capacity;      // capacity of the word array (<= 256)
+  uint16_t flags;         // recflag bits
+  uint16_t storedLines;   // text records: stored-lines bookkeeping
+  uint16_t indent;        // leading spaces of the text
+  uint32_t lineCount;     // text top: number of lines
+  Record* owner;          // for a line, the text top; for a new top, itself
+  Record* nextLine;       // next line of a text held in memory
+  char* text;             // element text / line characters; == inlineText when inline
+  Word* words;            // capacity words
+  uint32_t textSize;      // bytes allocated for text (inline: kInlineText)
+  Handle handle;          // this record's entry in the live-object table
+  char inlineText[kInlineText];
+};

@@ -1,0 +1,181 @@
+// The 10-byte Value cell: the form of every datum, in memory and inside stored
+// records. The layout is a file format: bytes 0-7 payload, byte 8 size, byte 9
+// type (low nibble ValueType, high nibble cell flags), little-endian, packed.
+//
+// A cell never holds a machine pointer. Where the payload names a resident
+// object (a CachedString, a Record not yet stored, a resident cell), bytes 0-3
+// hold a 32-bit handle of the live-object table (runtime/handles.h); a stale
+// handle reads as null.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+enum ValueType : uint8_t {
+  kNull = 0,
+  kString = 1,       // string with at least one capital letter
+  kStructure = 2,
+  kDate = 3,
+  kTime = 4,
+  kLowerString = 5,  // string with no capital letters
+  kArray = 6,
+  kFloat = 8,
+  kElementString = 9,  // element k of a stored Record, not yet loaded
+  kText = 10,
+  kFramePointer = 11,  // pointer to a stack frame of a job
+  kInteger = 12,
+};
+
+// Cell flags, bits 4-7 of the type byte.
+constexpr uint8_t kMemRef = 0x10;     // payload bytes 0-3 are a handle, not a record position
+constexpr uint8_t kTemporary = 0x20;  // first written to the swap file
+constexpr uint8_t kResident = 0x40;   // this cell is the header of a resident object
+constexpr uint8_t kLocked = 0x80;     // never discarded by a flush
+constexpr uint8_t kTypeMask = 0x0f;
+
+struct Value {
+  uint8_t b[10];
+
+  // Byte-safe little-endian accessors.
+  uint8_t type() const { return b[9] & kTypeMask; }
+  uint8_t typeByte() const { return b[9]; }
+  uint8_t flags() const { return b[9] & 0xf0; }
+  uint8_t size() const { return b[8]; }
+  void setType(uint8_t t) { b[9] = static_cast<uint8_t>((b[9] & 0xf0) | (t & kTypeMask)); }
+  void setTypeByte(uint8_t t) { b[9] = t; }
+  void setSize(uint8_t s) { b[8] = s; }
+  bool has(uint8_t flag) const { return (b[9] & flag) != 0; }
+  void set(uint8_t flag) { b[9] |= flag; }
+  void clear(uint8_t flag) { b[9] &= static_cast<uint8_t>(~flag); }
+
+  uint32_t u32() const { return Get32(0); }  // payload bytes 0-3
+  int32_t i32() const { return static_cast<int32_t>(Get32(0)); }
+  uint16_t word4() const { return Get16(4); }  // payload bytes 4-5
+  uint16_t word6() const { return Get16(6); }  // payload bytes 6-7 (file number)
+  uint16_t word8() const { return Get16(8); }  // size and type bytes as one word
+  uint16_t wordAt(int i) const { return Get16(2 * i); }  // the five 16-bit words
+  void setU32(uint32_t v) { Put32(0, v); }
+  void setWord4(uint16_t v) { Put16(4, v); }
+  void setWord6(uint16_t v) { Put16(6, v); }
+  double f64() const {
+    uint64_t u = static_cast<uint64_t>(Get32(0)) | (static_cast<uint64_t>(Get32(4)) << 32);
+    double d;
+    std::memcpy(&d, &u, 8);
+    return d;
+  }
+  void setF64(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    Put32(0, static_cast<uint32_t>(u));
+    Put32(4, static_cast<uint32_t>(u >> 32));
+  }
+  const char* chars() const { return reinterpret_cast<const char*>(b); }  // short string payload
+  char* chars() { return reinterpret_cast<char*>(b); }
+
+  bool isNull() const { return Get16(8) == 0 && u32() == 0 && Get32(4) == 0; }
+  bool isString() const { return (type() == kString || type() == kLowerString); }
+  bool isNumeric() const { return type() == kInteger || type() == kDate || type() == kTime; }
+  bool isCompoundType() const { return type() == kStructure || type() == kArray || type() == kText; }
+
+  uint32_t Get32(int at) const {
+    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+  }
+  uint16_t Get16(int at) const { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+  void Put32(int at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+    b[at + 2] = static_cast<uint8_t>(v >> 16);
+    b[at + 3] = static_cast<uint8_t>(v >> 24);
+  }
+  void Put16(int at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+  }
+};
+static_assert(sizeof(Value) == 10, "the Value cell is exactly 10 bytes");
+static_assert(alignof(Value) == 1, "the Value cell is packed");
+
+// StoreRef: the persistent reference inside a compound cell.
+struct StoreRef {
+  uint32_t position = 0;  // unit number of the record's first block
+  uint16_t word = 0;      // one more than the element index in the owner, 0 without owner
+  uint16_t file = 0;      // 1 = swap file, 2.. = class files in order of opening
+};
+inline StoreRef RefOf(const Value& v) { return StoreRef{v.u32(), v.word4(), v.word6()}; }
+inline void SetRef(Value& v, const StoreRef& r) {
+  v.setU32(r.position);
+  v.setWord4(r.word);
+  v.setWord6(r.file);
+}
+
+// ---- Conversions and comparisons (store/value.cpp) ----
+// All take and return pointers to cells; a returned pointer may point into the
+// caller's cell, a cache entry, a Record header or a new resident cell, so the
+// caller copies (CopyValue) what it wants to hold.
+Value* TextToValue(Value* target, const char* text);
+Value* TextToStringValue(Value* target, const char* text);
+// Exactly n characters of source, filled with fill when source is shorter.
+Value* TextToValueN(Value* target, const char* source, int n, char fill);
+Value* IntToValue(Value* target, int32_t n);
+Value* IntTextToValue(Value* target, const char* text);
+Value* FloatToValue(Value* target, double x);
+Value* FloatTextToValue(Value* target, const char* text);
+const char* ValueToText(const Value* v);
+int32_t ValueToInt(const Value* v);
+double ValueToFloat(const Value* v);
+void CopyValue(const Value* source, Value* target);
+void ClearValue(Value* target);
+void CopyPayload(const Value* source, Value* target);
+bool SameValue(const Value* a, const Value* b);
+Value* ResolveValue(const Value* v);
+Value* ResolveValueStable(const Value* v);
+bool IsCompound(const Value* v);
+bool IsNumeric(const Value* v);
+bool IsString(const Value* v);
+Value* MakeWordValue(const char* text);
+void MakeBuiltinWords();  // the constant one, "hash", "key", "quen", ... (start-up)
+
+// The cell text form "(%08lx%04x%04x%02x%02x)": 22 characters plus a zero.
+constexpr int kCellTextLength = 22;
+void CellToText(const Value* v, char out[kCellTextLength + 1]);
+bool TextToCell(const char* text, Value* out);  // false if text is not a cell form
+
+// Null-safe string helpers shared by every layer.
+void StrCopyN(char* dst, const char* src, int n);  // at most n-1 characters, always terminated
+void StrCopy(char* dst, const char* src);
+void StrAppend(char* dst, const char* src);
+int StrLen(const char* s);
+void StrLower(char* s);
+void StrUpper(char* s);
+void StrFill(char* s, char c, int n);
+void MemMove(void* dst, const void* src, int n);
+int CompareBytes(const void* a, const void* b, int n);
+int CompareNoCase(const char* a, const char* b);
+
+// Case conversion of string values.
+Value* LowerValue(const Value* v);
+Value* UpperValue(const Value* v);
+Value* MapValue(const Value* v, char (*transform)(char));
+
+// Number scratch buffer: 64 bytes, valid until the next conversion.
+constexpr int kNumberBufferSize = 64;
+char* NumberBuffer();
+
+// Separators (defaults "." and ","; the configuration may change them).
+extern char g_decimalSeparator;
+extern char g_thousandsSeparator;
+
+// The shared constant one (the true value) and the built-in words.
+struct BuiltinWords {
+  Value* one;
+  Value* hash;
+  Value* key;
+  Value* quen;
+  Value* poly;
+  Value* klass;
+  Value* parent;
+  Value* elseWord;
+  Value* escKey;
+};
+extern BuiltinWords g_words;
