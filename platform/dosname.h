@@ -1,0 +1,23 @@
+// DOS-style file names on a Linux file system.
+//
+// Programs and their data name files the DOS way: "\" or "/" separators, an
+// optional drive prefix ("C:"), any letter case. This layer turns such a name
+// into the Linux path to open, and into the comparison key (an absolute,
+// upper-case path) used where names are compared or shown.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The Linux path for a DOS-style name: separators become "/", a drive prefix is
+// dropped (see dosname.cpp for what a drive means here), and each existing path
+// component is matched case-insensitively against the directory. Components that
+// do not exist keep the case as given (so a new file is created with the name as
+// written). Relative names stay relative to the current directory.
+std::string LinuxPath(const char* dosName);
+
+// The absolute comparison key of a name: LinuxPath made absolute, upper-cased.
+std::string NameKey(const char* dosName);
+
+// True if the name resolves to an existing file or directory.
+bool NameExists(const char* dosName);
