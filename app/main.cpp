@@ -1,9 +1,8 @@
 // quen: the interpreter's entry point.
-#include <cstdio>
+#include "app/wiring.h"
+#include "runtime/startup.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::printf("quen\n");
-  return 0;
+  WireQuen();
+  return QuenMain(argc, argv);
 }

@@ -17,6 +17,31 @@ struct BuiltinRow {
   int params;          // 0..10
 };
 
+constexpr int kMaxBuiltinParams = 10;
+
+// Enters every row up to the terminating row (method null) into the lookup
+// table. A key that is already present keeps its first row.
 void EnterBuiltinTable(const BuiltinRow* rows);
-// The row for class:method (compared in lower case), or null.
+// The row for class:method (compared in lower case; class "" or null for the
+// control words), or null.
 const BuiltinRow* LookupBuiltin(const char* klass, const char* method);
+
+// The main table (227 rows and the terminating row) and its row count.
+const BuiltinRow* MainBuiltinTable();
+int MainBuiltinCount();
+// Enters the main table once (later calls do nothing).
+void InstallMainBuiltinTable();
+// Forget every entered row (tests).
+void ResetBuiltinLookup();
+
+// The row whose handler is running (set by the interpreter around each call),
+// so that a shared handler can tell under which name it was called.
+const BuiltinRow* CurrentBuiltinRow();
+void SetCurrentBuiltinRow(const BuiltinRow* row);
+
+// The handler of the families that are not part of this build: it reports
+// error 742 "Don't know how to" with the Class:Method name and yields null.
+Value* NotBuiltHandler(Value* const* args);
+
+// The built-in class declarations (rule, win, winpos, wininp) are kept by the
+// class-file layer with its declaration table (lang/classfile.h).

@@ -1,12 +1,14 @@
-// Error reporting and the recorded error. The delivery path (global fields,
-// the "error" event, the message box) goes through g_hooks so that this file
-// does not depend on the interpreter or the screen.
+// Error reporting, the recorded error and its delivery. The delivery path (the
+// global fields, the "error" event, the message box) goes through g_hooks so
+// that this file depends on neither the interpreter nor the screen.
 #include "runtime/errors.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 
@@ -14,22 +16,43 @@ namespace {
 RecordedError g_pending;
 LastReport g_last;
 bool g_reporting = false;
+bool g_delivering = false;
+bool g_fatalBoxShown = false;
 
+// The message: the message text (at most 80 characters), then each further
+// text after one space while the whole stays below 80 characters; a text that
+// would not fit is left out.
 void BuildMessage(char* out, int size, const char* message, const char* const* texts) {
   std::snprintf(out, static_cast<size_t>(size), "%.80s", message ? message : "");
   for (int i = 0; i < 5 && texts[i]; ++i) {
     size_t len = std::strlen(out);
-    if (len + 1 + std::strlen(texts[i]) >= 80) continue;  // a text that would not fit is left out
+    if (len + 1 + std::strlen(texts[i]) >= 80) continue;
     out[len] = ' ';
     std::strcpy(out + len + 1, texts[i]);
   }
+}
+
+char* Dup(const char* s) {
+  if (!s) return nullptr;
+  size_t n = std::strlen(s);
+  char* p = static_cast<char*>(std::malloc(n + 1));
+  if (p) std::memcpy(p, s, n + 1);
+  return p;
+}
+
+// The standard message of an operating-system error number.
+const char* DosErrorText(int n) { return std::strerror(n); }
+
+void ConsoleBox(const char* title, const char* text) {
+  std::fflush(stdout);
+  std::printf("%s\n%s\n", title, text);
+  std::fflush(stdout);
 }
 }  // namespace
 
 void ReportError(int number, const char* message, const char* t1, const char* t2, const char* t3,
                  const char* t4, const char* t5) {
   const char* texts[6] = {t1, t2, t3, t4, t5, nullptr};
-  // Only the texts up to the first null count.
   for (int i = 0; i < 5; ++i)
     if (!texts[i]) {
       for (int j = i; j < 5; ++j) texts[j] = nullptr;
@@ -46,39 +69,56 @@ void ReportError(int number, const char* message, const char* t1, const char* t2
   if (up && FlagOn(sysflag::kErrorPending) && !fatalRange) return;
   if (up && number > 20000) return;
   if (g_reporting) return;
+  int dosError = errno;
   g_reporting = true;
 
+  // An ordinary error before the system is up (reading the configuration, for
+  // example) is shown on the console and the start continues: it must not make
+  // the interpreter unable to start.
+  if (!up && number < 10000 && !FlagOn(sysflag::kShuttingDown)) {
+    std::fprintf(stderr, "QUEN Error %d: %s\n", number, built);
+    g_reporting = false;
+    return;
+  }
+
   if (!up || fatalRange) {
-    char fatal[256];
+    char fatal[384];
     const char* line = g_hooks.currentLineText ? g_hooks.currentLineText() : nullptr;
     if (line && *line)
       std::snprintf(fatal, sizeof fatal, "%s\nExecuting %s", built, line);
     else
       std::snprintf(fatal, sizeof fatal, "%s", built);
-    if (up && g_hooks.showErrorBox) {
+    if (up && !g_fatalBoxShown && (g_hooks.errorBox || g_hooks.showErrorBox)) {
+      g_fatalBoxShown = true;
       FlagClear(sysflag::kSystemUp);
-      g_hooks.showErrorBox("Error", fatal);
+      if (g_hooks.errorBox) g_hooks.errorBox("Error", fatal);
+      else g_hooks.showErrorBox("Error", fatal);
     } else {
-      std::fprintf(stdout, "\n%s\n", fatal);
+      std::fflush(stdout);
+      std::printf("\n%s\n", fatal);
       std::fflush(stdout);
     }
+    FlagClear(sysflag::kSystemUp);
+    ClearPendingError();
     g_reporting = false;
-    if (g_hooks.fatalExit) g_hooks.fatalExit(1);
-    else std::exit(1);
+    // A fatal error is a failure: when the program set no exit status of its
+    // own, the process ends with status 1.
+    int status = Shutdown();
+    EndProcess(status == 0 ? 1 : status);
     return;
   }
 
-  FlagSet(sysflag::kErrorPending);
   ClearPendingError();
   FlagSet(sysflag::kErrorPending);
   g_pending.number = number;
+  g_pending.dosError = dosError;
   std::snprintf(g_pending.message, sizeof g_pending.message, "%.79s", built);
   const char* line = g_hooks.currentLineText ? g_hooks.currentLineText() : nullptr;
-  if (line) g_pending.lineText = strdup(line);
+  if (line) g_pending.lineText = Dup(line);
   if (g_hooks.currentPosition) {
     char pos[128] = {};
     g_hooks.currentPosition(pos, sizeof pos);
-    if (*pos) g_pending.positionText = strdup(pos);
+    if (*pos) g_pending.positionText = Dup(pos);
   }
   g_reporting = false;
 }
@@ -94,19 +134,64 @@ void ClearPendingError() {
 }
 
 void DeliverPendingError() {
-  if (!ErrorPending()) return;
-  // The full delivery (global fields, "error" event, box) is installed by the
-  // interpreter; without it the error goes to the console.
-  if (g_hooks.showErrorBox) {
-    char title[32];
-    std::snprintf(title, sizeof title, "QUEN Error %d", g_pending.number);
-    g_hooks.showErrorBox(title, g_pending.message);
-  } else {
-    std::fprintf(stdout, "QUEN Error %d\n%s\n", g_pending.number, g_pending.message);
+  if (!ErrorPending() || g_delivering) return;
+  if (FlagOn(sysflag::kAbandon)) {
+    ClearPendingError();
+    return;
   }
-  if (g_pending.number < 20000) FlagSet(sysflag::kUnwinding);
+  if (FlagOn(sysflag::kCriticalError) && g_hooks.reportDeviceError) {
+    g_hooks.reportDeviceError();
+    ClearPendingError();
+    return;
+  }
+  g_delivering = true;
+  const int number = g_pending.number;
+  if (g_hooks.setGlobalInt) {
+    g_hooks.setGlobalInt("errnum", number);
+    g_hooks.setGlobalInt("errdos", g_pending.dosError);
+  }
+  if (g_hooks.setGlobalText) {
+    g_hooks.setGlobalText("errline", g_pending.lineText);
+    g_hooks.setGlobalText("errtop", g_pending.positionText);
+    g_hooks.setGlobalText("errmsg", g_pending.message);
+  }
+  bool handled = g_hooks.raiseErrorEvent && g_hooks.raiseErrorEvent(number);
+  bool altX = false;
+  if (!handled) {
+    char title[32];
+    std::snprintf(title, sizeof title, "QUEN Error %d", number);
+    char text[768];
+    int n = std::snprintf(text, sizeof text, "%s", g_pending.message);
+    auto add = [&](const char* fmt, const char* s) {
+      if (n < 0 || n >= static_cast<int>(sizeof text)) return;
+      n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "\n\n");
+      if (n < static_cast<int>(sizeof text)) n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), fmt, s);
+    };
+    if (g_pending.lineText && *g_pending.lineText) add("Executing: %s", g_pending.lineText);
+    if (g_pending.positionText && *g_pending.positionText) add("Method %s", g_pending.positionText);
+    if (g_pending.dosError != 0) add("DOS error: %s", DosErrorText(g_pending.dosError));
+    // While the box is shown the unwinding and exit requests wait.
+    uint32_t saved = g_systemFlags & (sysflag::kUnwinding | sysflag::kExitRequested);
+    FlagClear(sysflag::kUnwinding | sysflag::kExitRequested);
+    if (g_hooks.errorBox) altX = g_hooks.errorBox(title, text);
+    else if (g_hooks.showErrorBox) g_hooks.showErrorBox(title, text);
+    else ConsoleBox(title, text);
+    g_systemFlags |= saved;
+  }
+  if (altX) RequestExit(0, nullptr, nullptr);
+  if (number < 20000) FlagSet(sysflag::kUnwinding);
+  if (g_hooks.setGlobalInt) g_hooks.setGlobalInt("errnum", 0);
+  if (g_hooks.setGlobalText) {
+    g_hooks.setGlobalText("errline", nullptr);
+    g_hooks.setGlobalText("errtop", nullptr);
+    g_hooks.setGlobalText("errmsg", nullptr);
+  }
   ClearPendingError();
+  g_delivering = false;
 }
 
 const LastReport& LastErrorReport() { return g_last; }
-void ResetErrorReports() { g_last = LastReport{}; }
+void ResetErrorReports() {
+  g_last = LastReport{};
+  g_fatalBoxShown = false;
+}

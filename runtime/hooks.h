@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct Value;
+struct Job;
 
 struct Hooks {
   // Errors (runtime/errors.cpp).
@@ -16,6 +17,14 @@ struct Hooks {
   void (*currentPosition)(char* out, int size) = nullptr;  // "Line %d of %Fs", or ""
   bool (*raiseErrorEvent)(int number) = nullptr;  // true when a handler answered non-null
   void (*setGlobalField)(const char* name, const Value* v) = nullptr;
+  // Error delivery (filled by the interpreter): fields of the global structure
+  // by text and integer (a null text clears the field).
+  void (*setGlobalText)(const char* name, const char* text) = nullptr;
+  void (*setGlobalInt)(const char* name, int32_t n) = nullptr;
+  // The error box with its Alt-X answer: true when it was closed with Alt-X.
+  bool (*errorBox)(const char* title, const char* text) = nullptr;
+  // A device (critical) error is waiting: report it (Part of start-up's handler).
+  void (*reportDeviceError)() = nullptr;
 
   // Memory (runtime/memory.cpp).
   void (*flushRecordCache)(char mode) = nullptr;  // the staged flush of the caches
@@ -35,6 +44,35 @@ struct Hooks {
   const char* (*formatDate)(int32_t d) = nullptr;
   const char* (*formatTime)(int32_t t) = nullptr;
   Value* (*frameValue)(int job, int level) = nullptr;  // dereference a stack-frame pointer cell
+  bool (*keyWaiting)() = nullptr;                 // a key is waiting (the "i" flush stops between stages)
+  void (*writeFileRecords)(uint16_t file) = nullptr;   // write back the records of one record file held in memory
+
+  // Language front (lang/classfile.cpp, lang/expr.cpp).
+  int (*callDepth)() = nullptr;                          // current call depth of the job (0 when none)
+  void (*progressBegin)(const char* text) = nullptr;     // "Reading ..." message (Win:Msg or a message window)
+  void (*progressItem)(const char* text) = nullptr;      // name of the entry being stored / written
+  void (*progressEnd)() = nullptr;                       // restore the message / delete the window
+  void (*redrawFieldOf)(const Value* target) = nullptr;  // after an assignment: redraw the input field showing it
+  // Jobs (runtime/job.cpp), filled by the interpreter and the window manager.
+  void (*saveFrameHeader)(Value* out) = nullptr;         // copy the current stack frame's header Value into out
+  void (*establishFrame)(const Value* frame) = nullptr;  // resolve the job's frame cell and make it current (null cell: none)
+  void (*pushBaseFrame)() = nullptr;                     // push the base stack frame of the current job
+  void (*saveJobScreen)(Job* job) = nullptr;     // if the screen's owner is this job: sync windows, save the screen (not in graphics mode)
+  void (*redrawJobScreen)(Job* job) = nullptr;   // if the screen is active: redraw it for the job now current
+  void (*releaseJobScreen)(Job* job) = nullptr;  // release the job's screen buffer and window state (shutdown)
+
+  // Configuration, screen and keyboard (runtime/config.cpp, ui/screen.cpp, ui/keys.cpp).
+  void (*configurationRead)() = nullptr;    // the settings were (re)read: styles, mono, mouse (the screen fills it)
+  void (*beforeConsoleOutput)() = nullptr;  // call before printing on the console: gives the terminal back (the screen fills it)
+  // The "key" event: offered a key name; returns the handlers' result (null: none answered).
+  Value* (*raiseKeyEvent)(const char* name) = nullptr;
+  void (*raiseTraceEvent)(const char* value) = nullptr;  // the "trace" event ("do": Ctrl-Break starts the debugger)
+  bool (*interpreterStopped)() = nullptr;   // the interpreter's stop flag (a key wait ends at once)
+  int (*currentJobNumber)() = nullptr;      // 0 the program, 1 the debugger (empty: 0)
+  bool (*escapeFlag)() = nullptr;           // the job's escape state is set
+  void (*idleFlush)() = nullptr;            // the full flush after long keyboard idleness (windows, stacks, caches, write-back)
+  void (*writeBackOneBuffer)() = nullptr;   // the record file write-back of one modified buffer (during Delay)
+  void (*headlessExit)(int status) = nullptr;  // end of a headless run (script used up): shutdown and exit with status
 };
 
 extern Hooks g_hooks;

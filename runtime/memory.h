@@ -4,12 +4,30 @@
 //
 // There is no DOS heap: "free far memory" is measured against a heap budget of
 // our own (see MemoryBudgetKB in memory.cpp).
+//
+// A block is valid for release only while it is live: the allocator keeps the
+// set of live data pointers (this replaces the old "offset 0x0E" test) and a
+// bounded record of recently released ones, so a double release, a pointer into
+// the middle of a block and an overrun are reported without ever reading memory
+// that has gone back to the system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 constexpr int kMaxBlockSize = 65524;  // sizes are 16-bit
+
+// Error numbers of this module.
+constexpr int kErrFarOutOfMemory = 10320;   // "Out of Memory"
+constexpr int kErrMallocOffset = 10322;     // "Malloc offset 0x%x s/b 0x%x!" (never raised here)
+constexpr int kErrUnlink = 10324;           // "Can not unlink memory!!"
+constexpr int kErrNearOutOfMemory = 10329;  // "Out of Memory"
+constexpr int kErrLowMemory = 10332;        // "Insufficent DOS Memory.  ..."
+constexpr int kErrBadFreeOffset = 20325;    // "Bad free offset from "
+constexpr int kErrFarAlreadyFreed = 20326;  // "Buffer already freed:"
+constexpr int kErrFarOverrun = 20328;       // "Buffer overrun:"
+constexpr int kErrNearAlreadyFreed = 20330;
+constexpr int kErrNearOverrun = 20331;
 
 void* FarAlloc(size_t size, const char* tag);
 void FarFree(void* p, const char* callerTag);
@@ -18,6 +36,10 @@ void NearFree(void* p, const char* callerTag);
 char* FarStrDup(const char* tag, const char* text);
 char* NearStrDup(const char* tag, const char* text);
 uint16_t BlockSize(const void* p);  // 0 for null or a pointer that is not a block
+// True if p is the data pointer of a live block (far or near).
+bool IsLiveBlock(const void* p);
+// The tag of a live block, or null.
+const char* BlockTag(const void* p);
 
 // Work buffers: the caller's own buffer (cleared) when length + 1 < bufferSize,
 // else a new "TMP Buffer" block of length + 1 bytes.
@@ -28,31 +50,50 @@ void NearTempRelease(char* callerBuffer, char* p);
 
 int32_t FreeFarKB();
 int32_t FreeNearKB();
+// What the platform itself reports as free far memory now (the heap budget
+// less everything allocated), in KB: the "Farcoreleft Function" line.
+int32_t PlatformFreeFarKB();
 void CheckMemory(int kbNeeded);
 void MeasureMemory();
 void QuenFlush(int n);  // Quen:Flush
 
 struct MemoryCounters {
   uint16_t farBlocks;
-  int32_t farBytes;
+  int32_t farBytes;      // sum of size + 31 over live far blocks
   int32_t mostFarBytes;
   uint16_t nearBlocks;
   int32_t nearBytes;
   int32_t mostNearBytes;
-  uint16_t startFarKB;
-  uint16_t startNearKB;
+  int32_t startFarKB;    // wider than the old 16 bits: the heap budget may exceed 64 MB
+  uint16_t startNearKB;  // at most 63
   uint16_t mostStackKB;
   uint16_t reserveKB;
 };
 const MemoryCounters& Memory();
 
-// The statistics lines (status screen, exit report) and the allocation dump.
-int MemoryStatisticsLines(char lines[][48], int maxLines);
-void DumpAllocations(void (*line)(const char* text));
+// The memory reserve in KB (computed by MeasureMemory; the configuration's
+// "flus" setting replaces it).
+void SetMemoryReserveKB(uint16_t kb);
 
-// The memory-debug bit: read once from the configuration at start-up.
+// The statistics lines (status screen, exit report) and the allocation dump.
+constexpr int kStatisticsLines = 16;
+constexpr int kStatisticsWidth = 48;
+int MemoryStatisticsLines(char lines[][kStatisticsWidth], int maxLines);
+// The dump: the statistics lines, then one line per live block, newest first.
+// A null `line` prints to standard output. `stop`, when given, is asked before
+// every block line; returning true ends the dump (a key was pressed).
+void DumpAllocations(void (*line)(const char* text), bool (*stop)() = nullptr);
+// The text of one dump line for a live block (exposed for the status screen and tests).
+void DumpLine(const void* p, char* out, size_t outSize);
+
+// The memory-debug bit (configuration "mem "/"memo"): read from the
+// configuration at start-up. The allocation chain is kept doubly linked at all
+// times, so changing the bit later (a configuration re-read) is harmless.
 void SetMemoryDebug(bool on);
 bool MemoryDebug();
 // The heap budget in KB (setting QUEN_HEAP_KB; tests set it small to force flushes).
+constexpr int32_t kDefaultHeapKB = 65536;
 void SetMemoryBudgetKB(int32_t kb);
 int32_t MemoryBudgetKB();
+// Release every live block (the very end of the process, after the report).
+void ReleaseAllMemory();

@@ -33,3 +33,23 @@ Record* NewTextFromString(const char* text, int length);
 
 // The words of a structure or array built from its element text (when first needed).
 void BuildWords(Record* r);
+
+// Writes the compound or long string a cell names and updates the cell to the
+// stored reference (a frame pointer is error 401 "Attempt to write stack").
+bool WriteCompoundValue(Value* v);
+
+// The string an element string reference (type 9) names, as a full string value.
+Value* ResolveElementString(const Value* v, Value* target);
+// The string a stored long-string cell names (type 1/5, size > 8, no
+// memory-reference bit), read from its string record into the string cache.
+Value* ReadStoredString(const Value* cell);
+// Writes a long string as a string record into file (class files share equal
+// strings through their index); out receives the stored cell.
+bool StoreString(const Value* s, uint16_t file, Value* out);
+
+// Frees a Record that is no longer in the record cache (the flush): its text,
+// words, handle and the Record itself; no link to other records is followed.
+void DiscardRecord(Record* r);
+// Kept by every flush: a system record, a locked one, a new record of no file,
+// a line whose top is locked.
+bool IsProtectedRecord(const Record* r);

@@ -27,19 +27,53 @@ struct RecordFile {
   RecordFileHeader header;
   uint16_t number;        // 1 = swap file
   bool headerDirty;
+  // Ours: the full comparison key (the 81-byte name is cut for long paths) and
+  // the nesting of record operations on this file.
+  char key[4096];
+  uint16_t opDepth;
 };
+
+// State bits of a RecordFile.
+namespace rfstate {
+constexpr uint16_t kOpen = 0x0001;
+constexpr uint16_t kHeaderLoaded = 0x0002;
+constexpr uint16_t kTemporary = 0x0008;
+constexpr uint16_t kClosedByProgram = 0x0010;
+}  // namespace rfstate
+
+// Header fields (unit 0).
+constexpr int kHeaderVersion = 21;
+uint32_t HeaderGet32(const RecordFileHeader& h, int at);
+void HeaderPut32(RecordFileHeader& h, int at, uint32_t v);
+void InitHeader(RecordFileHeader& h);
+
+// Block flags.
+constexpr uint8_t kBlockLarge = 0x01;
+constexpr uint8_t kBlockFirst = 0x02;
+constexpr uint8_t kBlockLocked = 0x04;
+
+// WriteRecord caller flags.
+constexpr int kWriteCacheable = 0x01;  // single-block large record, may stay in the block cache
+constexpr int kWriteLarge = 0x02;      // large blocks whatever the size
+constexpr int kWriteThrough = 0x04;    // large single block, straight to the file (cache write-back)
 
 // The list of record files; its head is the current file.
 RecordFile* FindRecordFile(const StoreRef& ref);
 RecordFile* FindRecordFileNumber(uint16_t number);
 RecordFile* CurrentRecordFile();
-bool UseRecordFile(int stackLevel, bool temporary, const char* name);  // true if the file was new
+// UseRecordFile: true when the file was new to the list (just entered). A file
+// the program closed is opened again by using it.
+bool UseRecordFile(int stackLevel, bool temporary, const char* name);
 void RestoreRecordFile(int stackLevel);
 void MakeCurrent();
 void CloseRecordFile(const char* name, bool writeBack);
 bool ReopenRecordFile(const char* name);
 void CloseAllRecordFiles(bool keepSwap);
-void OpenSwapFile(const char* name, bool keepContent);  // entered as temporary file number 1
+// The swap file, entered as temporary file number 1 after closing every record
+// file; sets the cache reserve to 6000. It is guarded by a lock for as long as
+// it is used: when a live interpreter holds the file of that name, a unique
+// name beside it ("swapXXXX.qns") is taken instead (see SwapFileName).
+void OpenSwapFile(const char* name, bool keepContent);
 
 // Records. Positions are unit numbers; a StoreRef with position 0 is new.
 int ReadRecord(int count, void* destination, const StoreRef& ref);  // bytes read
@@ -48,6 +82,9 @@ bool DeleteRecord(const StoreRef& ref);
 bool LockRecord(const StoreRef& ref);
 bool UnlockRecord(const StoreRef& ref);
 bool IsRecordLocked(const StoreRef& ref);
+// NextRecordHead: from ref's record (position 0: the start) to the first block of
+// the next live record in unit order; destination gets up to 1019 bytes of it
+// (following its chain). False at the end of the file.
 bool NextRecordHead(uint8_t destination[kLargeData], StoreRef& ref);
 
 uint32_t FileRoot(uint16_t file);
@@ -59,8 +96,28 @@ uint32_t FileEnd(uint16_t file);
 void SetCacheReserve(int bytes);
 void WriteBackCache();
 void ClearCache();
+int BlockCacheSlots();
+// Cache access for the index layer: the 1019 data bytes of a slot (1024 bytes
+// may be addressed from the returned pointer). Null on a miss / no slot free /
+// multi-user mode.
+uint8_t* BlockCacheLookup(const StoreRef& ref, bool writing);
+uint8_t* BlockCacheInsert(const StoreRef& ref, const uint8_t* data, bool writing);
+void BlockCachePin(const uint8_t* data, bool pin);  // pointer into a slot's data
+void BlockCacheDrop(const StoreRef& ref);           // forget a slot without writing it
 
-// The work area of the record buffer (records are assembled here), its size.
+// Bracket several record operations on one file as one (the file lock and the
+// header's reload/write-back of multi-user mode; the header write at the end of
+// a changing operation in single-user mode). False if the file cannot be used.
+bool EnterRecordFile(uint16_t file);
+void LeaveRecordFile(uint16_t file);
+// The name the swap file got (another interpreter holding the configured one
+// makes us take a unique name beside it).
+const char* SwapFileName();
+// Successful opens of record files (statistics).
+int32_t RecordFileOpens();
+
+// The work area (records are assembled here) and its size: a buffer of its own
+// of 32,767 bytes, apart from the large-block cache.
 uint8_t* RecordWorkArea();
 int RecordWorkAreaSize();
 

@@ -115,6 +115,9 @@ inline void SetRef(Value& v, const StoreRef& r) {
 // caller copies (CopyValue) what it wants to hold.
 Value* TextToValue(Value* target, const char* text);
 Value* TextToStringValue(Value* target, const char* text);
+// TextToValue that folds the caller's own text in place in source mode (the
+// language front, which keeps the folded line); TextToValue folds a copy.
+Value* TextToValueFold(Value* target, char* text);
 // Exactly n characters of source, filled with fill when source is shorter.
 Value* TextToValueN(Value* target, const char* source, int n, char fill);
 Value* IntToValue(Value* target, int32_t n);

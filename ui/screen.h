@@ -3,19 +3,18 @@
 // style colours, the mouse state, the keyboard and the clock. Rendering to a
 // terminal (or to nothing, headless) is platform/terminal's.
 // Coordinates are screen coordinates: row 0 top, column 0 left.
+//
+// Two pages of cells exist, one per job (0 the program, 1 the debugger);
+// g_screen.cells is the current job's page. The visible page is drawn on the
+// terminal when the program waits (ReadKey, Delay, the key wait) or calls
+// ScreenFlush.
 #pragma once
 
 #include <cstdint>
 
-using KeyCode = uint16_t;
+#include "runtime/config.h"  // WindowStyle
 
-struct WindowStyle {
-  char kind;            // 'm' monochrome, 'c' colour
-  char name[20];
-  char lineStyle[9];    // first letter: d double, t thick, b blank, else single
-  uint8_t attr[25];     // attribute per index (0 normal .. 24 shadow)
-};
-static_assert(sizeof(WindowStyle) == 55, "a window style is 55 bytes");
+using KeyCode = uint16_t;
 
 namespace attrindex {
 constexpr int kNormal = 0, kLow = 1, kMedium = 2, kHigh = 3, kBold = 4, kMessage = 5;
@@ -26,6 +25,7 @@ struct ScreenCell {
   uint8_t ch;
   uint8_t attr;
 };
+static_assert(sizeof(ScreenCell) == 2, "a cell is a character and an attribute byte");
 
 struct ScreenState {
   char displayKind = 't';       // 't' text, 'g' graphics
@@ -35,27 +35,67 @@ struct ScreenState {
   char cursorShape = 'o';       // 'b' block, 'l' line, 'o' hidden
   bool brightBackgrounds = true;
   ScreenCell* cells = nullptr;  // rows x cols, the current job page
-  WindowStyle* styles = nullptr;
+  WindowStyle* styles = nullptr;  // the configuration's styles (kept in step by the screen)
   int styleCount = 0;
   bool mouseEnabled = false;
   int mouseHideCount = 0;
   int mouseRow = 0, mouseCol = 0, mouseButtons = 0;
   bool active = false;          // started (a terminal or headless)
+  bool headless = false;        // no terminal: the buffer is the screen
+  int startupMode = 3;          // restored at exit
 };
 extern ScreenState g_screen;
 
+// Start-up: the terminal (or headless mode: QUEN_KEYS=FILE or
+// QUEN_SCREEN=headless, or no terminal on standard input/output), the buffer
+// of at least 25 x 80 cells, the mouse, then the configuration's monochrome
+// option. Restore gives the terminal back (also at exit and on signals).
 void ScreenStart();
 void ScreenRestore();
 void SwitchVideoMode(int mode);
+
+// Cells. Both are clipped on all four sides: cells outside the screen are
+// never written, whatever the row, column or count.
 void PutCells(int row, int col, uint8_t ch, int count, uint8_t attr);  // ch 0: attributes only
 void PutCellRun(int row, int col, int count, const uint8_t* chars, const uint8_t* attrs);
+ScreenCell GetCell(int row, int col);  // {0, 0} outside the screen
+void ClearScreen(uint8_t attr);        // spaces in attr
+
+// The cursor: negative coordinates count from the far edge; false (nothing
+// done) outside the screen.
 bool SetCursor(int row, int col);
+// The attribute of a style's index, with the monochrome mapping (mode 7, all
+// but the shadow) and bit 7 cleared without bright backgrounds.
 uint8_t StyleColour(int style, int index);
-void ShowCursor(char shape);
-void ScreenFlush();  // send the changed cells to the terminal
+void ShowCursor(char shape);  // 'b' block, 'l' line, anything else hidden
+void ScreenFlush();           // send the changed cells to the terminal
+
+// Job pages.
+void SelectScreenPage(int job);  // g_screen.cells becomes that job's page (0 or 1)
+int CurrentScreenPage();
+void ShowScreenPage(int job);    // the page the terminal shows
+int VisibleScreenPage();
+
+// Console messages while the screen is up: gives the terminal back so that
+// the text lands on the normal screen; the next flush takes it again.
+void ScreenBeforeConsole();
+
+// The mouse driver: hide when about to write near the pointer, show again
+// (counted); the position and buttons (function 3: each call takes the next
+// button change that arrived, so no click is lost between two calls).
+bool MouseHide(int row, int col, int rows, int cols);
+void MouseShow();
+void MousePosition(int* row, int* col, int* buttons);
 
 // Keyboard and clock.
 KeyCode ReadKey();   // waits
 bool PeekKey();
+KeyCode PeekKeyCode();        // the waiting keystroke, 0 when none
+void DiscardKeystrokes();     // every waiting keystroke (Kbd:Bye, Ctrl-Break)
+bool TakeBreakFlag();         // the Ctrl-Break flag, tested and cleared
+// Waits up to `hundredths` for input (a key, a mouse change) while a key is
+// wanted; draws the screen first. Headless: the virtual clock advances and the
+// key script delivers its next key.
+void WaitForInput(int hundredths);
 uint32_t ClockHundredths();
 bool Delay(int hundredths);

@@ -1,0 +1,80 @@
+// The one place that knows every layer: each start-up and shutdown step of the
+// executable is filled here with the function of the layer that owns it.
+#include "app/wiring.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "lang/classfile.h"
+#include "lang/interp.h"
+#include "platform/dosname.h"
+#include "runtime/config.h"
+#include "runtime/exit.h"
+#include "runtime/hooks.h"
+#include "runtime/job.h"
+#include "runtime/startup.h"
+#include "store/cache.h"
+#include "store/flush.h"
+#include "store/recordfile.h"
+#include "store/value.h"
+#include "ui/headless.h"
+#include "ui/screen.h"
+#include "ui/window.h"
+
+namespace {
+
+std::string g_swapName;
+
+void MakeSwapFileName() {
+  const Settings& s = Config();
+  std::string dir = s.haveSwapDir ? s.swapDir : std::string();
+  g_swapName = LinuxPath((dir + "swapfile.qns").c_str());
+}
+
+void StartScreenStep() {
+  ScreenStart();
+  InstallWindowHooks();
+}
+
+void OpenSwapFileStep(bool restart) { OpenSwapFile(g_swapName.c_str(), restart); }
+
+void CreateCachesStep() { CacheCreate(); }
+
+void SeedRandomStep() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
+
+void LoadClassFileStep(const char* name) {
+  Value v{};
+  TextToStringValue(&v, name);
+  OpenProgram(&v, StackLevel());
+}
+
+void FlushStoreStep() { Flush('n'); }
+
+void RestoreDevicesStep() {
+  HeadlessDumpAtExit();
+  ScreenRestore();
+}
+
+void CloseRecordFilesStep() { CloseAllRecordFiles(false); }
+
+}  // namespace
+
+void WireQuen() {
+  g_startup.readConfiguration = ReadIni;
+  g_startup.makeSwapFileName = MakeSwapFileName;
+  g_startup.startScreen = StartScreenStep;
+  g_startup.openSwapFile = OpenSwapFileStep;
+  g_startup.createCaches = CreateCachesStep;
+  g_startup.makeBuiltinWords = MakeBuiltinWords;
+  g_startup.seedRandom = SeedRandomStep;
+  g_startup.loadClassFile = LoadClassFileStep;
+  InstallFlush();
+  InstallInterpreter();  // built-in table, base frame, events, Start, shutdown
+
+  g_shutdownSteps.flushStore = FlushStoreStep;
+  g_shutdownSteps.restoreDevices = RestoreDevicesStep;
+  g_shutdownSteps.restoreScreen = RestoreDevicesStep;
+  g_shutdownSteps.releaseJobs = ReleaseJobs;
+  g_shutdownSteps.closeRecordFiles = CloseRecordFilesStep;
+}

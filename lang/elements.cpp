@@ -1,0 +1,455 @@
+// Structure element access: "->", membership checks, new structures,
+// Quen:Move and the named-element operations of system code.
+#include "lang/elements.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lang/classfile.h"
+#include "lang/interp.h"
+#include "lib/text.h"
+#include "runtime/errors.h"
+#include "runtime/handles.h"
+#include "runtime/sysflags.h"
+#include "store/compound.h"
+
+void (*g_windowElementHook)(Record* structure, int word, bool changed) = nullptr;
+
+namespace {
+
+bool g_memberChecking = false;
+Value g_global{};
+Value g_moveResult{};
+
+// The reference form of an element: the record's cell with size 33 + k; the
+// cell form cannot name elements beyond 222.
+constexpr int kMaxReferencedWord = 222;
+
+struct ClassDecl {
+  bool acceptsAll = true;
+  std::vector<std::string> members;
+  std::vector<std::string> memberClasses;  // "" or the class of the member
+  std::vector<std::string> parents;
+};
+
+std::unordered_map<std::string, ClassDecl> g_decls;
+uint32_t g_declEpoch = 0;
+bool g_declFilled = false;
+
+std::string LowerCopy(const char* s) {
+  std::string out;
+  for (int i = 0; s && s[i] && i < 200; ++i) {
+    char c = s[i];
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+  return out;
+}
+
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+         static_cast<unsigned char>(c) >= 127;
+}
+
+// Parses a declaration text: the words after the declared class name on the
+// first line and on every continuation line.
+void ParseDeclaration(const char* text, ClassDecl& d) {
+  d.acceptsAll = false;
+  bool firstWord = true;
+  const char* p = text;
+  for (int guard = 0; *p && guard < 1000000; ++guard) {
+    // One line.
+    const char* e = p;
+    while (*e && *e != '\r' && *e != '\n') ++e;
+    const char* q = p;
+    while (q < e) {
+      if (*q == '|') break;
+      if (!IsWordChar(*q)) {
+        ++q;
+        continue;
+      }
+      const char* s = q;
+      while (q < e && IsWordChar(*q)) ++q;
+      std::string w = LowerCopy(std::string(s, static_cast<size_t>(q - s)).c_str());
+      if (firstWord) {
+        firstWord = false;
+        continue;
+      }
+      size_t colon = w.find(':');
+      if (colon == std::string::npos) {
+        d.members.push_back(w);
+        d.memberClasses.emplace_back();
+      } else if (w.compare(0, colon, "parent") == 0) {
+        if (colon + 1 < w.size()) d.parents.push_back(w.substr(colon + 1));
+      } else if (colon + 1 < w.size()) {
+        d.members.push_back(w.substr(colon + 1));
+        d.memberClasses.push_back(w.substr(0, colon));
+      }
+    }
+    p = e;
+    while (*p == '\r' || *p == '\n') ++p;
+  }
+}
+
+const ClassDecl& Declaration(const std::string& klass) {
+  uint32_t epoch = MethodCacheEpoch();
+  if (!g_declFilled || epoch != g_declEpoch) {
+    g_decls.clear();
+    g_declEpoch = epoch;
+    g_declFilled = true;
+  }
+  auto it = g_decls.find(klass);
+  if (it != g_decls.end()) return it->second;
+  ClassDecl d;
+  if (!klass.empty() && klass != "quen") {
+    if (Record* r = BuiltinClassDeclaration(klass.c_str())) {
+      if (r->text) ParseDeclaration(r->text, d);
+    } else {
+      Value v{};
+      if (FindEntryInClassFiles("class", klass.c_str(), &v) && v.type() == kText) {
+        // The declaration's first line and its continuation lines.
+        std::string text;
+        Record* line = TextTop(TextRecordOf(&v));
+        for (int i = 0; line && i < 65535; ++i, line = TextNext(line)) {
+          text += LineChars(line);
+          text += '\n';
+        }
+        if (text.empty()) {
+          const char* t = ValueToText(&v);
+          if (t) text = t;
+        }
+        ParseDeclaration(text.c_str(), d);
+      }
+      // The word "quen" (an implicit declaration) or no declaration: any name.
+    }
+  }
+  return g_decls.emplace(klass, std::move(d)).first->second;
+}
+
+bool MemberOf(const std::string& klass, const std::string& name, std::string* memberClass, int depth) {
+  if (depth > 16) return false;
+  const ClassDecl& d = Declaration(klass);
+  if (d.acceptsAll) return true;
+  for (size_t i = 0; i < d.members.size(); ++i) {
+    if (d.members[i] == name) {
+      if (memberClass) *memberClass = d.memberClasses[i];
+      return true;
+    }
+  }
+  std::vector<std::string> parents = d.parents;  // the map may change below
+  for (const std::string& p : parents)
+    if (MemberOf(p, name, memberClass, depth + 1)) return true;
+  return false;
+}
+
+Record* StructureRecord(const Value* v) {
+  const Value* d = Deref(v);
+  uint8_t t = d->type();
+  if (t != kStructure && t != kArray && t != kFramePointer) return nullptr;
+  if (t != kFramePointer && d->size() != 32) return nullptr;
+  Record* r = RecordOf(d);
+  if (!r) return nullptr;
+  if (!(r->flags & kFrameRecord) && !(r->flags & recflag::kWordsBuilt)) BuildWords(r);
+  return r;
+}
+
+const char* ClassOf(Record* r) {
+  if (!r->words || r->wordCount < 1) return "quen";
+  const char* t = ValueToText(&r->words[0].name);
+  return t && *t ? t : "quen";
+}
+
+int FindWord(Record* r, const char* name) {
+  for (int k = 1; k < r->wordCount; ++k) {
+    const char* t = ValueToText(&r->words[k].name);
+    if (t && CompareNoCase(t, name) == 0) return k;
+  }
+  return -1;
+}
+
+// Adds an element named `name` (the empty second element of a new structure
+// is taken first). Returns its word index or -1.
+int AddWord(Record* r, const Value* name) {
+  int k;
+  if (r->wordCount == 2 && r->words[1].name.isNull() && r->words[1].value.isNull()) {
+    k = 1;
+  } else {
+    if (r->wordCount >= kMaxWords) {
+      ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+      return -1;
+    }
+    if (r->wordCount >= r->capacity && !GrowWords(r, r->wordCount + 1)) return -1;
+    k = r->wordCount++;
+    std::memset(&r->words[k], 0, sizeof(Word));
+  }
+  CopyValue(name, &r->words[k].name);
+  MarkChanged(r);
+  return k;
+}
+
+void MakeName(const char* text, Value* out) {
+  std::string lower = LowerCopy(text);
+  Value* p = TextToStringValue(out, lower.c_str());
+  if (p && p != out) CopyValue(p, out);
+  else if (!p) ClearValue(out);
+}
+
+}  // namespace
+
+Record* NewStructure(const char* klassIn, Value* out) {
+  std::string klass = LowerCopy(klassIn && *klassIn ? klassIn : "quen");
+  if (klass != "quen" && !ClassDeclared(klass.c_str())) klass = "quen";
+  Record* r = NewRecord(2, kStructure, "New", nullptr, nullptr);
+  if (!r) {
+    if (out) ClearValue(out);
+    return nullptr;
+  }
+  if (r->capacity < 2 && !GrowWords(r, 2)) return nullptr;
+  r->wordCount = 2;
+  std::memset(r->words, 0, 2 * sizeof(Word));
+  MakeName(klass.c_str(), &r->words[0].name);
+  r->flags |= recflag::kWordsBuilt;
+  MarkChanged(r);
+  if (out) CopyValue(&r->cell, out);
+  return r;
+}
+
+const char* StructureClass(const Value* v) {
+  static char buffer[80];
+  buffer[0] = 0;
+  const Value* d = Deref(v);
+  if (d->type() != kStructure || d->size() != 32) return buffer;
+  Record* r = RecordOf(d);
+  if (!r) return buffer;
+  if (!(r->flags & kFrameRecord) && !(r->flags & recflag::kWordsBuilt)) BuildWords(r);
+  StrCopyN(buffer, ClassOf(r), sizeof buffer);
+  return buffer;
+}
+
+bool IsClassMember(const char* klass, const char* name, char* memberClass, int size) {
+  std::string mc;
+  bool ok = MemberOf(LowerCopy(klass), LowerCopy(name), &mc, 0);
+  if (memberClass && size > 0) StrCopyN(memberClass, mc.c_str(), size);
+  return ok;
+}
+
+bool ElementReferenceV(const Value* left, const Value* nameCell, Value* out, Value* cls) {
+  ClearValue(out);
+  if (cls) ClearValue(cls);
+  Record* r = StructureRecord(left);
+  if (!r || !r->words) return false;
+  const char* nt = ValueToText(nameCell);
+  std::string name = LowerCopy(nt);
+  std::string klass = ClassOf(r);
+  if (name.empty()) {
+    ReportError(711, "Attempt to seek null element in class", klass.c_str());
+    return false;
+  }
+  std::string memberClass;
+  bool frame = (r->flags & kFrameRecord) != 0;
+  if (!frame && r->wordCount > 1 && !MemberOf(klass, name, &memberClass, 0)) {
+    ReportError(712, "Element", name.c_str(), "is not a member of Class", klass.c_str());
+    return false;
+  }
+  int k = FindWord(r, name.c_str());
+  if (k < 0) {
+    if (frame) return false;  // a stack frame gets no new elements
+    Value nameValue{};
+    MakeName(name.c_str(), &nameValue);
+    k = AddWord(r, &nameValue);
+    if (k < 0) return false;
+  }
+  if (g_windowElementHook) g_windowElementHook(r, k, false);
+  if (k > kMaxReferencedWord) {
+    ReportError(334, "Cannot exceed", "222", "elements in structure or line");
+    return false;
+  }
+  CopyValue(&r->cell, out);
+  out->setSize(static_cast<uint8_t>(33 + k));
+  if (cls) {
+    std::string c = memberClass;
+    if (c.empty()) {
+      const Value* v = &r->words[k].value;
+      if (v->type() == kStructure && v->size() == 32) c = StructureClass(v);
+    }
+    if (!c.empty()) MakeName(c.c_str(), cls);
+  }
+  return true;
+}
+
+bool ElementReference(const Value* left, const char* name, Value* out) {
+  Value n{};
+  MakeName(name ? name : "", &n);
+  return ElementReferenceV(left, &n, out, nullptr);
+}
+
+Value* GetNamedElement(const Value* structure, const char* name, Value* out) {
+  ClearValue(out);
+  Record* r = StructureRecord(structure);
+  if (!r || !r->words || !name || !*name) return out;
+  int k = FindWord(r, name);
+  if (k < 0) return out;
+  if (g_windowElementHook) g_windowElementHook(r, k, false);
+  CopyValue(Deref(&r->words[k].value), out);
+  return out;
+}
+
+const char* GetNamedText(const Value* structure, const char* name) {
+  static std::string ring[4];
+  static int next = 0;
+  Value v{};
+  GetNamedElement(structure, name, &v);
+  const char* t = ValueToText(&v);
+  std::string& slot = ring[next];
+  next = (next + 1) % 4;
+  slot = t ? t : "";
+  return slot.c_str();
+}
+
+int32_t GetNamedInt(const Value* structure, const char* name) {
+  Value v{};
+  GetNamedElement(structure, name, &v);
+  return ValueToInt(&v);
+}
+
+bool SetNamedElement(const Value* structure, const char* name, const Value* v) {
+  Record* r = StructureRecord(structure);
+  if (!r || !r->words) return false;
+  if (!name || !*name) {
+    ReportError(714, "Attempt to seek null element in class", ClassOf(r));
+    return false;
+  }
+  if (r->flags & kFrameRecord) {
+    ReportError(715, "Assignment of stack");
+    return false;
+  }
+  const Value* src = Deref(v);
+  int k = FindWord(r, name);
+  if (k >= 0) {
+    if (SameValue(&r->words[k].value, src)) return true;
+  } else {
+    std::string klass = ClassOf(r);
+    if (g_memberChecking && !MemberOf(klass, LowerCopy(name), nullptr, 0)) {
+      ReportError(716, "Element", name, "is not a member of Class", klass.c_str());
+      return false;
+    }
+    Value nameValue{};
+    MakeName(name, &nameValue);
+    k = AddWord(r, &nameValue);
+    if (k < 0) return false;
+  }
+  CopyValue(src, &r->words[k].value);
+  MarkChanged(r);
+  if (g_windowElementHook) g_windowElementHook(r, k, true);
+  return true;
+}
+
+bool SetNamedText(const Value* structure, const char* name, const char* text) {
+  Value cell{};
+  if (text && *text) {
+    Value* p = TextToStringValue(&cell, text);
+    if (p && p != &cell) CopyValue(p, &cell);
+  }
+  return SetNamedElement(structure, name, &cell);
+}
+
+bool SetNamedInt(const Value* structure, const char* name, int32_t n) {
+  Value cell{};
+  IntToValue(&cell, n);
+  return SetNamedElement(structure, name, &cell);
+}
+
+void SetMemberChecking(bool on) { g_memberChecking = on; }
+
+Value* GlobalStructure(Value* out) {
+  if (!RecordOf(&g_global)) {
+    ClearValue(&g_global);
+    if (Record* r = NewStructure("quen", &g_global)) {
+      r->flags |= recflag::kSystem;
+      r->cell.set(kLocked);
+    }
+  }
+  if (out) CopyValue(&g_global, out);
+  return out;
+}
+
+void ForgetClassDeclarations() {
+  g_decls.clear();
+  g_declFilled = false;
+}
+
+void ForgetGlobalStructure() { ClearValue(&g_global); }
+
+// ---- built-in handlers ----
+
+Value* QuenGlobalHandler(Value* const*) {
+  static Value out{};
+  GlobalStructure(&out);
+  return &out;
+}
+
+Value* QuenMoveHandler(Value* const* args) {
+  ClearValue(&g_moveResult);
+  Value from{}, to{};
+  if (args[0]) CopyValue(Deref(args[0]), &from);
+  if (args[1]) CopyValue(Deref(args[1]), &to);
+  std::string klass;
+  if (args[2]) klass = LowerCopy(ValueToText(Deref(args[2])));
+  uint8_t ft = from.type(), tt = to.type();
+  bool toStruct = (tt == kStructure || tt == kArray || tt == kFramePointer) && RecordOf(&to);
+  bool fromStruct = (ft == kStructure || ft == kFramePointer) && RecordOf(&from);
+  if (toStruct && fromStruct) {
+    Record* rf = StructureRecord(&from);
+    Record* rt = StructureRecord(&to);
+    if (!rf || !rt || !rf->words || !rt->words) return &g_moveResult;
+    if (rt->flags & kFrameRecord) {
+      ReportError(715, "Assignment of stack");
+      return &g_moveResult;
+    }
+    if (rf == rt) {
+      IntToValue(&g_moveResult, 1);
+      return &g_moveResult;
+    }
+    if (klass.empty() || klass == "quen" || klass == ClassOf(rf)) {
+      int n = rf->wordCount;
+      if (n > rt->capacity && !GrowWords(rt, n)) return &g_moveResult;
+      for (int k = 0; k < n; ++k) {
+        CopyValue(&rf->words[k].value, &rt->words[k].value);
+        CopyValue(&rf->words[k].name, &rt->words[k].name);
+      }
+      for (int k = n; k < rt->wordCount; ++k) std::memset(&rt->words[k], 0, sizeof(Word));
+      rt->wordCount = static_cast<uint16_t>(n);
+      MarkChanged(rt);
+    } else {
+      for (int k = 1; k < rf->wordCount; ++k) {
+        const char* nt = ValueToText(&rf->words[k].name);
+        if (!nt || !*nt) continue;
+        std::string name = LowerCopy(nt);
+        if (!MemberOf(klass, name, nullptr, 0)) continue;
+        Value v = rf->words[k].value;
+        SetNamedElement(&to, name.c_str(), &v);
+        rt = StructureRecord(&to);
+        rf = StructureRecord(&from);
+        if (!rt || !rf) break;
+      }
+    }
+    IntToValue(&g_moveResult, 1);
+    return &g_moveResult;
+  }
+  if (tt == kText) {
+    Record* source = TextRecordOf(&from);
+    Record* target = TextRecordOf(&to);
+    if (target && MoveText(source, target)) {
+      IntToValue(&g_moveResult, 1);
+      return &g_moveResult;
+    }
+  }
+  const char* a = ValueToText(&from);
+  std::string fromText = a ? a : "";
+  const char* b = ValueToText(&to);
+  std::string toText = b ? b : "";
+  ReportError(702, "Unable to move", fromText.c_str(), "to", toText.c_str());
+  return &g_moveResult;
+}

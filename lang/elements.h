@@ -1,0 +1,60 @@
+// Structure element access: the "->" operator, membership checks against class
+// declarations, new structures, Quen:Move, and the named-element operations
+// with which system code reads and writes elements of system structures.
+#pragma once
+
+#include <cstdint>
+
+#include "store/record.h"
+#include "store/value.h"
+
+// A new empty structure of the class (tag "New"): word 0 holds the class
+// name, word 1 is empty. A class without declaration gives the system class.
+// The structure's cell is copied into `out`; returns the Record or null.
+Record* NewStructure(const char* klass, Value* out);
+
+// The class name of a structure (lower case; "quen" for the system class), or
+// "" when the value is not a structure. Valid until the next call.
+const char* StructureClass(const Value* v);
+
+// Whether `name` is a member of class `klass` (declared members, parents'
+// members, recursively). A class without declaration, with only the implicit
+// declaration, and the system class accept every name. When the member was
+// declared with a class (Other:Field), that class is copied to memberClass.
+bool IsClassMember(const char* klass, const char* name, char* memberClass = nullptr, int size = 0);
+
+// The element operator Left->Name: returns true and a reference to the element
+// in `out`; false (out null) when Left is not a structure or on an error.
+bool ElementReference(const Value* left, const char* name, Value* out);
+
+// The same with the name as a cell (the member token); `cls` receives the
+// class that travels with the reference (a lower-case word, or null).
+bool ElementReferenceV(const Value* left, const Value* name, Value* out, Value* cls);
+
+// Named-element operations for system code. Get never creates an element
+// (null when missing). Set creates it; with member checking on (off by
+// default) an undeclared name is error 716.
+Value* GetNamedElement(const Value* structure, const char* name, Value* out);
+const char* GetNamedText(const Value* structure, const char* name);
+int32_t GetNamedInt(const Value* structure, const char* name);
+bool SetNamedElement(const Value* structure, const char* name, const Value* v);
+bool SetNamedText(const Value* structure, const char* name, const char* text);
+bool SetNamedInt(const Value* structure, const char* name, int32_t n);
+void SetMemberChecking(bool on);
+
+// The global structure (class "quen"): created on first use, locked. The cell
+// is copied into `out` (and returned).
+Value* GlobalStructure(Value* out);
+
+// Forget the global structure (tests, restart of the store).
+void ForgetGlobalStructure();
+
+// Forget cached class declarations (a class file changed).
+void ForgetClassDeclarations();
+
+// Hook: the window layer brings a window's element up to date before use and
+// takes a change back (null: structures are plain).
+extern void (*g_windowElementHook)(Record* structure, int word, bool changed);
+
+Value* QuenMoveHandler(Value* const* args);
+Value* QuenGlobalHandler(Value* const* args);  // Quen:Global and Mem:Ptr

@@ -1,0 +1,54 @@
+// Operators and expression reduction.
+//
+// The evaluation stack is an array of Words (the words of the current stack
+// frame above its base). The evaluator pushes the tokens of an expression from
+// right to left, so the LEFTMOST token of the expression is at the highest
+// index: a range [low, high) is read, left to right, from words[high - 1] down
+// to words[low]. A word whose flags have tokflag::kOperator set is an operator
+// (its value holds the operator characters); every other word is a value (a
+// literal, a computed value or a reference to a variable or element).
+#pragma once
+
+#include <cstdint>
+
+#include "store/record.h"
+#include "store/value.h"
+
+// Binary operators (passes 3 to 7): left op right into out. `op` is the
+// operator text ("+", "<=", "&&", "??", ...). Operators that have no result
+// ("+=", "~" binary, "#", ...) give null. Both operands are resolved first.
+void ApplyBinary(const Value* left, const char* op, const Value* right, Value* out);
+
+// Unary operators "-", "+", "!", "~", "*" applied to a value into out.
+// "++" and "--" are handled by Reduce (they store back into the variable).
+void ApplyUnary(const char* op, const Value* operand, Value* out);
+
+// What Reduce cannot do itself: element access, subscripts and storing into
+// variables belong to the interpreter and the store. Empty slots: "->" and "]"
+// give null, assignment and "++"/"--" use AssignElement (store/compound.h).
+struct ReduceHooks {
+  // "->": `left` is the structure word, `member` the member-name token; out
+  // receives the result (a reference to the element, so that it can be assigned).
+  void (*member)(Word* left, Word* member, Word* out) = nullptr;
+  // "A [ i ]": `base` is the array word, `index` the subscript; out receives a
+  // reference to the element.
+  void (*subscript)(Word* base, Word* index, Word* out) = nullptr;
+  // "=": store value into the variable or element that target refers to.
+  void (*assign)(Word* target, const Value* value) = nullptr;
+};
+extern ReduceHooks g_reduceHooks;
+
+// Reduce (evaluation stack range, full flag): applies the operators in words
+// [low, high) in the eight passes, replacing each operator and its operands by
+// the result and closing the gaps. `full` false is the partial reduction done
+// just before a call (passes 5 and 7 skipped). `forLine` skips pass 8
+// (assignment is the For statement's). Returns the new high end of the range.
+// A unary operator without an operand is error 605.
+int Reduce(Word* words, int low, int high, bool full, bool forLine);
+
+// The shared work buffer: receives concatenations and line normalisation.
+// Its size is set at start-up; a concatenation longer than it is cut.
+constexpr int kDefaultWorkBufferSize = 32768;
+char* SharedWorkBuffer();
+int SharedWorkBufferSize();
+void SetSharedWorkBufferSize(int bytes);  // at least 256

@@ -1,0 +1,1471 @@
+// The interpreter: stack frames, method lookup with its cache, calls, the
+// right-to-left evaluation of prepared lines, blocks by indentation, New, Run
+// text, unwinding and the start of a program.
+#include "lang/interp.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lang/builtins.h"
+#include "lang/classfile.h"
+#include "lang/elements.h"
+#include "lang/events.h"
+#include "lang/expr.h"
+#include "lang/tokenizer.h"
+#include "lib/text.h"
+#include "runtime/errors.h"
+#include "runtime/exit.h"
+#include "runtime/handles.h"
+#include "runtime/hooks.h"
+#include "runtime/job.h"
+#include "runtime/startup.h"
+#include "runtime/sysflags.h"
+#include "store/compound.h"
+
+InterpState* g_interp = nullptr;
+void (*g_lineHook)(CodeLine* line, Code* code) = nullptr;
+void (*g_sayHook)(const char* text, bool endLine) = nullptr;
+DepthReleaseHooks g_depthRelease;
+void (*g_topWindowHook)(Value* out) = nullptr;
+
+namespace {
+
+InterpState g_states[2];
+int g_stateJob = 0;
+const Value kNullCell{};
+Value g_noResult{};
+Value g_result{};  // result cell of the handlers of this file
+
+// Deepest call nesting. Every Quen call costs a few native frames; the limit
+// keeps a runaway recursion from exhausting the process stack (it ends the run
+// as "Out of Memory", like a full stack did).
+constexpr int kMaxDepth = 600;
+
+std::vector<StackFrame*> g_framePool;
+
+InterpState& S() {
+  if (!g_interp) g_interp = &g_states[0];
+  return *g_interp;
+}
+
+void Lower(char* s) {
+  for (; *s; ++s)
+    if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s + 32);
+}
+
+const char* NameText(const Value* v) {
+  const char* t = ValueToText(v);
+  return t ? t : "";
+}
+
+// Whether two name cells hold the same name (compared without regard to case).
+bool SameName(const Value* a, const Value* b) {
+  if (a->size() <= 8 && b->size() <= 8 && a->isString() && b->isString()) {
+    if (a->size() != b->size()) return false;
+    if (std::memcmp(a->b, b->b, a->size()) == 0) return true;
+  } else if (a->has(kMemRef) && b->has(kMemRef) && a->u32() == b->u32() && a->isString() && b->isString()) {
+    return true;
+  }
+  return CompareNoCase(NameText(a), NameText(b)) == 0;
+}
+
+// ---- code (compiled method texts) ----
+
+int NormaliseInto(const char* chars, int length, std::string& out) {
+  out.clear();
+  for (int i = 0; i < length; ++i) {
+    char c = chars[i];
+    if (c == '\t') {
+      do out.push_back(' ');
+      while (out.size() % 8 != 0);
+    } else {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return static_cast<int>(out.size());
+}
+
+int CompareNoCaseN(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return x < y ? -1 : 1;
+    if (!x) return 0;
+  }
+  return 0;
+}
+
+bool WordIs(const char* text, const char* word) {
+  size_t n = std::strlen(word);
+  if (CompareNoCaseN(text, word, n) != 0) return false;
+  char c = text[n];
+  return c == 0 || c == ' ' || c == '(' || c == '|';
+}
+
+bool ContainsWordNoCase(const char* text, const char* word) {
+  size_t n = std::strlen(word);
+  for (const char* p = text; *p; ++p) {
+    if (CompareNoCaseN(p, word, n) != 0) continue;
+    bool leftOk = p == text || !(std::isalnum(static_cast<unsigned char>(p[-1])) || p[-1] == '_');
+    char c = p[n];
+    bool rightOk = !(std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (leftOk && rightOk) return true;
+  }
+  return false;
+}
+
+// Locks the resident string behind a token cell, so that the flush of the
+// string cache never discards a literal of a compiled line.
+void LockCell(Value* v) {
+  if (!v->has(kMemRef) || !v->isString()) return;
+  Value* r = ResolveValue(v);
+  if (r && r != v && r->has(kResident)) r->set(kLocked);
+}
+
+void PrepareCodeLine(CodeLine* L) {
+  Word scratch[kMaxWords];
+  int n = TokenizeText(L->text, scratch, kMaxWords, true);
+  LineKind kind = LineKind::kPlain;
+  n = PrepareWords(scratch, n, true, L->text, &kind);
+  if (n < 0) n = 0;
+  L->tokens = new Word[n > 0 ? n : 1];
+  L->targets = new void*[n > 0 ? n : 1];
+  for (int i = 0; i < n; ++i) {
+    L->tokens[i] = scratch[i];
+    LockCell(&L->tokens[i].value);
+    LockCell(&L->tokens[i].name);
+    L->targets[i] = nullptr;
+  }
+  L->count = n;
+  L->kind = static_cast<uint8_t>(kind);
+  L->prepared = true;
+}
+
+void FreeCode(Code* c) {
+  for (int i = 0; i < c->count; ++i) {
+    delete[] c->lines[i].text;
+    delete[] c->lines[i].tokens;
+    delete[] c->lines[i].targets;
+  }
+  delete[] c->lines;
+  delete[] c->params;
+  delete[] c->byRef;
+  delete c;
+}
+
+void ParseHeader(Code* c) {
+  Word words[kMaxWords];
+  int n = TokenizeText(c->lines[0].text, words, kMaxWords, true);
+  std::vector<Value> names;
+  std::vector<bool> refs;
+  bool byRef = false;
+  for (int i = 1; i < n; ++i) {
+    const char* t = TokenText(&words[i]);
+    if (std::strcmp(t, "|") == 0) break;
+    if ((words[i].flags & tokflag::kQuoted) == 0 && std::strlen(t) == 1 &&
+        !(std::isalnum(static_cast<unsigned char>(t[0])) || t[0] == '_')) {
+      if (t[0] == '*') byRef = true;
+      continue;
+    }
+    if (words[i].value.isNull()) continue;
+    Value name = words[i].value;
+    LockCell(&name);
+    names.push_back(name);
+    refs.push_back(byRef);
+    byRef = false;
+  }
+  c->paramCount = static_cast<int>(names.size());
+  c->params = new Value[names.size() + 1];
+  c->byRef = new bool[names.size() + 1];
+  for (size_t i = 0; i < names.size(); ++i) {
+    c->params[i] = names[i];
+    c->byRef[i] = refs[i];
+  }
+}
+
+// ---- the method lookup cache ----
+
+struct MethodCache {
+  std::unordered_map<std::string, Code*> entries;  // null: looked up, not found
+  uint32_t epoch = 0;
+  bool filled = false;
+};
+MethodCache g_methodCache;
+
+void DropCache() {
+  for (auto& e : g_methodCache.entries)
+    if (e.second) ReleaseCode(e.second);
+  g_methodCache.entries.clear();
+}
+
+// The characters of a stored text, lines separated by LF.
+bool TextValueChars(const Value* v, std::string& out) {
+  out.clear();
+  if (v->type() == kText) {
+    Record* line = TextTop(TextRecordOf(v));
+    if (line) {
+      for (int i = 0; line && i < 65535; ++i, line = TextNext(line)) {
+        out += LineChars(line);
+        out += '\n';
+      }
+      return true;
+    }
+  }
+  const char* t = ValueToText(v);
+  if (!t) return false;
+  out = t;
+  return true;
+}
+
+// ---- frames ----
+
+void SyncCount(StackFrame* f) { f->rec.wordCount = static_cast<uint16_t>(f->top); }
+
+StackFrame* AllocFrame() {
+  StackFrame* f;
+  if (!g_framePool.empty()) {
+    f = g_framePool.back();
+    g_framePool.pop_back();
+  } else {
+    f = new StackFrame;
+  }
+  std::memset(&f->rec, 0, sizeof f->rec);
+  std::memset(f->words, 0, 2 * sizeof(Word));
+  return f;
+}
+
+void InitFrameRecord(StackFrame* f) {
+  Record& r = f->rec;
+  r.handle = HandleNew(&r);
+  r.cell.setU32(r.handle);
+  r.cell.setWord6(1);
+  r.cell.setSize(32);
+  r.cell.setTypeByte(static_cast<uint8_t>(kStructure | kMemRef | kResident));
+  r.capacity = kFrameWords;
+  r.flags = static_cast<uint16_t>(recflag::kSystem | recflag::kWordsBuilt | recflag::kTextTop | kFrameRecord);
+  r.owner = &r;
+  r.text = r.inlineText;
+  r.textSize = kInlineText;
+  r.words = f->words;
+}
+
+void PushWordOn(StackFrame* f, const Value* v, const Value* name) {
+  if (f->top >= kFrameWords) {
+    ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+    return;
+  }
+  Word& w = f->words[f->top++];
+  if (v) CopyValue(v, &w.value);
+  else ClearValue(&w.value);
+  if (name) CopyValue(name, &w.name);
+  else ClearValue(&w.name);
+  w.column = 0;
+  w.flags = 0;
+  SyncCount(f);
+}
+
+void PushResult(StackFrame* f, const Value* r) {
+  Value cls{};
+  const Value* name = nullptr;
+  if (r && r->type() == kStructure && r->size() == 32) {
+    const char* k = StructureClass(r);
+    if (k && *k) {
+      TextToValue(&cls, k);
+      name = &cls;
+    }
+  }
+  PushWordOn(f, r, name);
+}
+
+// ---- line evaluation ----
+
+struct LineCtx {
+  CodeLine* line;
+  bool madeCall = false;
+  bool appliedOp = false;
+  bool pendingOps = false;  // operators were pushed since the last call
+};
+
+// The partial reduction before a call that takes arguments: the operators
+// among the values of its argument range.
+void ReduceArguments(LineCtx* ctx, int argLow) {
+  if (!ctx || !ctx->pendingOps) return;
+  ctx->pendingOps = false;
+  StackFrame* f = S().frame;
+  if (f->top <= argLow) return;
+  bool forLine = ctx->line && ctx->line->kind == static_cast<uint8_t>(LineKind::kFor);
+  f->top = Reduce(f->words, argLow, f->top, false, forLine);
+  if (f->top < argLow) f->top = argLow;
+  SyncCount(f);
+}
+
+int EvalPart(LineCtx& ctx, int i, bool inPart);
+
+bool HasBlockBelow(StackFrame* f) {
+  if (!f || !f->code) return false;
+  Code* c = f->code;
+  if (f->line < 0 || f->line >= c->count) return false;
+  int indent = c->lines[f->line].indent;
+  for (int j = f->line + 1; j < c->count; ++j) {
+    if (c->lines[j].indent < 0) continue;
+    return c->lines[j].indent > indent;
+  }
+  return false;
+}
+
+bool BlockText(StackFrame* f, Value* out) {
+  ClearValue(out);
+  if (!HasBlockBelow(f)) return false;
+  Code* c = f->code;
+  int indent = c->lines[f->line].indent;
+  std::string text;
+  for (int j = f->line + 1; j < c->count; ++j) {
+    if (c->lines[j].indent >= 0 && c->lines[j].indent <= indent) break;
+    text += c->lines[j].text;
+    text += "\r\n";
+  }
+  while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+  Record* r = NewTextFromString(text.c_str(), static_cast<int>(text.size()));
+  if (!r) return false;
+  CopyValue(&r->cell, out);
+  return true;
+}
+
+void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* ctx) {
+  StackFrame* f = S().frame;
+  if (row->params > kMaxBuiltinParams) {
+    ReportError(743, "Too many parameters (limit 10) in function call");
+    PushWordOn(f, nullptr, nullptr);
+    return;
+  }
+  if (row->params > 0) ReduceArguments(ctx, argLow);
+  Value argv[kMaxBuiltinParams];
+  Value* ptrs[kMaxBuiltinParams + 1] = {};
+  for (int k = 0; k < row->params; ++k) {
+    if (f->top > argLow) {
+      CopyValue(&f->words[f->top - 1].value, &argv[k]);
+      --f->top;
+      ptrs[k] = &argv[k];
+    } else if (k == row->params - 1 && BlockText(f, &argv[k])) {
+      ptrs[k] = &argv[k];
+    }
+  }
+  if (ownParens && row->params > 0 && f->top > argLow) f->top = argLow;
+  SyncCount(f);
+  int savedPart = S().partBase;
+  S().partBase = argLow < f->top ? argLow : f->top;
+  if (row->params == 0) S().partBase = argLow;
+  const BuiltinRow* savedRow = CurrentBuiltinRow();
+  SetCurrentBuiltinRow(row);
+  Value* r = row->handler(ptrs);
+  SetCurrentBuiltinRow(savedRow);
+  S().partBase = savedPart;
+  bool keepTop = ctx && ctx->line && ctx->line->kind == static_cast<uint8_t>(LineKind::kNew);
+  if (!keepTop) S().atMethodTop = false;
+  f = S().frame;
+  if (r == &g_noResult) return;
+  if (f->top < S().partBase) f->top = S().partBase;
+  PushResult(f, r);
+}
+
+// The class of the first argument of a poly call: the class travelling with
+// the argument, else the class of the structure it holds, else the system class.
+void PolyClass(StackFrame* f, int argLow, char* out, int size) {
+  StrCopyN(out, "quen", size);
+  if (f->top <= argLow) return;
+  Word& w = f->words[f->top - 1];
+  if (w.name.isString()) {
+    StrCopyN(out, NameText(&w.name), size);
+    Lower(out);
+    return;
+  }
+  const char* k = StructureClass(Deref(&w.value));
+  if (k && *k) StrCopyN(out, k, size);
+}
+
+void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx);
+
+// Calls klass:method with the arguments in [argLow, top) of the current frame.
+bool CallByName(const char* klassIn, const char* method, int argLow, bool ownParens, LineCtx* ctx) {
+  char klass[80];
+  StrCopyN(klass, klassIn && *klassIn ? klassIn : "quen", sizeof klass);
+  Lower(klass);
+  if (std::strcmp(klass, "poly") == 0) PolyClass(S().frame, argLow, klass, sizeof klass);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (Code* code = FindMethodCode(klass, method)) {
+      CallQuenCode(code, argLow, ownParens, ctx);
+      return true;
+    }
+    if (const BuiltinRow* row = LookupBuiltin(klass, method)) {
+      CallBuiltinRow(row, argLow, ownParens, ctx);
+      return true;
+    }
+    if (std::strcmp(klass, "quen") == 0) break;
+    StrCopy(klass, "quen");
+  }
+  char name[176];
+  std::snprintf(name, sizeof name, "%s:%s", klassIn && *klassIn ? klassIn : "quen", method);
+  Lower(name);
+  ReportError(745, "Cannot find method", name);
+  StackFrame* f = S().frame;
+  if (ownParens && f->top > argLow) f->top = argLow;
+  PushWordOn(f, nullptr, nullptr);
+  return false;
+}
+
+void CallToken(LineCtx& ctx, int i, int argLow, bool ownParens) {
+  CodeLine* L = ctx.line;
+  Word* t = &L->tokens[i];
+  StackFrame* f = S().frame;
+  ctx.madeCall = true;
+  if (t->flags & tokflag::kBuiltin) {
+    const BuiltinRow* row = static_cast<const BuiltinRow*>(L->targets[i]);
+    if (!row) {
+      row = LookupBuiltin(NameText(&t->name), TokenText(t));
+      L->targets[i] = const_cast<BuiltinRow*>(row);
+    }
+    if (row) {
+      // A 0-parameter word reads the rest of its part itself.
+      CallBuiltinRow(row, row->params == 0 ? S().partBase : argLow, ownParens, &ctx);
+      return;
+    }
+  }
+  (void)f;
+  CallByName(NameText(&t->name), TokenText(t), argLow, ownParens, &ctx);
+}
+
+bool Abandoning() { return FlagOn(sysflag::kAbandon); }
+
+// Evaluates the tokens from index i down to 0 (or to the "(" that ends the
+// part when inPart); returns the index of the token left of that "(" (-1 at
+// the start of the line).
+int EvalPart(LineCtx& ctx, int i, bool inPart) {
+  CodeLine* L = ctx.line;
+  StackFrame* f = S().frame;
+  int savedPart = S().partBase;
+  int partBase = f->top;
+  S().partBase = partBase;
+  bool opsSinceCall = false;
+  bool anyOp = false;
+  int lastOpen = -2;      // index of the "(" of the part just evaluated
+  int lastPartStart = 0;  // its first stack word
+  for (; i >= 0; --i) {
+    if (Abandoning()) break;
+    Word* t = &L->tokens[i];
+    uint8_t fl = t->flags;
+    if (fl & tokflag::kSeparator) {
+      lastOpen = -2;
+      continue;
+    }
+    if (fl & tokflag::kOperator) {
+      PushWordOn(f, &t->value, nullptr);
+      f->words[f->top - 1].flags = fl;
+      opsSinceCall = anyOp = true;
+      ctx.appliedOp = true;
+      lastOpen = -2;
+      continue;
+    }
+    if (fl & (tokflag::kBuiltin | tokflag::kMethod)) {
+      bool own = lastOpen == i + 1;
+      int argLow = own ? lastPartStart : partBase;
+      ctx.pendingOps = opsSinceCall;
+      opsSinceCall = false;
+      S().partBase = partBase;
+      CallToken(ctx, i, argLow, own);
+      f = S().frame;
+      lastOpen = -2;
+      continue;
+    }
+    if ((fl & tokflag::kLiteral) || !t->value.isString()) {
+      PushWordOn(f, &t->value, (fl & tokflag::kQuoted) ? nullptr : nullptr);
+      lastOpen = -2;
+      continue;
+    }
+    const char* text = TokenText(t);
+    if (text[0] == '(' && text[1] == 0) {
+      if (inPart) break;
+      continue;  // an unmatched "(" (reported by preparation)
+    }
+    if (text[0] == ')' && text[1] == 0) {
+      int start = f->top;
+      i = EvalPart(ctx, i - 1, true);
+      f = S().frame;
+      lastPartStart = start;
+      lastOpen = i;  // the loop's decrement moves to the token left of "("
+      S().partBase = partBase;
+      continue;
+    }
+    if (text[0] == '{') {
+      lastOpen = -2;
+      Value result{};
+      ctx.madeCall = true;
+      RunText(text + 1, true, &result);
+      f = S().frame;
+      PushResult(f, &result);
+      continue;
+    }
+    bool own = lastOpen == i + 1;
+    lastOpen = -2;
+    Value ref{};
+    const char* qual = NameText(&t->name);
+    if (!*qual && FindVariableV(&t->value, &ref, true)) {
+      PushWordOn(f, &ref, nullptr);
+      continue;
+    }
+    // A name with a class (Class:Method) is a call even when preparation
+    // found no such method (the call reports 745); a name without one that
+    // is no variable may be a method of the system class.
+    if (*qual || (!(text[0] >= '0' && text[0] <= '9') && FindMethodCode("quen", text))) {
+      int argLow = own ? lastPartStart : partBase;
+      ctx.pendingOps = opsSinceCall;
+      opsSinceCall = false;
+      ctx.madeCall = true;
+      S().partBase = partBase;
+      CallByName(*qual ? qual : "quen", text, argLow, own, &ctx);
+      f = S().frame;
+      continue;
+    }
+    if (std::strcmp(text, "start") == 0) {
+      PushWordOn(f, &t->value, nullptr);
+      continue;
+    }
+    ReportError(741, "Unknown variable or method ", text, "?");
+    PushWordOn(f, nullptr, nullptr);
+  }
+  if (anyOp && f->top > partBase) {
+    f->top = Reduce(f->words, partBase, f->top, true, L->kind == static_cast<uint8_t>(LineKind::kFor));
+    if (f->top < partBase) f->top = partBase;
+    SyncCount(f);
+  }
+  S().partBase = savedPart;
+  return i;
+}
+
+int FirstBodyLine(Code* c) {
+  for (int j = c->isText ? 0 : 1; j < c->count; ++j)
+    if (c->lines[j].indent >= 0) return j;
+  return -1;
+}
+
+// Error texts: the line being executed and its position.
+const char* CurrentLineTextHook() {
+  StackFrame* f = S().frame;
+  if (!f || !f->code || f->line < 0 || f->line >= f->code->count) return nullptr;
+  const CodeLine& L = f->code->lines[f->line];
+  return L.text + (L.indent > 0 ? L.indent : 0);
+}
+
+void CurrentPositionHook(char* out, int size) {
+  if (size > 0) out[0] = 0;
+  StackFrame* f = S().frame;
+  if (!f || !f->code || f->line < 0 || f->line >= f->code->count || !f->code->position[0]) return;
+  std::snprintf(out, static_cast<size_t>(size), "Line %d of %s", f->code->lines[f->line].number, f->code->position);
+}
+
+Value* FrameValueHook(int job, int level) {
+  InterpState* st = InterpStateOf(job);
+  for (StackFrame* f = st ? st->frame : nullptr; f; f = f->from)
+    if (f->depth == level) return &f->rec.cell;
+  return nullptr;
+}
+
+int CallDepthHook() { return S().depth; }
+
+void SaveFrameHeaderHook(Value* out) {
+  if (S().frame) CopyValue(&S().frame->rec.cell, out);
+  else ClearValue(out);
+}
+
+void EstablishFrameHook(const Value*) {
+  // The frames of each job stay in memory: the state of the slot made current
+  // is the job's own.
+  SwitchInterpJob(CurrentSlot() > 0 ? 1 : 0);
+}
+
+void AssignHook(Word* target, const Value* v) {
+  Word* w = ReferencedWord(&target->value);
+  // A by-reference parameter holds a reference: the store goes through it.
+  for (int guard = 0; w && guard < 16 && w->value.isCompoundType() && w->value.size() >= 33; ++guard) {
+    Word* next = ReferencedWord(&w->value);
+    if (!next) break;
+    target = nullptr;
+    static Word through;
+    through.value = w->value;
+    target = &through;
+    w = next;
+  }
+  if (!w) {
+    if (target->value.type() == kFramePointer || target->value.has(kMemRef) ||
+        (target->value.isCompoundType() && target->value.size() > 32))
+      AssignElement(&target->value, v);
+    return;
+  }
+  const Value* src = Deref(v);
+  CopyValue(src, &w->value);
+  // A structure element changed: its record must be written again.
+  Value whole = target->value;
+  whole.setSize(32);
+  if (!(whole.has(kMemRef) && static_cast<Record*>(HandleGet(whole.u32())) &&
+        (static_cast<Record*>(HandleGet(whole.u32()))->flags & kFrameRecord))) {
+    if (Record* r = RecordOf(&whole)) {
+      MarkChanged(r);
+      if (g_windowElementHook) g_windowElementHook(r, target->value.size() - 33, true);
+    }
+  }
+}
+
+void MemberHook(Word* left, Word* member, Word* out) {
+  std::memset(out, 0, sizeof *out);
+  ElementReferenceV(&left->value, &member->value, &out->value, &out->name);
+}
+
+}  // namespace
+
+// ---- job state ----
+
+InterpState* InterpStateOf(int job) { return &g_states[job > 0 ? 1 : 0]; }
+
+int SwitchInterpJob(int job) {
+  int previous = g_stateJob;
+  g_stateJob = job > 0 ? 1 : 0;
+  g_interp = &g_states[g_stateJob];
+  SwitchEventJob(g_stateJob);
+  return previous;
+}
+
+Value* NoResult() { return &g_noResult; }
+
+// ---- frames ----
+
+StackFrame* PushFrame(Code* code, bool inlineFrame) {
+  if (S().depth >= kMaxDepth) {
+    ReportError(10320, "Out of Memory");
+    return nullptr;
+  }
+  StackFrame* f = AllocFrame();
+  InitFrameRecord(f);
+  f->from = S().frame;
+  f->depth = S().depth + 1;
+  f->job = g_stateJob;
+  f->inlineFrame = inlineFrame;
+  f->code = code;
+  if (code) ++code->refs;
+  f->line = 0;
+  f->argLow = 0;
+  TextToValue(&f->words[0].name, "method");
+  if (code && code->count > 0) IntToValue(&f->words[0].value, code->lines[0].number);
+  TextToValue(&f->words[1].name, "from");
+  if (f->from) CopyValue(&f->from->rec.cell, &f->words[1].value);
+  f->top = f->base = 2;
+  SyncCount(f);
+  S().frame = f;
+  S().depth = f->depth;
+  SetStackLevel(S().depth);
+  S().atMethodTop = true;
+  return f;
+}
+
+void PopFrame() {
+  StackFrame* f = S().frame;
+  if (!f) return;
+  int depth = f->depth;
+  if (g_depthRelease.windows) g_depthRelease.windows(depth);
+  ReleaseEventsFrom(depth);
+  if (g_depthRelease.files) g_depthRelease.files(depth);
+  if (g_depthRelease.classFiles) g_depthRelease.classFiles(depth);
+  HandleFree(f->rec.handle);
+  S().frame = f->from;
+  S().depth = depth - 1;
+  SetStackLevel(S().depth);
+  if (f->code) ReleaseCode(f->code);
+  f->code = nullptr;
+  g_framePool.push_back(f);
+}
+
+void PopAllFrames() {
+  for (int guard = 0; S().frame && guard < 100000; ++guard) PopFrame();
+  S().depth = 0;
+  SetStackLevel(0);
+}
+
+void PushBaseFrame() {
+  if (S().frame) return;
+  PushFrame(nullptr, false);
+}
+
+StackFrame* FrameAt(int depth) {
+  for (StackFrame* f = S().frame; f; f = f->from)
+    if (f->depth == depth) return f;
+  return nullptr;
+}
+
+// ---- evaluation stack ----
+
+Word* PushValue(const Value* v, const Value* name) {
+  StackFrame* f = S().frame;
+  if (!f) return nullptr;
+  int before = f->top;
+  PushWordOn(f, v, name);
+  return f->top > before ? &f->words[f->top - 1] : nullptr;
+}
+
+bool PopValue(Value* out) {
+  StackFrame* f = S().frame;
+  if (!f || f->top <= S().partBase || f->top <= f->base) {
+    if (out) ClearValue(out);
+    return false;
+  }
+  if (out) CopyValue(&f->words[f->top - 1].value, out);
+  --f->top;
+  SyncCount(f);
+  return true;
+}
+
+Word* StackTopWord() {
+  StackFrame* f = S().frame;
+  if (!f || f->top <= S().partBase || f->top <= f->base) return nullptr;
+  return &f->words[f->top - 1];
+}
+
+void LineValue(Value* out) {
+  StackFrame* f = S().frame;
+  ClearValue(out);
+  if (!f) return;
+  int low = S().partBase < f->base ? f->base : S().partBase;
+  if (f->top > low) {
+    CodeLine* L = CurrentLine();
+    bool forLine = L && L->kind == static_cast<uint8_t>(LineKind::kFor);
+    f->top = Reduce(f->words, low, f->top, true, forLine);
+    if (f->top < low) f->top = low;
+  }
+  if (f->top > low) CopyValue(&f->words[f->top - 1].value, out);
+  f->top = low;
+  SyncCount(f);
+}
+
+// ---- variables ----
+
+void FrameReference(StackFrame* f, int n, Value* ref) {
+  CopyValue(&f->rec.cell, ref);
+  ref->setSize(static_cast<uint8_t>(33 + n));
+}
+
+bool FindVariableV(const Value* name, Value* ref, bool followInline) {
+  for (StackFrame* f = S().frame; f; f = f->from) {
+    for (int n = f->base - 1; n >= 2; --n) {
+      if (SameName(&f->words[n].name, name)) {
+        if (n > 222) {
+          ReportError(334, "Cannot exceed", "222", "elements in structure or line");
+          return false;
+        }
+        FrameReference(f, n, ref);
+        return true;
+      }
+    }
+    if (!followInline || !f->inlineFrame) break;
+  }
+  return false;
+}
+
+bool FindVariable(const char* name, Value* ref, bool followInline) {
+  if (!name || !*name || (name[0] >= '0' && name[0] <= '9')) return false;
+  Value cell{};
+  bool was = FlagOn(sysflag::kSourceMode);
+  FlagSet(sysflag::kSourceMode);
+  char buf[80];
+  StrCopyN(buf, name, sizeof buf);
+  Value* v = TextToValue(&cell, buf);
+  if (!was) FlagClear(sysflag::kSourceMode);
+  if (!v) return false;
+  Value nameCell;
+  CopyValue(v, &nameCell);
+  return FindVariableV(&nameCell, ref, followInline);
+}
+
+bool AddVariable(const char* name, const Value* v) {
+  StackFrame* f = S().frame;
+  if (!f) return false;
+  if (f->top >= kFrameWords) {
+    ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+    return false;
+  }
+  std::memmove(&f->words[f->base + 1], &f->words[f->base], sizeof(Word) * static_cast<size_t>(f->top - f->base));
+  Word& w = f->words[f->base];
+  std::memset(&w, 0, sizeof w);
+  if (v) CopyValue(v, &w.value);
+  bool was = FlagOn(sysflag::kSourceMode);
+  FlagSet(sysflag::kSourceMode);
+  char buf[80];
+  StrCopyN(buf, name, sizeof buf);
+  Value* nv = TextToValue(&w.name, buf);
+  if (nv && nv != &w.name) CopyValue(nv, &w.name);
+  LockCell(&w.name);
+  if (!was) FlagClear(sysflag::kSourceMode);
+  ++f->base;
+  ++f->top;
+  if (S().partBase >= f->base - 1) ++S().partBase;
+  SyncCount(f);
+  return true;
+}
+
+Word* ReferencedWord(const Value* ref) {
+  if (!ref || !ref->isCompoundType() || ref->size() < 33) return nullptr;
+  int n = ref->size() - 33;
+  Record* r = nullptr;
+  if (ref->has(kMemRef)) {
+    Value* o = static_cast<Value*>(HandleGet(ref->u32()));
+    if (!o) return nullptr;
+    if (o->has(kResident) && o->isCompoundType() && o->size() == 32 &&
+        reinterpret_cast<Record*>(o)->handle == ref->u32())
+      r = reinterpret_cast<Record*>(o);
+  }
+  if (!r) {
+    Value whole = *ref;
+    whole.setSize(32);
+    r = RecordOf(&whole);
+  }
+  if (!r) return nullptr;
+  if (r->flags & kFrameRecord) {
+    StackFrame* f = reinterpret_cast<StackFrame*>(r);
+    return n < f->top ? &f->words[n] : nullptr;
+  }
+  if (!(r->flags & recflag::kWordsBuilt)) BuildWords(r);
+  if (!r->words || n >= r->wordCount) return nullptr;
+  return &r->words[n];
+}
+
+const Value* Deref(const Value* v) {
+  for (int guard = 0; guard < 16; ++guard) {
+    if (!v) return &kNullCell;
+    if (v->isCompoundType() && v->size() >= 33) {
+      Word* w = ReferencedWord(v);
+      if (!w) return &kNullCell;
+      v = &w->value;
+      continue;
+    }
+    if (v->type() == kElementString || v->type() == kFramePointer) {
+      const Value* r = ResolveValue(v);
+      return r ? r : &kNullCell;
+    }
+    return v;
+  }
+  return &kNullCell;
+}
+
+// ---- code ----
+
+Code* CompileText(const char* chars, bool isText, const char* klass, const char* method) {
+  if (!chars) chars = "";
+  Code* c = new Code{};
+  std::vector<std::string> lines;
+  std::string norm;
+  const char* p = chars;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    const char* e = p;
+    while (*e && *e != '\r' && *e != '\n') ++e;
+    NormaliseInto(p, static_cast<int>(e - p), norm);
+    lines.push_back(norm);
+    if (!*e) break;
+    if (*e == '\r' && e[1] == '\n') ++e;
+    p = e + 1;
+    if (!*p) break;
+  }
+  c->count = static_cast<int>(lines.size());
+  c->lines = new CodeLine[c->count > 0 ? c->count : 1]{};
+  for (int j = 0; j < c->count; ++j) {
+    CodeLine& L = c->lines[j];
+    L.text = new char[lines[j].size() + 1];
+    std::memcpy(L.text, lines[j].c_str(), lines[j].size() + 1);
+    int indent = 0;
+    while (L.text[indent] == ' ') ++indent;
+    L.indent = L.text[indent] ? indent : -1;
+    L.number = j + 1;
+    const char* body = L.text + indent;
+    L.isStart = CompareNoCase(body, "start") == 0;
+    L.hasElse = WordIs(body, "else");
+    L.hasCase = WordIs(body, "case");
+    L.hasNew = WordIs(body, "new");
+    L.mentionsStep = ContainsWordNoCase(body, "step");
+  }
+  c->isText = isText;
+  StrCopyN(c->klass, klass ? klass : "", sizeof c->klass);
+  StrCopyN(c->method, method ? method : "", sizeof c->method);
+  // The position text: the first line cut before "(" and trimmed.
+  if (c->count > 0) {
+    const char* first = c->lines[0].text;
+    while (*first == ' ') ++first;
+    int n = 0;
+    while (first[n] && first[n] != '(' && n < static_cast<int>(sizeof c->position) - 1) ++n;
+    while (n > 0 && first[n - 1] == ' ') --n;
+    std::memcpy(c->position, first, static_cast<size_t>(n));
+    c->position[n] = 0;
+    Lower(c->position);
+  }
+  if (!isText && c->count > 0) ParseHeader(c);
+  else {
+    c->params = new Value[1];
+    c->byRef = new bool[1];
+  }
+  c->refs = 1;
+  return c;
+}
+
+void ReleaseCode(Code* c) {
+  if (c && --c->refs <= 0) FreeCode(c);
+}
+
+Code* FindMethodCode(const char* klass, const char* method) {
+  uint32_t epoch = MethodCacheEpoch();
+  if (!g_methodCache.filled || g_methodCache.epoch != epoch) {
+    DropCache();
+    g_methodCache.epoch = epoch;
+    g_methodCache.filled = true;
+  }
+  std::string key = klass;
+  key += ':';
+  key += method;
+  for (char& ch : key)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+  auto it = g_methodCache.entries.find(key);
+  if (it != g_methodCache.entries.end()) return it->second;
+  Value text{};
+  Code* code = nullptr;
+  if (FindMethod(klass, method, &text) && !text.isNull()) {
+    std::string chars;
+    if (TextValueChars(&text, chars)) code = CompileText(chars.c_str(), false, klass, method);
+  }
+  g_methodCache.entries[key] = code;
+  return code;
+}
+
+void ClearMethodCaches() {
+  DropCache();
+  g_methodCache.filled = false;
+}
+
+// ---- calls ----
+
+namespace {
+
+void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx) {
+  if (code->paramCount > 0) ReduceArguments(ctx, argLow);
+  StackFrame* caller = S().frame;
+  if (Abandoning()) {
+    if (ownParens && caller->top > argLow) caller->top = argLow;
+    PushWordOn(caller, nullptr, nullptr);
+    return;
+  }
+  bool inlineFrame = S().inlineCall || (caller && caller->inlineFrame);
+  S().inlineCall = false;
+  // Arguments and the block are taken from the caller before its frame is left.
+  int n = code->paramCount;
+  std::vector<Word> bound(static_cast<size_t>(n));
+  bool blockUsed = false;
+  for (int k = 0; k < n; ++k) {
+    Word& w = bound[static_cast<size_t>(k)];
+    std::memset(&w, 0, sizeof w);
+    CopyValue(&code->params[k], &w.name);
+    if (caller && caller->top > argLow) {
+      const Value* a = &caller->words[caller->top - 1].value;
+      if (code->byRef[k]) CopyValue(a, &w.value);
+      else CopyValue(Deref(a), &w.value);
+      --caller->top;
+    } else if (!blockUsed && caller) {
+      blockUsed = true;
+      BlockText(caller, &w.value);
+    }
+  }
+  if (caller) {
+    if (ownParens && caller->top > argLow) caller->top = argLow;
+    SyncCount(caller);
+  }
+  StackFrame* f = PushFrame(code, inlineFrame);
+  if (!f) {
+    if (caller) PushWordOn(caller, nullptr, nullptr);
+    return;
+  }
+  for (int k = 0; k < n && f->top < kFrameWords; ++k) f->words[f->top++] = bound[static_cast<size_t>(k)];
+  f->base = f->top;
+  SyncCount(f);
+  int first = FirstBodyLine(code);
+  if (first >= 0) {
+    f->line = first;
+    RunBlock();
+  }
+  Value result = S().returnValue;
+  ClearValue(&S().returnValue);
+  S().returnSet = false;
+  PopFrame();
+  if (!Abandoning()) FlagClear(sysflag::kUnwinding);
+  if (S().frame) PushResult(S().frame, &result);
+}
+
+}  // namespace
+
+bool CallMethod(const char* klass, const char* method, int argc, const Value*, Value* result) {
+  StackFrame* f = S().frame;
+  if (result) ClearValue(result);
+  if (!f) return false;
+  int argLow = f->top - argc;
+  if (argLow < f->base) argLow = f->base;
+  int savedPart = S().partBase;
+  S().partBase = argLow;
+  bool ok = CallByName(klass, method, argLow, true, nullptr);
+  S().partBase = savedPart;
+  f = S().frame;
+  if (f->top > argLow) {
+    if (result) CopyValue(&f->words[f->top - 1].value, result);
+    f->top = argLow;
+    SyncCount(f);
+  }
+  return ok;
+}
+
+void RunText(const char* text, bool inlineFrame, Value* result) {
+  if (result) ClearValue(result);
+  if (!text || !*text || Abandoning()) return;
+  Code* code = CompileText(text, true, "", "");
+  StackFrame* caller = S().frame;
+  // An error inside the text is reported against its own first line.
+  StackFrame* f = PushFrame(code, inlineFrame && caller != nullptr);
+  ReleaseCode(code);  // the frame holds it
+  if (!f) return;
+  Value last{};
+  int first = FirstBodyLine(code);
+  bool returned = false;
+  if (first >= 0) {
+    f->line = first;
+    int indent = code->lines[first].indent;
+    // Run block, remembering the value of the last line executed: a text
+    // without Return yields the value of its last line.
+    for (int guard = 0; guard < 10000000; ++guard) {
+      CodeLine* L = &code->lines[f->line];
+      const char* body = L->text + (L->indent > 0 ? L->indent : 0);
+      if (*body != '|') ExecuteCurrentLine(&last);
+      if (Unwinding() || S().breakFlag || S().continueFlag) break;
+      if (!SkipBlock(indent)) break;
+      if (code->lines[f->line].indent != indent) break;
+    }
+    returned = S().returnSet;
+  }
+  Value out{};
+  if (returned) CopyValue(&S().returnValue, &out);
+  else CopyValue(Deref(&last), &out);
+  ClearValue(&S().returnValue);
+  S().returnSet = false;
+  PopFrame();
+  if (!Abandoning()) FlagClear(sysflag::kUnwinding);
+  if (result) CopyValue(&out, result);
+}
+
+void RunTextValue(const Value* text, bool inlineFrame, Value* result) {
+  const char* t = ValueToText(Deref(text));
+  std::string copy = t ? t : "";
+  RunText(copy.c_str(), inlineFrame, result);
+}
+
+// ---- lines and blocks ----
+
+CodeLine* CurrentLine() {
+  StackFrame* f = S().frame;
+  if (!f || !f->code || f->line < 0 || f->line >= f->code->count) return nullptr;
+  return &f->code->lines[f->line];
+}
+
+int CurrentIndent() {
+  CodeLine* L = CurrentLine();
+  return L && L->indent > 0 ? L->indent : 0;
+}
+
+bool Unwinding() { return FlagOn(sysflag::kUnwinding) || FlagOn(sysflag::kAbandon); }
+
+bool NextLine() {
+  StackFrame* f = S().frame;
+  if (!f || !f->code) return false;
+  for (int j = f->line + 1; j < f->code->count; ++j) {
+    if (f->code->lines[j].indent < 0) continue;
+    f->line = j;
+    return true;
+  }
+  return false;
+}
+
+bool SkipBlock(int indent) {
+  StackFrame* f = S().frame;
+  if (!f || !f->code) return false;
+  for (int j = f->line + 1; j < f->code->count; ++j) {
+    int k = f->code->lines[j].indent;
+    if (k < 0 || k > indent) continue;
+    f->line = j;
+    return true;
+  }
+  f->line = f->code->count;
+  return false;
+}
+
+void StepBack() {
+  StackFrame* f = S().frame;
+  if (f && f->line > -1) --f->line;
+}
+
+bool NextLineIndent(int* indent) {
+  StackFrame* f = S().frame;
+  if (!f || !f->code) return false;
+  for (int j = f->line + 1; j < f->code->count; ++j) {
+    if (f->code->lines[j].indent < 0) continue;
+    if (indent) *indent = f->code->lines[j].indent;
+    return true;
+  }
+  return false;
+}
+
+void RunBlock() {
+  StackFrame* f = S().frame;
+  if (!f || !f->code || f->line < 0 || f->line >= f->code->count) return;
+  Code* c = f->code;
+  int indent = c->lines[f->line].indent;
+  for (int guard = 0; guard < 100000000; ++guard) {
+    CodeLine* L = &c->lines[f->line];
+    const char* body = L->text + (L->indent > 0 ? L->indent : 0);
+    if (*body != '|' && *body) ExecuteCurrentLine(nullptr);
+    if (Unwinding() || S().breakFlag || S().continueFlag) break;
+    if (!SkipBlock(indent)) break;
+    if (c->lines[f->line].indent != indent) break;
+  }
+  StepBack();
+}
+
+void ExecuteCurrentLine(Value* out) {
+  StackFrame* f = S().frame;
+  if (out) ClearValue(out);
+  CodeLine* L = CurrentLine();
+  if (!L) return;
+  if (ErrorPending()) DeliverPendingError();
+  if (Unwinding()) return;
+  if (!L->prepared) PrepareCodeLine(L);
+  if (L->number > 0) IntToValue(&f->words[0].value, L->number);
+  if (!L->hasNew && g_lineHook) {
+    g_lineHook(L, f->code);
+    if (Unwinding()) return;
+  }
+  int lineBase = f->top;
+  int savedPart = S().partBase;
+  errno = 0;  // the operating-system error of a report is one of this line
+  LineCtx ctx;
+  ctx.line = L;
+  ++S().evalLevel;
+  EvalPart(ctx, L->count - 1, false);
+  --S().evalLevel;
+  f = S().frame;
+  int low = lineBase > f->base ? lineBase : f->base;
+  if (out && f->top > low) CopyValue(&f->words[f->top - 1].value, out);
+  f->top = low;
+  SyncCount(f);
+  S().partBase = savedPart;
+  if (!ctx.madeCall && !ctx.appliedOp && !L->isStart && L->count > 0)
+    ReportError(742, "Don't know how to", L->text + (L->indent > 0 ? L->indent : 0));
+  if (ErrorPending()) DeliverPendingError();
+}
+
+bool BlockBelowCurrentLine(Value* out) { return BlockText(S().frame, out); }
+
+// ---- programs ----
+
+void StartProgram(const char* fileName, Value* result) {
+  if (result) ClearValue(result);
+  if (!fileName) return;
+  const char* base = fileName;
+  for (const char* p = fileName; *p; ++p)
+    if (*p == '\\' || *p == '/') base = p + 1;
+  char klass[30];
+  int n = 0;
+  while (base[n] && base[n] != '.' && n < 29) {
+    klass[n] = base[n];
+    ++n;
+  }
+  klass[n] = 0;
+  Lower(klass);
+  Value global{};
+  GlobalStructure(&global);
+  const char* dbg = GetNamedText(&global, "debugfile");
+  if (!dbg || !*dbg) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%s.QSF", klass);
+    for (char* p = name; *p; ++p)
+      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+    SetNamedText(&global, "debugfile", name);
+  }
+  if (!S().frame) PushBaseFrame();
+  StackFrame* f = S().frame;
+  // The words of "args", from the last to the first: the first ends on top.
+  std::string args;
+  if (const char* a = GetNamedText(&global, "args")) args = a;
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < args.size()) {
+    while (i < args.size() && args[i] == ' ') ++i;
+    size_t j = i;
+    while (j < args.size() && args[j] != ' ') ++j;
+    if (j > i) words.push_back(args.substr(i, j - i));
+    i = j;
+  }
+  int argLow = f->top;
+  for (size_t k = words.size(); k-- > 0;) {
+    Value v{};
+    Value* p = TextToStringValue(&v, words[k].c_str());
+    PushWordOn(f, p, nullptr);
+  }
+  int savedPart = S().partBase;
+  S().partBase = argLow;
+  CallByName(klass, "start", argLow, true, nullptr);
+  S().partBase = savedPart;
+  f = S().frame;
+  if (f && f->top > argLow) {
+    if (result) CopyValue(Deref(&f->words[f->top - 1].value), result);
+    f->top = argLow;
+    SyncCount(f);
+  }
+  if (!FlagOn(sysflag::kAbandon)) FlagClear(sysflag::kUnwinding);
+}
+
+void InstallInterpreterHooks() {
+  if (!g_interp) g_interp = &g_states[0];
+  g_hooks.currentLineText = CurrentLineTextHook;
+  g_hooks.currentPosition = CurrentPositionHook;
+  g_hooks.frameValue = FrameValueHook;
+  g_hooks.callDepth = CallDepthHook;
+  g_hooks.saveFrameHeader = SaveFrameHeaderHook;
+  g_hooks.establishFrame = EstablishFrameHook;
+  g_hooks.pushBaseFrame = PushBaseFrame;
+  g_reduceHooks.assign = AssignHook;
+  g_reduceHooks.member = MemberHook;
+  InstallErrorDelivery();
+}
+
+// ---- built-in handlers of this file ----
+
+Value* NewHandler(Value* const*) {
+  CodeLine* L = CurrentLine();
+  StackFrame* f = S().frame;
+  if (!L || !f) return nullptr;
+  for (int i = 1; i < L->count; ++i) {
+    Word* t = &L->tokens[i];
+    const char* text = TokenText(t);
+    if (!((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z') || text[0] == '_')) {
+      if (text[0] == '|' && text[1] == 0) break;
+      continue;
+    }
+    if (!S().atMethodTop) {
+      ReportError(747, "New", text, "is not at method top");
+      break;
+    }
+    const char* qual = NameText(&t->name);
+    Value structure{};
+    NewStructure(*qual && ClassDeclared(qual) ? qual : "quen", &structure);
+    AddVariable(text, &structure);
+  }
+  f = S().frame;
+  f->top = f->base > S().partBase ? f->base : S().partBase;
+  if (f->top < f->base) f->top = f->base;
+  SyncCount(f);
+  return g_words.one;
+}
+
+Value* QuenDoHandler(Value* const* args) {
+  int job = args[1] ? ValueToInt(Deref(args[1])) : 0;
+  const char* t = args[0] ? ValueToText(Deref(args[0])) : nullptr;
+  std::string code = t ? t : "";
+  ClearValue(&g_result);
+  uint32_t saved = g_systemFlags & (sysflag::kUnwinding | sysflag::kAbandon | sysflag::kExitRequested);
+  if (FlagOn(sysflag::kSystemUp)) {
+    FlagClear(sysflag::kUnwinding | sysflag::kAbandon | sysflag::kExitRequested);
+  } else if (saved & sysflag::kAbandon) {
+    return nullptr;
+  }
+  int previousJob = -1;
+  if (job == 1 || job == 2) {
+    previousJob = SwitchJob(job - 1);
+    SwitchInterpJob(job - 1);
+    if (!S().frame) PushBaseFrame();
+  }
+  if (!code.empty()) RunText(code.c_str(), true, &g_result);
+  if (previousJob >= 0) {
+    SwitchJob(previousJob);
+    SwitchInterpJob(previousJob);
+  }
+  g_systemFlags |= saved;
+  return &g_result;
+}
+
+Value* QuenSayHandler(Value* const* args) {
+  const char* t = args[0] ? ValueToText(Deref(args[0])) : nullptr;
+  std::string text = t ? t : "";
+  if (g_sayHook) {
+    g_sayHook(text.c_str(), true);
+  } else {
+    // Without windows the text goes to standard output; a "say" ends its line.
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  return g_words.one;
+}
+
+Value* QuenShowHandler(Value* const* args) {
+  const char* name = args[0] ? ValueToText(Deref(args[0])) : nullptr;
+  std::string out = name ? name : "";
+  out += ":";
+  const Value* v = args[1] ? Deref(args[1]) : &kNullCell;
+  const char* t = ValueToText(v);
+  if (t && *t) {
+    while (*t == ' ') ++t;
+    out += t;
+  } else if (v->type() == kStructure) {
+    out += "(Structure)";
+  } else {
+    out += "(Null)";
+  }
+  out += " ";
+  if (g_sayHook) {
+    g_sayHook(out.c_str(), false);
+  } else {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  return g_words.one;
+}
+
+Value* QuenStackTopHandler(Value* const*) {
+  InterpState* st = InterpStateOf(0);
+  ClearValue(&g_result);
+  if (st->frame) CopyValue(&st->frame->rec.cell, &g_result);
+  return &g_result;
+}
+
+Value* QuenStackLevelHandler(Value* const*) {
+  IntToValue(&g_result, InterpStateOf(0)->depth);
+  return &g_result;
+}
+
+Value* QuenStackVarsHandler(Value* const*) {
+  InterpState* st = InterpStateOf(0);
+  ClearValue(&g_result);
+  Record* r = NewStructure("quen", &g_result);
+  if (!r) return &g_result;
+  r->flags |= recflag::kWordsBuilt;
+  int count = 1;
+  auto add = [&](const Value* name, const Value* value) {
+    if (count >= kMaxWords) return;
+    if (count >= r->capacity && !GrowWords(r, count + 1)) return;
+    Word& w = r->words[count++];
+    std::memset(&w, 0, sizeof w);
+    CopyValue(name, &w.name);
+    CopyValue(value, &w.value);
+  };
+  if (StackFrame* f = st->frame) {
+    for (int n = 2; n < f->base; ++n) add(&f->words[n].name, Deref(&f->words[n].value));
+  }
+  Value name{}, global{};
+  TextToStringValue(&name, "Mem:Ptr");
+  GlobalStructure(&global);
+  add(&name, &global);
+  Value winName{}, win{};
+  TextToStringValue(&winName, "Win:Ptr");
+  if (g_topWindowHook) g_topWindowHook(&win);
+  add(&winName, &win);
+  r->wordCount = static_cast<uint16_t>(count);
+  MarkChanged(r);
+  return &g_result;
+}
+
+Value* QuenWinTopHandler(Value* const*) {
+  ClearValue(&g_result);
+  if (g_topWindowHook) g_topWindowHook(&g_result);
+  return &g_result;
+}
+
+Value* QuenPrintHandler(Value* const* args) {
+  ClearValue(&g_result);
+  if (args[0]) CopyValue(args[0], &g_result);
+  return &g_result;
+}
+
+Value* QuenExitHandler(Value* const* args) {
+  int status = args[0] ? ValueToInt(Deref(args[0])) : 0;
+  const char* cmd = args[1] ? ValueToText(Deref(args[1])) : nullptr;
+  std::string command = cmd ? cmd : "";
+  const char* msg = args[2] ? ValueToText(Deref(args[2])) : nullptr;
+  std::string message = msg ? msg : "";
+  RequestExit(status, command.c_str(), message.c_str());
+  return nullptr;
+}
+
+// ---- start-up wiring ----
+
+namespace {
+
+void InstallTables() {
+  DeclareBuiltinClasses();
+  InstallMainBuiltinTable();
+}
+
+void ClearEventAndFileState() {
+  ClearEvents();
+  if (g_depthRelease.files) g_depthRelease.files(0);
+}
+
+void SetGlobalTextSlot(const char* name, const char* text) {
+  Value g{};
+  GlobalStructure(&g);
+  SetNamedText(&g, name, text);
+}
+
+const char* GlobalTextSlot(const char* name) {
+  Value g{};
+  GlobalStructure(&g);
+  return GetNamedText(&g, name);
+}
+
+void AddSystemEvents() {
+  AddEventHandler("trace", "trace", 1);
+  AddEventHandler("error", "error", 1);
+}
+
+void RunStartSlot(const char* className) {
+  Value result{};
+  StartProgram(className, &result);
+}
+
+void ReleaseAllDepths() {
+  PopAllFrames();
+  ClearEventAndFileState();
+  if (g_depthRelease.windows) g_depthRelease.windows(0);
+  if (g_depthRelease.classFiles) g_depthRelease.classFiles(0);
+}
+
+const char* StartDirectory() { return GlobalTextSlot("path"); }
+
+}  // namespace
+
+void InstallInterpreter() {
+  InstallInterpreterHooks();
+  // The tools' modules (when present) install themselves before this slot is
+  // filled and call the tables in their own order; otherwise the built-in
+  // declarations and the main table are entered here.
+  if (!g_startup.installModules) g_startup.installModules = InstallTables;
+  g_startup.popAllFrames = PopAllFrames;
+  if (!g_startup.clearEventAndFileState) g_startup.clearEventAndFileState = ClearEventAndFileState;
+  g_startup.setGlobalText = SetGlobalTextSlot;
+  g_startup.globalText = GlobalTextSlot;
+  g_startup.addSystemEvents = AddSystemEvents;
+  g_startup.runStart = RunStartSlot;
+  g_startup.shutdown = Shutdown;
+  g_shutdownSteps.releaseAllDepths = ReleaseAllDepths;
+  g_shutdownSteps.emptyLookupTables = ClearMethodCaches;
+  g_shutdownSteps.startDirectory = StartDirectory;
+}

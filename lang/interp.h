@@ -1,0 +1,192 @@
+// The interpreter and its call stack: stack frames, finding and calling
+// methods, evaluating prepared lines, running blocks by indentation, New,
+// running texts, unwinding, starting a program.
+//
+// A method body is compiled once into a Code: its lines (characters,
+// indentation, number within the stored text) with their prepared tokens. The
+// tokens are the tokenizer's Words; they never leave the Code.
+//
+// A StackFrame is a structure Record (so that references to its variables are
+// ordinary element references, size byte 33 + n): word 0 "method" holds the
+// current line, word 1 "from" the caller's frame, words 2 .. base-1 the
+// parameters and locals, words base .. top-1 the evaluation stack.
+#pragma once
+
+#include <cstdint>
+
+#include "store/record.h"
+#include "store/value.h"
+
+struct BuiltinRow;
+
+constexpr int kFrameWords = 256;
+// Record flag bit of a Record that is a stack frame (never written to a file).
+constexpr uint16_t kFrameRecord = 0x8000;
+
+struct CodeLine {
+  char* text;      // characters of the line (normalised)
+  int indent;      // leading spaces; -1 for an empty line (skipped when walking)
+  int number;      // line number within the stored text (the header is 1)
+  Word* tokens;    // prepared tokens (null until first executed)
+  void** targets;  // per token: cached call target (BuiltinRow* or Code*)
+  int count;       // number of tokens
+  uint8_t kind;    // LineKind of the prepared line
+  bool prepared;
+  bool isStart;    // the line's text is "start"
+  bool hasElse;    // first word is "else" (tested without preparing)
+  bool hasCase;    // first word is "case"
+  bool hasNew;     // first word is "new"
+  bool mentionsStep;  // the text holds the word "step"
+};
+
+struct Code {
+  CodeLine* lines;
+  Value* params;        // parameter names (header tokens)
+  bool* byRef;          // parameter passed by reference ("*")
+  int paramCount;
+  int count;            // lines[0] is the header (or the first line of a run text)
+  char klass[80];       // class of the method ("" for a run text)
+  char method[80];
+  char position[96];    // the first line cut before "(" and trimmed: "contact:show"
+  bool isText;          // a run text: no header line
+  int refs;
+};
+
+struct StackFrame {
+  Record rec;             // the frame as a structure (must stay first)
+  Word words[kFrameWords];
+  int top;                // words in use
+  int base;               // words that are variables
+  int depth;              // call depth of this frame
+  int job;
+  bool inlineFrame;       // variable lookup continues in the caller
+  StackFrame* from;
+  Code* code;             // the running method or text
+  int line;               // index of the current line in code
+  int argLow;             // during a call: the argument range's low end on the caller's stack
+};
+
+// ---- per-job interpreter state ----
+struct InterpState {
+  StackFrame* frame = nullptr;  // current frame
+  int depth = 0;                // call depth (frames)
+  Value returnValue{};          // set by Return
+  bool returnSet = false;       // Return ran (a text yields its return value)
+  bool breakFlag = false;
+  bool continueFlag = false;
+  bool atMethodTop = false;
+  int32_t forStep = 1, forEnd = 0;  // set by Step and Thru
+  int partBase = 0;             // base of the parenthesised part being evaluated
+  int evalLevel = 0;            // nesting of line evaluation (0 = method top level)
+  bool inlineCall = false;      // the next frame pushed is inline (event handlers)
+};
+extern InterpState* g_interp;  // the current job's state
+InterpState* InterpStateOf(int job);
+int SwitchInterpJob(int job);  // makes job's state current; returns the previous job
+
+// ---- frames ----
+StackFrame* PushFrame(Code* code, bool inlineFrame);
+void PopFrame();
+void PopAllFrames();
+StackFrame* FrameAt(int depth);  // the frame at a call depth of the current job, or null
+// (the call depth itself: StackLevel() of runtime/job.h, kept in step)
+// Push a base frame for depth 1 (start-up and restart).
+void PushBaseFrame();
+
+// ---- evaluation stack of the current frame ----
+Word* PushValue(const Value* v, const Value* name);  // returns the new word; null on overflow (error 334)
+bool PopValue(Value* out);                           // false when at the part's base
+Word* StackTopWord();                                // null when at the part's base
+// Reduces the current part completely and pops its top value (the value of a
+// control word's line). Everything of the part is consumed.
+void LineValue(Value* out);
+
+// ---- variables ----
+// The reference cell of a variable named `name` visible from the current frame
+// (searching calling frames when inline), or false.
+bool FindVariable(const char* name, Value* ref, bool followInline = true);
+bool FindVariableV(const Value* name, Value* ref, bool followInline = true);
+// A reference to word n of a frame.
+void FrameReference(StackFrame* f, int n, Value* ref);
+// Adds a variable to the current frame at its base.
+bool AddVariable(const char* name, const Value* v);
+// The word a reference cell names (variable or structure element), or null.
+Word* ReferencedWord(const Value* ref);
+// The value behind v: follows references; never null (a static null cell).
+const Value* Deref(const Value* v);
+
+// ---- methods and calls ----
+// Compiles a stored method text (type 10) or characters into a Code.
+Code* CompileText(const char* chars, bool isText, const char* klass, const char* method);
+void ReleaseCode(Code* c);
+// Find method with the lookup cache (class files and parents); null when absent.
+Code* FindMethodCode(const char* klass, const char* method);
+void ClearMethodCaches();
+// Call class:method with `argc` arguments taken from the top of the current
+// evaluation stack (first on top) and an optional block text; the result
+// replaces the arguments. Returns false if neither a method nor a built-in
+// exists (error 745 reported).
+bool CallMethod(const char* klass, const char* method, int argc, const Value* block, Value* result);
+// Run text: executes characters as a method body in a new frame; inline frames
+// see the variables of the calling frames.
+void RunText(const char* text, bool inlineFrame, Value* result);
+void RunTextValue(const Value* text, bool inlineFrame, Value* result);
+
+// ---- lines and blocks (used by the control words) ----
+CodeLine* CurrentLine();
+int CurrentIndent();
+// Runs the block at the indentation of the current line (see Run block).
+void RunBlock();
+// Moves to the next non-empty line; false at the end of the method.
+bool NextLine();
+// Advances to the next line whose indentation is at most `indent`; false at the end.
+bool SkipBlock(int indent);
+void StepBack();
+// Whether the next non-empty line after the current one has the indentation.
+bool NextLineIndent(int* indent);
+// Executes the current line; the line's value goes to out (when given).
+void ExecuteCurrentLine(Value* out);
+// The block of lines below the current line as a text value (null when none).
+bool BlockBelowCurrentLine(Value* out);
+bool Unwinding();
+
+// ---- programs ----
+// Starting a program: the class named after the file; "debugfile"; Start.
+void StartProgram(const char* fileName, Value* result);
+// Fills the interpreter's hooks (errors, store frame references, reduce hooks).
+void InstallInterpreterHooks();
+// Everything the interpreter contributes to start-up: built-in table, hooks,
+// base frame, the system events "trace" and "error".
+void InstallInterpreter();
+
+// Releases at the end of a call, each for the depth returning and deeper
+// (filled by the window manager, the File library and the class-file layer).
+struct DepthReleaseHooks {
+  void (*windows)(int depth) = nullptr;
+  void (*files)(int depth) = nullptr;
+  void (*classFiles)(int depth) = nullptr;
+};
+extern DepthReleaseHooks g_depthRelease;
+// The top window as a value (window manager); empty: none.
+extern void (*g_topWindowHook)(Value* out);
+
+// Line hook (trace and break points); empty: no debugger.
+extern void (*g_lineHook)(CodeLine* line, Code* code);
+// Output of Quen:Say (endLine: a "say" ends its line) and Quen:Show; empty:
+// standard output.
+extern void (*g_sayHook)(const char* text, bool endLine);
+
+// A handler result meaning "push nothing" (Thru, Step).
+Value* NoResult();
+
+// Built-in handlers specified here.
+Value* QuenDoHandler(Value* const* args);
+Value* QuenSayHandler(Value* const* args);
+Value* QuenShowHandler(Value* const* args);
+Value* QuenStackTopHandler(Value* const* args);
+Value* QuenStackLevelHandler(Value* const* args);
+Value* QuenStackVarsHandler(Value* const* args);
+Value* QuenWinTopHandler(Value* const* args);
+Value* QuenPrintHandler(Value* const* args);
+Value* QuenExitHandler(Value* const* args);
+Value* NewHandler(Value* const* args);

@@ -1,0 +1,474 @@
+// Texts: line navigation, line characters, whole-text operations and the
+// built-in class Text.
+#include "lib/text.h"
+
+#include <cstring>
+#include <string>
+
+#include "lang/expr.h"
+#include "lang/tokenizer.h"
+#include "runtime/memory.h"
+#include "store/compound.h"
+#include "store/recordfile.h"
+
+TextHooks g_textHooks;
+
+namespace {
+
+constexpr int kMaxNormalised = 32767;  // characters read by the normalisation
+constexpr uint32_t kWalkLimit = 65536;  // bound of every walk over the lines of a text
+constexpr uint16_t kTopChanged = recflag::kChanged | recflag::kLinesChanged;
+
+bool IsTextRecord(const Record* r) { return r && r->cell.type() == kText; }
+bool HeldInMemory(const Record* r) { return r->cell.has(kMemRef); }
+
+void MarkTopChanged(Record* line) {
+  Record* top = TextTop(line);
+  if (top) top->flags |= kTopChanged;
+}
+
+// The normalised characters of `chars` in a string of our own (the shared work
+// buffer may be in use by the caller).
+std::string Normalised(const char* chars) {
+  const int size = SharedWorkBufferSize();
+  char* buf = SharedWorkBuffer();
+  const int n = NormaliseLine(chars, buf, size);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Appends a new line with given (already normalised) characters after the last
+// line of x's text; x null makes a new text.
+Record* AppendRaw(const std::string& chars, Record* x, const char* tag) {
+  if (!x) {
+    Record* top = NewRecord(0, kText, tag, chars.empty() ? nullptr : chars.c_str(), nullptr);
+    return top;
+  }
+  Record* last = TextBottom(x);
+  if (!last) return nullptr;
+  Record* line = NewRecord(0, kText, tag, chars.empty() ? nullptr : chars.c_str(), last);
+  if (line) MarkTopChanged(line);
+  return line;
+}
+
+// Gives a line characters exactly as given (no normalisation).
+void PutLineChars(Record* line, const std::string& chars) {
+  DiscardTokens(line);
+  const int len = static_cast<int>(chars.size());
+  const int current = line->text ? StrLen(line->text) : 0;
+  if (len > 0 && len <= current && line->text) {
+    std::memcpy(line->text, chars.data(), static_cast<size_t>(len));
+    line->text[len] = 0;
+  } else {
+    if (line->text && line->text != line->inlineText) FarFree(line->text, "Array Text");
+    line->text = line->inlineText;
+    line->textSize = kInlineText;
+    line->inlineText[0] = 0;
+    if (len >= kInlineText) {
+      char* t = static_cast<char*>(FarAlloc(static_cast<size_t>(len) + 1, "Array Text"));
+      if (t) {
+        line->text = t;
+        line->textSize = static_cast<uint32_t>(len + 1);
+      }
+    }
+    const int room = static_cast<int>(line->textSize) - 1;
+    const int n = len < room ? len : room;
+    if (n > 0) std::memcpy(line->text, chars.data(), static_cast<size_t>(n));
+    line->text[n > 0 ? n : 0] = 0;
+  }
+  int indent = 0;
+  while (line->text[indent] == ' ') indent++;
+  line->indent = static_cast<uint16_t>(indent);
+  line->flags |= kTopChanged;
+  MarkTopChanged(line);
+}
+
+}  // namespace
+
+int NormaliseLine(const char* chars, char* out, int outSize) {
+  if (!out || outSize < 1) return 0;
+  int n = 0;
+  const int limit = outSize - 1;
+  for (int i = 0; chars && chars[i] && i < kMaxNormalised && n < limit; i++) {
+    const char c = chars[i];
+    if (c == '\r' || c == '\n') break;
+    if (c == '\t') {
+      int next = (n / 8 + 1) * 8;
+      if (next > limit) next = limit;
+      while (n < next) out[n++] = ' ';
+      continue;
+    }
+    out[n++] = c;
+  }
+  int end = n;
+  while (end > 0 && out[end - 1] == ' ') end--;
+  if (end == 0 && n > 0) end = 1;  // a line of blanks keeps one blank
+  out[end] = 0;
+  return end;
+}
+
+Record* TextRecordOf(const Value* v) {
+  if (!v) return nullptr;
+  Record* r = RecordOf(v);
+  return IsTextRecord(r) ? r : nullptr;
+}
+
+int TextLineNumber(const Record* x) { return IsTextRecord(x) ? x->cell.word4() : 0; }
+
+const char* LineChars(const Record* x) { return x && x->text ? x->text : ""; }
+bool LineHasChars(const Record* x) { return x && x->text && x->text[0]; }
+
+int TextIndent(const Record* x, int defaultIndent) {
+  if (!LineHasChars(x)) return defaultIndent;
+  int n = 0;
+  while (x->text[n] == ' ') n++;
+  return n;
+}
+
+Record* TextTop(Record* x) {
+  if (!x) return nullptr;
+  if (!IsTextRecord(x) || x->cell.word4() == 0) return x;
+  if (x->owner && x->owner != x) return x->owner;
+  if (HeldInMemory(x)) return x;
+  Value cell;
+  CopyValue(&x->cell, &cell);
+  cell.setWord4(0);
+  Record* top = RecordOf(&cell);
+  return top ? top : x;
+}
+
+Record* TextLine(Record* x, int n) {
+  Record* top = TextTop(x);
+  if (!top || n < 0) return nullptr;
+  if (n == 0) return top;
+  if (!IsTextRecord(top) || static_cast<uint32_t>(n) > top->lineCount) return nullptr;
+  if (HeldInMemory(top)) {
+    Record* p = top;
+    for (int i = 0; i < n && p; i++) p = p->nextLine;
+    return p;
+  }
+  Value cell;
+  CopyValue(&top->cell, &cell);
+  cell.setWord4(static_cast<uint16_t>(n));
+  return RecordOf(&cell);
+}
+
+Record* TextBottom(Record* x) {
+  Record* top = TextTop(x);
+  if (!top || !IsTextRecord(top)) return top;
+  uint32_t c = top->lineCount;
+  if (HeldInMemory(top)) {
+    Record* p = top;
+    for (uint32_t i = 0; i < c && p->nextLine; i++) p = p->nextLine;
+    return p;
+  }
+  while (c > 0) {
+    Record* line = TextLine(top, static_cast<int>(c));
+    if (line) return line;
+    c--;
+    top->lineCount = c;  // a line lost from the end of a stored text leaves the count
+    top->flags |= kTopChanged;
+  }
+  return top;
+}
+
+Record* TextNext(Record* x) {
+  if (!x || !IsTextRecord(x)) return nullptr;
+  if (x->nextLine) return x->nextLine;
+  Record* top = TextTop(x);
+  if (!top || HeldInMemory(top)) return nullptr;
+  const uint32_t n = x->cell.word4();
+  if (n < top->lineCount) return TextLine(top, static_cast<int>(n + 1));
+  return nullptr;
+}
+
+Record* TextPrev(Record* x) {
+  if (!x || !IsTextRecord(x)) return nullptr;
+  Record* top = TextTop(x);
+  if (!top || top == x) return nullptr;
+  if (HeldInMemory(top)) {
+    Record* p = top;
+    for (uint32_t i = 0; p && i < kWalkLimit; i++, p = p->nextLine)
+      if (p->nextLine == x) return p;
+    return nullptr;
+  }
+  const int n = x->cell.word4();
+  return n > 0 ? TextLine(top, n - 1) : nullptr;
+}
+
+void TrimText(Record* x) {
+  Record* top = TextTop(x);
+  if (!top || !IsTextRecord(top) || top->lineCount == 0) return;
+  for (uint32_t guard = 0; guard < kWalkLimit; guard++) {
+    Record* bottom = TextBottom(top);
+    if (!bottom) return;
+    if (bottom == top || LineHasChars(bottom)) {
+      bottom->nextLine = nullptr;
+      return;
+    }
+    // An empty last line: removed. The line record leaves the text and the
+    // cache; the count of the top drops by one.
+    if (top->lineCount > 0) top->lineCount--;
+    top->flags |= kTopChanged;
+    Value cell;
+    CopyValue(&bottom->cell, &cell);
+    ReleaseValue(&bottom->cell);
+    if (HeldInMemory(top)) {
+      // Make sure no link still names the released line.
+      Record* p = top;
+      for (uint32_t i = 0; p && i < kWalkLimit; i++, p = p->nextLine)
+        if (p->nextLine == bottom) p->nextLine = nullptr;
+    }
+  }
+}
+
+Record* AppendLine(const char* chars, Record* x) {
+  if (x && !IsTextRecord(x)) x = nullptr;
+  return AppendRaw(Normalised(chars), x, "textadd");
+}
+
+void SetLineText(const char* chars, Record* line) {
+  if (!IsTextRecord(line)) return;
+  const std::string s = Normalised(chars);
+  // Exact comparison: a change of case is a change (MoveText relies on it).
+  if (std::strcmp(s.c_str(), LineChars(line)) == 0) return;
+  PutLineChars(line, s);
+}
+
+Record* TextFromString(const char* s) {
+  Record* top = nullptr;
+  Record* last = nullptr;
+  const char* p = s ? s : "";
+  bool first = true;
+  for (uint32_t guard = 0; guard < kWalkLimit * 16; guard++) {
+    const char* e = p;
+    while (*e && *e != '\r' && *e != '\n') e++;
+    const std::string piece(p, static_cast<size_t>(e - p));
+    // A break at the very end adds no empty line.
+    if (!first && piece.empty() && !*e) break;
+    const std::string chars = Normalised(piece.c_str());
+    Record* line = AppendRaw(chars, last ? last : nullptr, "textadd");
+    if (!line) break;
+    if (!top) top = line;
+    last = line;
+    first = false;
+    if (!*e) break;
+    while (*e == '\r' || *e == '\n') e++;  // a run of breaks is one break
+    p = e;
+  }
+  return top;
+}
+
+bool MoveText(Record* source, Record* target) {
+  Record* s = TextTop(source);
+  Record* t = TextTop(target);
+  if (!IsTextRecord(s) || !IsTextRecord(t)) return false;
+  if (s == t) return true;
+  Record* sl = s;
+  Record* tl = t;
+  Record* lastTarget = t;
+  for (uint32_t guard = 0; tl && guard < kWalkLimit; guard++) {
+    const char* sc = sl ? LineChars(sl) : "";
+    if (std::strcmp(sc, LineChars(tl)) != 0) PutLineChars(tl, std::string(sc));
+    lastTarget = tl;
+    tl = TextNext(tl);
+    if (sl) sl = TextNext(sl);
+    if (g_textHooks.idle) g_textHooks.idle();
+  }
+  for (uint32_t guard = 0; sl && guard < kWalkLimit; guard++) {
+    Record* line = NewRecord(0, kText, "Moved Text", LineHasChars(sl) ? sl->text : nullptr, lastTarget);
+    if (!line) break;
+    lastTarget = line;
+    sl = TextNext(sl);
+    if (g_textHooks.idle) g_textHooks.idle();
+  }
+  t->flags |= kTopChanged;
+  if (g_textHooks.applyLineShifts) g_textHooks.applyLineShifts(t);
+  Value sourceCell;
+  CopyValue(&s->cell, &sourceCell);
+  DeleteCompound(&sourceCell);
+  // The target goes to its file; a text held only in memory to the swap file.
+  const uint16_t saved = CurrentFileNumber();
+  if (HeldInMemory(t) && t->cell.word6() == 0) SetCurrentFileNumber(1);
+  WriteCompound(t);
+  SetCurrentFileNumber(saved);
+  return true;
+}
+
+// ---- the class Text ----
+
+namespace {
+
+Value g_result;  // result cell of the handlers that compute a number
+
+Value* CellOf(Record* r) { return r ? &r->cell : nullptr; }
+
+Value* IntResult(int32_t n) {
+  IntToValue(&g_result, n);
+  return &g_result;
+}
+
+// The characters of a line for layout: after the indentation, braces expanded
+// when the current window expands them.
+std::string LayoutChars(Record* line) {
+  const char* chars = LineChars(line);
+  while (*chars == ' ') chars++;
+  if (g_textHooks.expandBraces && std::strchr(chars, '{')) {
+    const bool locked = line->cell.has(kLocked);
+    line->cell.set(kLocked);  // kept in memory meanwhile
+    std::string out(4096, '\0');
+    const bool on = g_textHooks.expandBraces(chars, out.data(), static_cast<int>(out.size()));
+    if (!locked) line->cell.clear(kLocked);
+    if (on) return std::string(out.c_str());
+  }
+  return std::string(chars);
+}
+
+// Rows of one line laid out at width w from column *column.
+int LayoutRows(Record* line, int w, int* column) {
+  if (!LineHasChars(line)) {
+    *column = 0;
+    return 1;
+  }
+  std::string s = LayoutChars(line);
+  bool continues = false;
+  size_t end = s.size();
+  while (end > 0 && s[end - 1] == ' ') end--;
+  if (end > 0 && s[end - 1] == '&') {
+    continues = true;
+    end--;
+    while (end > 0 && s[end - 1] == ' ') end--;
+  }
+  s.resize(end);
+  int rows = 0;
+  size_t pos = 0;
+  for (int guard = 0; guard < 100000; guard++) {
+    const int remaining = static_cast<int>(s.size() - pos);
+    if (*column + remaining <= w) break;
+    int brk = -1;
+    for (int k = w - *column - 1; k >= 1; k--) {
+      if (k < remaining && s[pos + static_cast<size_t>(k)] == ' ') {
+        brk = k;
+        break;
+      }
+    }
+    if (brk < 0) brk = *column == 0 ? w : 0;
+    pos += static_cast<size_t>(brk);
+    if (pos < s.size() && s[pos] == ' ') pos++;  // the blank at the break
+    rows++;
+    *column = 0;
+  }
+  *column += static_cast<int>(s.size() - pos);
+  if (!continues) {
+    rows++;
+    *column = 0;
+  }
+  return rows;
+}
+
+int LineWidth(Record* line, bool expand) {
+  if (!expand) return StrLen(LineChars(line));
+  return static_cast<int>(LayoutChars(line).size());
+}
+
+}  // namespace
+
+Value* TextTopFn(Value* const* args) {
+  Record* r = TextRecordOf(args[0]);
+  return r ? CellOf(TextTop(r)) : args[0];
+}
+
+Value* TextBotFn(Value* const* args) {
+  Record* r = TextRecordOf(args[0]);
+  if (!r) return args[0];
+  TrimText(r);
+  return CellOf(TextBottom(r));
+}
+
+Value* TextNextFn(Value* const* args) {
+  Record* r = TextRecordOf(args[0]);
+  if (!r) return nullptr;
+  TrimText(r);
+  return CellOf(TextNext(r));
+}
+
+Value* TextPrevFn(Value* const* args) {
+  Record* r = TextRecordOf(args[0]);
+  return r ? CellOf(TextPrev(r)) : nullptr;
+}
+
+Value* TextAtFn(Value* const* args) {
+  Record* r = TextRecordOf(args[0]);
+  const int32_t n = ValueToInt(args[1]);
+  if (!r || n <= 0) return nullptr;
+  return CellOf(TextLine(r, n - 1));
+}
+
+Value* TextPosFn(Value* const* args) {
+  Record* r = TextRecordOf(args[0]);
+  return IntResult(r ? TextLineNumber(r) + 1 : 1);
+}
+
+Value* TextPtrFn(Value* const* args) {
+  Record* r = TextRecordOf(args[0]);
+  return r ? CellOf(r) : nullptr;
+}
+
+Value* TextAddFn(Value* const* args) {
+  const char* chars = args[0] ? ValueToText(args[0]) : nullptr;
+  std::string copy(chars ? chars : "");  // the text may live in the number buffer
+  Record* x = TextRecordOf(args[1]);
+  return CellOf(AppendLine(copy.c_str(), x));
+}
+
+Value* TextChgFn(Value* const* args) {
+  Record* line = TextRecordOf(args[1]);
+  if (!line) return args[1];
+  const char* chars = args[0] ? ValueToText(args[0]) : nullptr;
+  std::string copy(chars ? chars : "");
+  SetLineText(copy.c_str(), line);
+  return CellOf(line);
+}
+
+Value* TextLenFn(Value* const* args) {
+  Record* r = TextRecordOf(args[0]);
+  if (!r) return nullptr;
+  TrimText(r);
+  const int32_t indent = ValueToInt(args[1]);
+  const int32_t width = ValueToInt(args[2]);
+  if (indent < 1 && width < 1) {
+    Record* top = TextTop(r);
+    return IntResult(static_cast<int32_t>(top ? top->lineCount + 1 : 1));
+  }
+  int32_t count = 0, result = 0;
+  int column = 0;
+  Record* line = r;
+  for (uint32_t i = 0; line && i < kWalkLimit; i++, line = TextNext(line)) {
+    const bool has = LineHasChars(line);
+    if (i > 0 && has && TextIndent(line, 0) < indent) {
+      result = count;  // the line that ends the block: the lines before it count
+      break;
+    }
+    count += width < 2 ? 1 : LayoutRows(line, width, &column);
+    if (has) result = count;
+  }
+  return IntResult(result);
+}
+
+Value* TextWidFn(Value* const* args) {
+  Record* r = TextRecordOf(args[0]);
+  if (!r) return nullptr;
+  const int32_t count = ValueToInt(args[1]);
+  const bool expand = ValueToInt(args[2]) != 0;
+  int widest = LineWidth(r, expand);
+  const int blockIndent = TextIndent(r, 0);
+  int examined = 1;
+  Record* line = TextNext(r);
+  for (uint32_t i = 0; line && i < kWalkLimit; i++, line = TextNext(line)) {
+    if (LineHasChars(line) && TextIndent(line, 0) < blockIndent) break;
+    const int w = LineWidth(line, expand);
+    if (w > widest) widest = w;
+    examined++;
+    if (examined > count) break;
+  }
+  return IntResult(widest);
+}

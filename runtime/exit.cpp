@@ -1,0 +1,119 @@
+// Exit settings, Quen:Exit's request and the shutdown sequence.
+#include "runtime/exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "runtime/errors.h"
+#include "runtime/hooks.h"
+#include "runtime/job.h"
+#include "runtime/sysflags.h"
+
+ShutdownSteps g_shutdownSteps;
+
+namespace {
+int16_t g_status = 0;
+bool g_statusSet = false;
+std::string* g_command = nullptr;  // "Exit Cmd"
+std::string* g_message = nullptr;  // "Exit Msg"
+bool g_shutdownDone = false;
+
+void Remember(std::string*& slot, const char* text) {
+  delete slot;
+  slot = nullptr;
+  if (text && *text) slot = new std::string(text);
+}
+
+void Run(void (*step)()) {
+  if (step) step();
+}
+}  // namespace
+
+void RequestExit(int status, const char* command, const char* message) {
+  g_status = static_cast<int16_t>(status);
+  g_statusSet = true;
+  Remember(g_command, command);
+  Remember(g_message, message);
+  if (!FlagOn(sysflag::kSystemUp)) {
+    EndProcess(Shutdown());
+    return;
+  }
+  // Under the debugger only the program's run ends; otherwise the program.
+  if (CurrentSlot() == 1 || !DebuggerJobExists()) FlagSet(sysflag::kExitRequested);
+  FlagSet(sysflag::kAbandon);
+  FlagSet(sysflag::kUnwinding);
+}
+
+int16_t ExitStatus() { return g_status; }
+const char* ExitCommand() { return g_command ? g_command->c_str() : nullptr; }
+const char* ExitMessage() { return g_message ? g_message->c_str() : nullptr; }
+
+void ResetExitSettings() {
+  g_status = 0;
+  g_statusSet = false;
+  Remember(g_command, nullptr);
+  Remember(g_message, nullptr);
+  g_shutdownDone = false;
+}
+
+int Shutdown() {
+  FlagClear(sysflag::kUnwinding);
+  FlagClear(sysflag::kAbandon);
+  bool wasUp = FlagOn(sysflag::kSystemUp) || FlagOn(sysflag::kInitialised);
+  FlagSet(sysflag::kShuttingDown);
+  if (wasUp && !g_shutdownDone) {
+    g_shutdownDone = true;
+    DeliverPendingError();
+    FlagClear(sysflag::kUnwinding);
+    FlagClear(sysflag::kAbandon);
+    SetStackLevel(0);
+    if (g_shutdownSteps.startDirectory) {
+      const char* dir = g_shutdownSteps.startDirectory();
+      if (dir && *dir && chdir(dir) != 0) {
+        // The directory of the start may be gone: the run still ends.
+      }
+    }
+    bool errorRecorded = ErrorPending() || LastErrorReport().count > 0;
+    Run(g_shutdownSteps.releaseAllDepths);
+    Run(g_shutdownSteps.flushStore);
+    Run(g_shutdownSteps.restoreDevices);
+    Run(g_shutdownSteps.releaseJobs);
+    Run(g_shutdownSteps.closeRecordFiles);
+    Run(g_shutdownSteps.emptyLookupTables);
+    Run(g_shutdownSteps.releaseConfiguration);
+    if (!errorRecorded) Run(g_shutdownSteps.memStatusWait);
+  } else if (!g_shutdownDone) {
+    g_shutdownDone = true;
+    Run(g_shutdownSteps.restoreScreen);
+  }
+  std::fflush(stdout);
+  if (g_command) {
+    // The command runs through the shell before the process ends (there is
+    // no replacing of the process by the command interpreter here).
+    std::string cmd = *g_command;
+    int rc = std::system(cmd.c_str());
+    if (rc == -1 || (WIFEXITED(rc) && WEXITSTATUS(rc) == 127)) {
+      std::printf("Unable to execute \"%s\"\n", cmd.c_str());
+    }
+  } else if (g_message) {
+    std::printf("%.255s\n", g_message->c_str());
+  }
+  std::fflush(stdout);
+  Remember(g_command, nullptr);
+  Remember(g_message, nullptr);
+  return static_cast<uint16_t>(g_status) & 0xff;
+}
+
+void EndProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (g_hooks.fatalExit) {
+    g_hooks.fatalExit(status);
+    return;
+  }
+  std::exit(status);
+}

@@ -1,0 +1,457 @@
+// The tagged allocator over the C heap.
+//
+// Block form in memory (not a stored format): a header, the caller's data
+// area, one guard byte equal to the marker.
+//
+//   header: marker ("q" far, "n" near, "f" released), size, tag, the chain
+//           links (data pointers of the older and the newer neighbour)
+//   data:   size bytes, zeroed on allocation; the caller gets this pointer
+//   guard:  one byte after the data, the marker again
+//
+// Whether a pointer is a block is decided by the set of live data pointers,
+// never by reading memory at the pointer: a pointer that is not live is either
+// one of the recently released blocks (kept with its tag in a bounded table, so
+// a double release names the block) or no block at all. Guards are read only
+// on live blocks.
+//
+// The chain of live blocks is doubly linked at all times, so a release unlinks
+// in O(1) whatever the memory-debug bit says, and the dump always walks a
+// correct chain even if the bit was switched on after blocks were allocated.
+#include "runtime/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "runtime/errors.h"
+#include "runtime/hooks.h"
+#include "runtime/sysflags.h"
+
+namespace {
+
+constexpr uint8_t kFarMarker = 'q';
+constexpr uint8_t kNearMarker = 'n';
+constexpr uint8_t kFreedMarker = 'f';
+constexpr int kBlockOverhead = 31;    // what the counters charge per block beyond its size
+constexpr size_t kRecentFreed = 4096;  // released pointers remembered for "already freed"
+
+struct alignas(16) BlockHeader {
+  uint8_t marker;
+  uint8_t unused;
+  uint16_t size;
+  const char* tag;
+  void* older;  // data pointer of the block allocated before this one
+  void* newer;  // data pointer of the block allocated after this one
+};
+
+BlockHeader* HeaderOf(const void* data) {
+  return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(data)) -
+                                        sizeof(BlockHeader));
+}
+char* DataOf(BlockHeader* h) { return reinterpret_cast<char*>(h) + sizeof(BlockHeader); }
+
+struct State {
+  MemoryCounters counters{};
+  std::unordered_set<const void*> live;
+  // Released data pointer -> its tag and release number; the order of release
+  // (entries whose pointer was allocated again since are stale and skipped).
+  struct Released {
+    const char* tag;
+    uint64_t serial;
+  };
+  std::unordered_map<const void*, Released> recent;
+  std::deque<std::pair<const void*, uint64_t>> recentOrder;
+  uint64_t releases = 0;
+  void* chainHead = nullptr;  // newest live block
+  bool debug = false;
+  int32_t budgetKB = 0;  // 0: not read yet
+  uintptr_t stackBase = 0;
+  uintptr_t lowestStack = 0;
+  bool reserveSet = false;
+};
+
+// Never destroyed, so a release from a late destructor still finds it.
+State& S() {
+  static State* s = new State;
+  return *s;
+}
+
+int32_t ReadBudget() {
+  const char* env = std::getenv("QUEN_HEAP_KB");
+  if (env && *env) {
+    char* end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    // A value that is not a plain positive number is ignored (the default is used).
+    if (end && *end == '\0' && v > 0) return v > 4000000 ? 4000000 : static_cast<int32_t>(v);
+  }
+  return kDefaultHeapKB;
+}
+
+void NoteStack() {
+  State& s = S();
+  if (!s.stackBase) return;
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (here < s.lowestStack) {
+    s.lowestStack = here - 1024;
+    uintptr_t used = (s.stackBase - s.lowestStack) / 1024;
+    s.counters.mostStackKB = static_cast<uint16_t>(used > 0xffff ? 0xffff : used);
+  }
+}
+
+void ForgetRecent(const void* p) { S().recent.erase(p); }
+
+void RememberRecent(const void* p, const char* tag) {
+  State& s = S();
+  uint64_t serial = ++s.releases;
+  s.recent[p] = State::Released{tag, serial};
+  s.recentOrder.emplace_back(p, serial);
+  while (s.recentOrder.size() > kRecentFreed) {
+    auto [old, oldSerial] = s.recentOrder.front();
+    auto it = s.recent.find(old);
+    if (it != s.recent.end() && it->second.serial == oldSerial) s.recent.erase(it);
+    s.recentOrder.pop_front();
+  }
+}
+
+void* Allocate(size_t size, const char* tag, uint8_t marker) {
+  NoteStack();
+  State& s = S();
+  bool far = marker == kFarMarker;
+  BlockHeader* h = nullptr;
+  if (size <= static_cast<size_t>(kMaxBlockSize))
+    h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size + 1));
+  if (!h) {
+    // A size beyond the 16-bit limit is refused like an exhausted heap.
+    if (far) {
+      FlagClear(sysflag::kInitialised);
+      ReportError(kErrFarOutOfMemory, "Out of Memory");
+    } else {
+      ReportError(kErrNearOutOfMemory, "Out of Memory");
+    }
+    return nullptr;
+  }
+  char* data = DataOf(h);
+  int32_t charge = static_cast<int32_t>(size) + kBlockOverhead;
+  if (far) {
+    ++s.counters.farBlocks;
+    s.counters.farBytes += charge;
+    if (s.counters.farBytes > s.counters.mostFarBytes) s.counters.mostFarBytes = s.counters.farBytes;
+  } else {
+    ++s.counters.nearBlocks;
+    s.counters.nearBytes += charge;
+    if (s.counters.nearBytes > s.counters.mostNearBytes) s.counters.mostNearBytes = s.counters.nearBytes;
+  }
+  h->marker = marker;
+  h->unused = 0;
+  h->size = static_cast<uint16_t>(size);
+  h->tag = tag ? tag : "";
+  h->older = s.chainHead;
+  h->newer = nullptr;
+  if (s.chainHead) HeaderOf(s.chainHead)->newer = data;
+  s.chainHead = data;
+  data[size] = static_cast<char>(marker);
+  std::memset(data, 0, size);
+  ForgetRecent(data);
+  s.live.insert(data);
+  if (s.debug && g_hooks.memoryDisplay) g_hooks.memoryDisplay();
+  return data;
+}
+
+void Release(void* p, const char* callerTag, uint8_t marker) {
+  if (!p) return;
+  State& s = S();
+  bool far = marker == kFarMarker;
+  const char* caller = callerTag ? callerTag : "";
+  if (!s.live.count(p)) {
+    auto it = s.recent.find(p);
+    if (it != s.recent.end())
+      ReportError(far ? kErrFarAlreadyFreed : kErrNearAlreadyFreed, "Buffer already freed:", it->second.tag,
+                  "at", caller);
+    else
+      // Not a block at all: a pointer into the middle of a block or foreign memory.
+      ReportError(kErrBadFreeOffset, "Bad free offset from ", caller);
+    return;
+  }
+  BlockHeader* h = HeaderOf(p);
+  if (h->marker != marker) {
+    // A live block of the other heap: its marker is not the one this release expects.
+    ReportError(far ? kErrFarAlreadyFreed : kErrNearAlreadyFreed, "Buffer already freed:", h->tag, "at",
+                caller);
+    return;
+  }
+  char* data = static_cast<char*>(p);
+  if (static_cast<uint8_t>(data[h->size]) != marker) {
+    // The block stays allocated: a corrupted block never goes back to the heap.
+    ReportError(far ? kErrFarOverrun : kErrNearOverrun, "Buffer overrun:", h->tag, "at", caller);
+    return;
+  }
+  // Unlink; a chain whose neighbours do not point back is reported.
+  void* older = h->older;
+  void* newer = h->newer;
+  bool linked = (older == nullptr || (s.live.count(older) && HeaderOf(older)->newer == p)) &&
+                (newer == nullptr ? s.chainHead == p
+                                  : (s.live.count(newer) && HeaderOf(newer)->older == p));
+  if (!linked) {
+    ReportError(kErrUnlink, "Can not unlink memory!!");
+    return;
+  }
+  if (older) HeaderOf(older)->newer = newer;
+  if (newer) HeaderOf(newer)->older = older;
+  else s.chainHead = older;
+
+  int32_t charge = static_cast<int32_t>(h->size) + kBlockOverhead;
+  h->marker = kFreedMarker;
+  if (far) {
+    --s.counters.farBlocks;
+    s.counters.farBytes -= charge;
+  } else {
+    data[h->size] = static_cast<char>(kFreedMarker);
+    --s.counters.nearBlocks;
+    s.counters.nearBytes -= charge;
+  }
+  s.live.erase(p);
+  RememberRecent(p, h->tag);
+  std::free(h);
+  if (s.debug && g_hooks.memoryDisplay) g_hooks.memoryDisplay();
+}
+
+char* StrDup(const char* tag, const char* text, bool far) {
+  if (!text || !*text) return nullptr;
+  size_t n = std::strlen(text);
+  char* p = static_cast<char*>(far ? FarAlloc(n + 1, tag) : NearAlloc(n + 1, tag));
+  if (p) std::memcpy(p, text, n + 1);
+  return p;
+}
+
+char* Temp(size_t length, size_t bufferSize, char* callerBuffer, bool far) {
+  if (callerBuffer && length + 1 < bufferSize) {
+    std::memset(callerBuffer, 0, bufferSize);
+    return callerBuffer;
+  }
+  return static_cast<char*>(far ? FarAlloc(length + 1, "TMP Buffer") : NearAlloc(length + 1, "TMP Buffer"));
+}
+
+bool LooksLikeText(const uint8_t* d, size_t size, size_t at) {
+  if (at >= size) return false;
+  size_t limit = size - at;
+  size_t probe = limit - 1 < 10 ? limit - 1 : 10;
+  for (size_t i = 0; i < probe; ++i) {
+    if (d[at + i] == 0) return i > 0 || at == 0;
+    if (d[at + i] < 0x20 || d[at + i] == 0x7f) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void* FarAlloc(size_t size, const char* tag) { return Allocate(size, tag, kFarMarker); }
+void FarFree(void* p, const char* callerTag) { Release(p, callerTag, kFarMarker); }
+void* NearAlloc(size_t size, const char* tag) { return Allocate(size, tag, kNearMarker); }
+void NearFree(void* p, const char* callerTag) { Release(p, callerTag, kNearMarker); }
+char* FarStrDup(const char* tag, const char* text) { return StrDup(tag, text, true); }
+char* NearStrDup(const char* tag, const char* text) { return StrDup(tag, text, false); }
+
+uint16_t BlockSize(const void* p) {
+  if (!p || !S().live.count(p)) return 0;
+  return HeaderOf(p)->size;
+}
+bool IsLiveBlock(const void* p) { return p && S().live.count(p) != 0; }
+const char* BlockTag(const void* p) { return IsLiveBlock(p) ? HeaderOf(p)->tag : nullptr; }
+
+char* TempBuffer(size_t length, size_t bufferSize, char* callerBuffer) {
+  return Temp(length, bufferSize, callerBuffer, true);
+}
+void TempRelease(char* callerBuffer, char* p) {
+  if (p && p != callerBuffer) FarFree(p, "TBF");
+}
+char* NearTempBuffer(size_t length, size_t bufferSize, char* callerBuffer) {
+  return Temp(length, bufferSize, callerBuffer, false);
+}
+void NearTempRelease(char* callerBuffer, char* p) {
+  if (p && p != callerBuffer) NearFree(p, "TBF");
+}
+
+namespace {
+
+// The start-up heaps are the budget and the 63 KB of the near heap; until
+// MeasureMemory runs they are taken as they are (a test may use the allocator
+// without a start-up).
+State& Measured() {
+  State& s = S();
+  if (!s.budgetKB) {
+    s.budgetKB = ReadBudget();
+    s.counters.startFarKB = s.budgetKB;
+    s.counters.startNearKB = 63;
+  }
+  return s;
+}
+
+}  // namespace
+
+int32_t MemoryBudgetKB() { return Measured().budgetKB; }
+// A new budget is a new far heap: the free figures follow it at once (the
+// reserve stays as measured).
+void SetMemoryBudgetKB(int32_t kb) {
+  State& s = Measured();
+  s.budgetKB = kb > 0 ? kb : ReadBudget();
+  s.counters.startFarKB = s.budgetKB;
+}
+
+int32_t PlatformFreeFarKB() { return MemoryBudgetKB() - S().counters.farBytes / 1024; }
+int32_t FreeFarKB() { return Measured().counters.startFarKB - S().counters.farBytes / 1024; }
+int32_t FreeNearKB() { return Measured().counters.startNearKB - S().counters.nearBytes / 1024; }
+
+void MeasureMemory() {
+  State& s = Measured();
+  FlagSet(sysflag::kSourceMode);
+  s.counters.startFarKB = s.budgetKB;
+  if (PlatformFreeFarKB() < 140) {
+    ReportError(kErrLowMemory, "Insufficent DOS Memory.  You need to clear more memory in low DOS area.");
+    return;
+  }
+  // The near heap stands for the 64 KB data segment: its free part, at most 63 KB.
+  int32_t nearKB = 63 - s.counters.nearBytes / 1024;
+  s.counters.startNearKB = static_cast<uint16_t>(nearKB < 0 ? 0 : nearKB);
+  int32_t reserve = PlatformFreeFarKB() / 10;
+  if (reserve < 30) reserve = 30;
+  if (reserve > 0xffff) reserve = 0xffff;
+  s.counters.reserveKB = static_cast<uint16_t>(reserve);
+  s.stackBase = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  s.lowestStack = s.stackBase;
+  s.counters.mostStackKB = 0;
+  // The high-water marks count from the measurement.
+  s.counters.mostFarBytes = s.counters.farBytes;
+  s.counters.mostNearBytes = s.counters.nearBytes;
+}
+
+void SetMemoryReserveKB(uint16_t kb) { S().counters.reserveKB = kb; }
+
+void CheckMemory(int kbNeeded) {
+  if (FlagOn(sysflag::kStartup) || FlagOn(sysflag::kNoFlush)) return;
+  if (g_hooks.pollBreak) g_hooks.pollBreak();
+  FlagClear(sysflag::kFlushed);
+  State& s = S();
+  int32_t needed = kbNeeded > s.counters.reserveKB ? kbNeeded : s.counters.reserveKB;
+  if (!FlagOn(sysflag::kCachePressure) && FreeFarKB() >= needed + s.counters.mostStackKB) return;
+  // The flush answers the pressure: the bit is cleared first, so that a flush
+  // that finds the caches still crowded may set it again, and a single crowded
+  // insertion does not make every later check flush.
+  FlagClear(sysflag::kCachePressure);
+  if (g_hooks.flushRecordCache) g_hooks.flushRecordCache('r');
+  FlagSet(sysflag::kFlushed);
+}
+
+void QuenFlush(int n) {
+  if (n < 1) FlagSet(sysflag::kCachePressure);
+  CheckMemory(n);
+}
+
+const MemoryCounters& Memory() { return Measured().counters; }
+
+void SetMemoryDebug(bool on) { S().debug = on; }
+bool MemoryDebug() { return S().debug; }
+
+int MemoryStatisticsLines(char lines[][kStatisticsWidth], int maxLines) {
+  const MemoryCounters& c = Measured().counters;
+  long farKB = (c.farBytes + 1023L) / 1024;
+  long nearKB = (c.nearBytes + 1023L) / 1024;
+  char all[kStatisticsLines][kStatisticsWidth];
+  int n = 0;
+  auto put = [&](const char* fmt, long v) { std::snprintf(all[n++], kStatisticsWidth, fmt, v); };
+  put("Far Malloc Buffers   %ld ", static_cast<long>(c.farBlocks));
+  put("Far Malloc Size      %ldK", farKB);
+  put("Original Far Heap    %ldK", static_cast<long>(c.startFarKB));
+  put("Current Far Heap     %ldK", static_cast<long>(c.startFarKB) - c.mostStackKB - c.farBytes / 1024);
+  all[n++][0] = '\0';
+  put("Near Malloc Buffers  %ld ", static_cast<long>(c.nearBlocks));
+  put("Near Malloc Size     %ldK", nearKB);
+  put("Original Near Heap   %ldK", static_cast<long>(c.startNearKB));
+  put("Current Near Heap    %ldK", static_cast<long>(c.startNearKB) - c.mostStackKB - c.nearBytes / 1024);
+  all[n++][0] = '\0';
+  put("Most Far Heap Used   %ldK", (c.mostFarBytes + 1023L) / 1024);
+  put("Most Near Heap Used  %ldK", (c.mostNearBytes + 1023L) / 1024);
+  std::snprintf(all[n++], kStatisticsWidth, "Most Stack Used      %dK ", static_cast<int>(c.mostStackKB));
+  all[n++][0] = '\0';
+  put("Predicted Core left  %ldK",
+      static_cast<long>(c.startFarKB) - (static_cast<long>(c.mostFarBytes) + c.mostNearBytes + 1023) / 1024);
+  put("Farcoreleft Function %ldK", static_cast<long>(PlatformFreeFarKB()));
+  int count = n < maxLines ? n : maxLines;
+  for (int i = 0; i < count; ++i) std::memcpy(lines[i], all[i], kStatisticsWidth);
+  return count;
+}
+
+// One dump line: "(Near)" or "(Far) ", the tag, the size, then the data as
+// text when it looks like a string (printable bytes ended by a zero within the
+// first min(size - 1, 10) bytes; at most 40 characters shown), otherwise up to
+// 37 bytes as hex pairs; where the data read as text from byte 10 or byte 42
+// is a string, the hex stops there and the text follows after " <" (byte 10)
+// or "><" (byte 42).
+void DumpLine(const void* p, char* out, size_t outSize) {
+  if (!outSize) return;
+  out[0] = '\0';
+  if (!IsLiveBlock(p)) return;
+  BlockHeader* h = HeaderOf(p);
+  const uint8_t* d = static_cast<const uint8_t*>(p);
+  size_t size = h->size;
+  int n = std::snprintf(out, outSize, "%s %-16s %5d bytes  ", h->marker == kNearMarker ? "(Near)" : "(Far) ",
+                        h->tag, static_cast<int>(size));
+  if (n < 0 || static_cast<size_t>(n) >= outSize) return;
+  size_t at = static_cast<size_t>(n);
+  auto text = [&](size_t from) {
+    for (size_t i = from; i < size && i < from + 40 && d[i] && at + 1 < outSize; ++i) out[at++] = static_cast<char>(d[i]);
+    out[at] = '\0';
+  };
+  if (size > 1 && LooksLikeText(d, size, 0)) {
+    text(0);
+    return;
+  }
+  for (size_t i = 0; i < size && i < 37; ++i) {
+    if ((i == 10 || i == 42) && LooksLikeText(d, size, i)) {
+      const char* mark = i == 10 ? " <" : "><";
+      for (const char* m = mark; *m && at + 1 < outSize; ++m) out[at++] = *m;
+      out[at] = '\0';
+      text(i);
+      return;
+    }
+    if (at + 4 >= outSize) break;
+    at += static_cast<size_t>(std::snprintf(out + at, outSize - at, "%02x ", d[i]));
+  }
+}
+
+void DumpAllocations(void (*line)(const char* text), bool (*stop)()) {
+  auto emit = [&](const char* t) {
+    if (line) line(t);
+    else std::printf("%s\n", t);
+  };
+  char stats[kStatisticsLines][kStatisticsWidth];
+  int n = MemoryStatisticsLines(stats, kStatisticsLines);
+  for (int i = 0; i < n; ++i) emit(stats[i]);
+  State& s = S();
+  // Bounded by the number of live blocks even if the chain were damaged.
+  size_t budget = s.live.size();
+  char buf[160];
+  for (void* p = s.chainHead; p && budget; p = HeaderOf(p)->older, --budget) {
+    if (!s.live.count(p)) break;
+    if (stop && stop()) break;
+    DumpLine(p, buf, sizeof buf);
+    emit(buf);
+  }
+  if (!line) std::fflush(stdout);
+}
+
+void ReleaseAllMemory() {
+  State& s = S();
+  size_t guard = s.live.size() + 1;
+  while (s.chainHead && guard--) {
+    void* p = s.chainHead;
+    BlockHeader* h = HeaderOf(p);
+    // Mend a damaged guard so that the final release is never refused.
+    static_cast<char*>(p)[h->size] = static_cast<char>(h->marker);
+    Release(p, "Shutdown", h->marker);
+    if (s.chainHead == p) break;  // refused: leave it
+  }
+}

@@ -1,0 +1,691 @@
+// Buffered file I/O on POSIX files: the open-file list, the one shared buffer,
+// blocks, lines, byte-range locks, counters and the I/O log.
+#include "store/bufferedfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/dosname.h"
+#include "platform/fileerror.h"
+#include "runtime/errors.h"
+#include "runtime/hooks.h"
+#include "runtime/sysflags.h"
+#include "store/recordfile.h"
+
+namespace {
+
+constexpr uint16_t kUnwritten = 0x0001;  // shared buffer flag: holds data not yet written
+constexpr int kPiece = 1024;             // transfers go in pieces of this size
+constexpr int kReadRetries = 5000;
+
+// The shared buffer: descriptor and 10,240 data bytes (one more for the zero
+// that ends the held data while lines are read).
+struct SharedBuffer {
+  BufferedFile* owner;
+  uint16_t fill;
+  uint16_t flags;
+  int32_t base;
+  uint8_t data[kSharedBufferData + 16];
+};
+SharedBuffer g_buffer;
+// ReadLine's result. Kept apart from the record layer's work area so that a line
+// being used is never overwritten by a record being assembled.
+char g_line[kMaxLineLength + 1];
+
+BufferedFile* g_open = nullptr;
+int32_t g_reads = 0;
+int32_t g_writes = 0;
+int32_t g_openCount = 0;
+bool g_multiUser = false;
+FILE* g_log = nullptr;
+bool g_logChecked = false;
+
+void CheckLogSetting() {
+  if (g_logChecked) return;
+  g_logChecked = true;
+  const char* name = std::getenv("QUEN_IOLOG");
+  if (name && *name && !g_log) g_log = std::fopen(name, "a");
+}
+
+void LogTransfer(const char* what, int count, int32_t at, const BufferedFile* f) {
+  if (!g_log) return;
+  std::fprintf(g_log, "File %s %6d bytes at %lx in file %s\n", what, count, static_cast<unsigned long>(at),
+               f->name);
+  std::fflush(g_log);
+}
+
+bool IsSharingConflict(int err) { return err == EAGAIN || err == EACCES || err == EINTR; }
+
+// Writes `count` bytes at `at`, in pieces of at most 1024. False on failure.
+bool WriteRaw(BufferedFile* f, const uint8_t* src, int count, int32_t at) {
+  int done = 0;
+  while (done < count) {
+    int piece = count - done < kPiece ? count - done : kPiece;
+    ssize_t n = pwrite(f->handle, src + done, static_cast<size_t>(piece), static_cast<off_t>(at) + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      NoteFileError(n < 0 ? errno : ENOSPC, FileOp::kWrite, NameDrive(f->name));
+      return false;
+    }
+    done += static_cast<int>(n);
+  }
+  return true;
+}
+
+// Reads up to `count` bytes at `at` into dst; the number read, -1 on an error.
+// A sharing conflict is retried, showing "File locked . . ." from the fifth try.
+int ReadRaw(BufferedFile* f, uint8_t* dst, int count, int32_t at) {
+  int done = 0;
+  int attempts = 0;
+  bool shown = false;
+  while (done < count) {
+    int piece = count - done < kPiece ? count - done : kPiece;
+    ssize_t n = pread(f->handle, dst + done, static_cast<size_t>(piece), static_cast<off_t>(at) + done);
+    if (n < 0) {
+      if (IsSharingConflict(errno) && ++attempts < kReadRetries) {
+        if (attempts >= 5 && !shown && g_hooks.showFileLocked) {
+          g_hooks.showFileLocked(true);
+          shown = true;
+        }
+        continue;
+      }
+      NoteFileError(errno, FileOp::kRead, NameDrive(f->name));
+      if (shown) g_hooks.showFileLocked(false);
+      return -1;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<int>(n);
+  }
+  if (shown) g_hooks.showFileLocked(false);
+  return done;
+}
+
+// Writes the unwritten bytes of the shared buffer to their file.
+bool WriteBack() {
+  BufferedFile* f = g_buffer.owner;
+  if (!f || !(g_buffer.flags & kUnwritten)) return true;
+  bool ok = true;
+  if (g_buffer.fill > 0) {
+    ++g_writes;
+    LogTransfer("Write", g_buffer.fill, f->position, f);
+    ok = WriteRaw(f, g_buffer.data, g_buffer.fill, f->position);
+    if (ok) {
+      f->position += g_buffer.fill;
+      if (f->position > f->size) f->size = f->position;
+    } else {
+      ReportError(142, "Cannot write to file", f->name);
+    }
+  }
+  g_buffer.fill = 0;
+  g_buffer.base = 0;
+  g_buffer.flags = 0;
+  return ok;
+}
+
+// Attaches the shared buffer to f: unwritten data, or data of another file, is
+// written back and the buffer emptied. Data of f already held stays.
+bool Attach(BufferedFile* f) {
+  bool ok = true;
+  if ((g_buffer.flags & kUnwritten) || g_buffer.owner != f) {
+    ok = WriteBack();
+    g_buffer.fill = 0;
+    g_buffer.base = 0;
+    g_buffer.flags = 0;
+    g_buffer.owner = f;
+  }
+  return ok;
+}
+
+void EmptyBuffer() {
+  g_buffer.fill = 0;
+  g_buffer.base = 0;
+  g_buffer.flags = 0;
+}
+
+int32_t MeasureSize(BufferedFile* f) {
+  struct stat st;
+  if (fstat(f->handle, &st) != 0) return f->size;
+  if (st.st_size > INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(st.st_size);
+}
+
+bool SetLock(BufferedFile* f, short type, int32_t offset, int32_t length) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  fl.l_pid = 0;
+  for (;;) {
+    if (fcntl(f->handle, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+short LockType(const BufferedFile* f) { return f->writable ? F_WRLCK : F_RDLCK; }
+
+void Split(const char* path, std::string& dir, std::string& name, std::string& ext) {
+  std::string s = path ? path : "";
+  size_t cut = s.find_last_of("\\/:");
+  dir = cut == std::string::npos ? "" : s.substr(0, cut + 1);
+  std::string file = cut == std::string::npos ? s : s.substr(cut + 1);
+  size_t dot = file.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) {
+    name = file;
+    ext.clear();
+  } else {
+    name = file.substr(0, dot);
+    ext = file.substr(dot);
+  }
+}
+
+std::string WithDot(const char* ext) {
+  if (!ext || !*ext) return {};
+  return *ext == '.' ? std::string(ext) : std::string(".") + ext;
+}
+
+// The DOS-style name FullPath describes, before it is made absolute.
+std::string ComposeName(const char* path, const char* nameSource, const char* defaultExt, const char* forcedExt) {
+  std::string dir, name, ext;
+  Split(path, dir, name, ext);
+  if (nameSource && *nameSource) {
+    std::string d2, n2, e2;
+    Split(nameSource, d2, n2, e2);
+    size_t space = n2.find(' ');
+    if (space != std::string::npos) n2.resize(space);
+    if (n2.size() > 8) n2.resize(8);
+    name = n2;
+  }
+  if (ext.empty()) ext = WithDot(defaultExt);
+  if (forcedExt && *forcedExt) ext = WithDot(forcedExt);
+  return dir + name + ext;
+}
+
+void CopyCut(char* out, int size, const std::string& s) {
+  if (size <= 0) return;
+  size_t n = s.size() < static_cast<size_t>(size - 1) ? s.size() : static_cast<size_t>(size - 1);
+  std::memcpy(out, s.data(), n);
+  out[n] = 0;
+}
+
+std::string Absolute(const std::string& linux) {
+  if (linux.empty() || linux[0] == '/') return linux;
+  std::string cwd = CurrentDirectory();
+  if (cwd.empty()) {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf)) cwd = buf;
+  }
+  if (!cwd.empty() && cwd.back() != '/') cwd += '/';
+  return cwd + linux;
+}
+
+}  // namespace
+
+// ---- Names ----
+
+void CleanFileName(const char* name, char out[kFileNameSize]) {
+  int n = 0;
+  if (name) {
+    for (const char* p = name; *p && *p != ' ' && n < kFileNameSize - 1; ++p) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '[' || c == ']' || c == 0xFF) continue;
+      out[n++] = static_cast<char>(c);
+    }
+  }
+  out[n] = 0;
+  // "-x-" at the start is the drive prefix "x:".
+  if (n >= 3 && out[0] == '-' && out[2] == '-' && std::isalpha(static_cast<unsigned char>(out[1]))) {
+    out[0] = out[1];
+    out[1] = ':';
+    std::memmove(out + 2, out + 3, static_cast<size_t>(n - 2));
+  }
+}
+
+char* FullPath(const char* path, const char* nameSource, char out[kFileNameSize], const char* defaultExt,
+               const char* forcedExt) {
+  std::string composed = ComposeName(path, nameSource, defaultExt, forcedExt);
+  if (composed.empty()) {
+    out[0] = 0;
+    return out;
+  }
+  CopyCut(out, kFileNameSize, NameKey(composed.c_str()));
+  return out;
+}
+
+int FullPathLinux(const char* path, const char* nameSource, char* out, int size, const char* defaultExt,
+                  const char* forcedExt) {
+  std::string composed = ComposeName(path, nameSource, defaultExt, forcedExt);
+  std::string linux = composed.empty() ? std::string() : Absolute(LinuxPath(composed.c_str()));
+  CopyCut(out, size, linux);
+  return static_cast<int>(std::strlen(out));
+}
+
+// ---- Open files ----
+
+BufferedFile* OpenFile(const char* mode, const char* name) {
+  CheckLogSetting();
+  if (!name || !*name) return nullptr;
+  bool read = false, write = false, create = false, plus = false;
+  for (const char* m = mode ? mode : ""; *m; ++m) {
+    switch (std::tolower(static_cast<unsigned char>(*m))) {
+      case 'r': read = true; break;
+      case 'w':
+      case 'a': write = true; create = true; break;
+      case '+': plus = true; break;
+      default: break;
+    }
+  }
+  int flags;
+  if (plus && (read || write)) flags = O_RDWR;
+  else if (plus || write) flags = O_WRONLY;
+  else flags = O_RDONLY;
+  if (create) flags |= O_CREAT;
+  std::string path = LinuxPath(name);
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    NoteFileError(errno, FileOp::kOther, NameDrive(name));
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  auto* f = new BufferedFile{};
+  f->handle = fd;
+  CopyCut(f->name, kFileNameSize, NameKey(name));
+  CopyCut(f->mode, sizeof f->mode, mode ? mode : "");
+  f->position = 0;
+  f->size = MeasureSize(f);
+  f->writable = (flags & O_ACCMODE) != O_RDONLY;
+  f->next = g_open;
+  g_open = f;
+  ++g_openCount;
+  return f;
+}
+
+BufferedFile* OpenFiles() { return g_open; }
+
+bool CloseFile(BufferedFile* file) {
+  if (!file) return false;
+  bool ok = true;
+  if (g_buffer.owner == file) {
+    ok = WriteBack();
+    // The buffer no longer belongs to anybody: a new file at the same address
+    // must not find this file's data.
+    EmptyBuffer();
+    g_buffer.owner = nullptr;
+  }
+  if (close(file->handle) != 0) {
+    ReportError(128, "Can't close file", file->name);
+    ok = false;
+  }
+  BufferedFile** link = &g_open;
+  while (*link && *link != file) link = &(*link)->next;
+  if (*link) {
+    *link = file->next;
+    --g_openCount;
+  } else {
+    ReportError(20131, "Cannot unlink file", file->name);
+  }
+  delete file;
+  return ok;
+}
+
+bool DeleteFile(const char* name) {
+  char clean[kFileNameSize];
+  CleanFileName(name, clean);
+  if (!*clean) return false;
+  if (g_hooks.closeLibraryFile) g_hooks.closeLibraryFile(clean);
+  CloseRecordFile(clean, false);
+  std::string path = LinuxPath(clean);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return true;  // nothing there: it is gone
+  if (S_ISDIR(st.st_mode)) return false;
+  if (access(path.c_str(), W_OK) != 0) return false;
+  if (unlink(path.c_str()) != 0) {
+    NoteFileError(errno, FileOp::kOther, NameDrive(clean));
+    return false;
+  }
+  return true;
+}
+
+bool BackupFile(const char* name) {
+  char clean[kFileNameSize];
+  CleanFileName(name, clean);
+  std::string path = LinuxPath(clean);
+  std::string dir, base, ext;
+  Split(clean, dir, base, ext);
+  std::string bak = LinuxPath((dir + base + ".bak").c_str());
+  // An existing "name.BAK" found case-insensitively is the older backup.
+  if (bak != path) unlink(bak.c_str());
+  if (bak == path || rename(path.c_str(), bak.c_str()) != 0) {
+    ReportError(130, "Cannot back up file", clean);
+    return false;
+  }
+  return true;
+}
+
+// ---- Positions ----
+
+bool SeekFile(BufferedFile* file, int32_t position, int origin) {
+  if (!file) return false;
+  if (g_buffer.owner == file && (g_buffer.flags & kUnwritten)) WriteBack();
+  if (origin == kSeekStart && position == file->position) return true;
+  int64_t target = position;
+  if (origin == kSeekCurrent) target += file->position;
+  else if (origin == kSeekEnd) target += file->size;
+  int64_t magnitude = position < 0 ? -static_cast<int64_t>(position) : position;
+  if (magnitude > file->size) {
+    file->size = MeasureSize(file);
+    if (magnitude > file->size) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(static_cast<uint32_t>(position)));
+      ReportError(20136, "Seek error byte", hex, "in file", file->name);
+      return false;
+    }
+  }
+  if (target < 0 || target > INT32_MAX) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(static_cast<uint32_t>(position)));
+    ReportError(20137, "Cannot seek to byte", hex, "in file", file->name);
+    file->position = 0;
+    return false;
+  }
+  file->position = static_cast<int32_t>(target);
+  return true;
+}
+
+int32_t TellFile(BufferedFile* file) {
+  if (!file) return 0;
+  if (g_buffer.owner == file && (g_buffer.flags & kUnwritten)) return file->position + g_buffer.fill;
+  return file->position;
+}
+
+// ---- Blocks ----
+
+uint8_t* ReadBlock(BufferedFile* file, int count, int* got) {
+  if (got) *got = 0;
+  if (!file) return nullptr;
+  if (count < 0) count = 0;
+  if (count > kSharedBufferData) {
+    char n[16], limit[16];
+    std::snprintf(n, sizeof n, "%d", count);
+    std::snprintf(limit, sizeof limit, "%d", kSharedBufferData);
+    ReportError(139, "Record size", n, "is too long, limit", limit, "in file", file->name);
+    count = kSharedBufferData;
+  }
+  if (!Attach(file)) return nullptr;
+  if (file->state & bfstate::kStale) {
+    EmptyBuffer();
+    file->state &= static_cast<uint16_t>(~bfstate::kStale);
+  }
+  ++g_reads;
+  LogTransfer(" Read", count, file->position, file);
+  int n = ReadRaw(file, g_buffer.data, count, file->position);
+  if (n < 0) {
+    EmptyBuffer();
+    ReportError(140, "Cannot Read in file", file->name);
+    return nullptr;
+  }
+  // Bytes past the end of the file read as zero, never as an older file's data.
+  std::memset(g_buffer.data + n, 0, static_cast<size_t>(count - n));
+  g_buffer.base = file->position;
+  g_buffer.fill = static_cast<uint16_t>(n);
+  file->position += n;
+  if (got) *got = n;
+  return g_buffer.data;
+}
+
+bool WriteBlock(BufferedFile* file, const void* source, int count) {
+  if (!file) return false;
+  if (count < 0) count = 0;
+  if (count > kSharedBufferData) {
+    char n[16], limit[16];
+    std::snprintf(n, sizeof n, "%d", count);
+    std::snprintf(limit, sizeof limit, "%d", kSharedBufferData);
+    ReportError(141, "Record size", n, "is too long, limit", limit, "in file", file->name);
+    count = kSharedBufferData;
+  }
+  if (!Attach(file)) return false;
+  file->state &= static_cast<uint16_t>(~bfstate::kStale);
+  ++g_writes;
+  LogTransfer("Write", count, file->position, file);
+  if (source != g_buffer.data) std::memmove(g_buffer.data, source, static_cast<size_t>(count));
+  bool ok = WriteRaw(file, g_buffer.data, count, file->position);
+  EmptyBuffer();
+  if (!ok) {
+    ReportError(142, "Cannot write to file", file->name);
+    return false;
+  }
+  file->position += count;
+  if (file->position > file->size) file->size = file->position;
+  return true;
+}
+
+// ---- Lines ----
+
+namespace {
+
+// Refills the buffer from the file's position; false when nothing could be read.
+bool Refill(BufferedFile* f) {
+  int32_t want = f->size - f->position;
+  if (want > kSharedBufferData - 1) want = kSharedBufferData - 1;
+  if (want <= 0) return false;
+  EmptyBuffer();
+  ++g_reads;
+  LogTransfer(" Read", want, f->position, f);
+  int n = ReadRaw(f, g_buffer.data, want, f->position);
+  if (n <= 0) {
+    if (n < 0) ReportError(140, "Cannot Read in file", f->name);
+    else f->size = f->position;  // the file was shorter than we knew
+    EmptyBuffer();
+    return false;
+  }
+  g_buffer.base = f->position;
+  g_buffer.fill = static_cast<uint16_t>(n);
+  g_buffer.data[n] = 0;
+  return true;
+}
+
+bool HeldHasLineFeed(const BufferedFile* f) {
+  if (g_buffer.owner != f || g_buffer.fill == 0) return false;
+  int32_t start = f->position - g_buffer.base;
+  if (start < 0 || start >= g_buffer.fill) return false;
+  return std::memchr(g_buffer.data + start, '\n', static_cast<size_t>(g_buffer.fill - start)) != nullptr;
+}
+
+bool IsLineEnd(uint8_t c) {
+  return c == '\r' || c == '\n' || c == 0x1A || (c == 0x8D && FlagOn(sysflag::kSoftReturn));
+}
+
+}  // namespace
+
+const char* ReadLine(BufferedFile* file) {
+  if (!file) return nullptr;
+  if (!Attach(file)) return nullptr;
+  if (file->position >= file->size) return nullptr;
+  if (!HeldHasLineFeed(file) && !Refill(file)) return nullptr;
+  int start = 0, end = 0, next = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    start = file->position - g_buffer.base;
+    int fill = g_buffer.fill;
+    end = start;
+    while (end < fill && !IsLineEnd(g_buffer.data[end])) ++end;
+    next = end;
+    if (next < fill) {
+      uint8_t t = g_buffer.data[next++];
+      if (t != '\n') {
+        while (next < fill) {
+          uint8_t c = g_buffer.data[next];
+          if (c == '\n') {
+            ++next;
+            break;
+          }
+          if (c != '\r' && c != 0x1A && c != 0x8D && c != 0) break;
+          ++next;
+        }
+      }
+    }
+    // A line (or its line end) running into the end of the held data while the
+    // file goes on is read again from its start, unless it already fills the
+    // buffer on its own.
+    bool more = g_buffer.base + fill < file->size;
+    if (pass == 0 && more && next >= fill && start > 0) {
+      if (!Refill(file)) return nullptr;
+      continue;
+    }
+    // A line end whose LF lies just past a full buffer: take that LF too.
+    if (more && next >= fill && end < fill && g_buffer.data[next - 1] != '\n') {
+      uint8_t peek = 0;
+      if (ReadRaw(file, &peek, 1, g_buffer.base + fill) == 1 && peek == '\n') ++next;
+    }
+    break;
+  }
+  // A Ctrl-Z ends the file.
+  for (int i = start; i < next; ++i)
+    if (g_buffer.data[i] == 0x1A) {
+      file->size = g_buffer.base + i;
+      break;
+    }
+  g_buffer.data[end] = 0;
+  file->position = g_buffer.base + next;
+  file->state |= bfstate::kStale;
+  // Copy, expanding tabs to the next multiple of 8 columns.
+  int n = 0;
+  for (const uint8_t* p = g_buffer.data + start; *p && n < kMaxLineLength; ++p) {
+    if (*p == '\t') {
+      do g_line[n++] = ' ';
+      while (n % 8 != 0 && n < kMaxLineLength);
+    } else {
+      g_line[n++] = static_cast<char>(*p);
+    }
+  }
+  g_line[n] = 0;
+  while (n > 1 && g_line[n - 1] == ' ') g_line[--n] = 0;
+  return g_line;
+}
+
+bool WriteLine(BufferedFile* file, const char* text) {
+  if (!file) return false;
+  if (!Attach(file)) return false;
+  if (!(g_buffer.flags & kUnwritten)) {
+    // The buffer may hold data read from this file: start empty at the position.
+    EmptyBuffer();
+    g_buffer.base = file->position;
+  }
+  bool ok = true;
+  auto put = [&](const char* s, int len) {
+    while (len > 0) {
+      if (g_buffer.fill + len > kLineBufferUsable && g_buffer.fill > 0) {
+        ok = WriteBack() && ok;
+        g_buffer.base = file->position;
+      }
+      int room = kLineBufferUsable - g_buffer.fill;
+      int piece = len < room ? len : room;
+      std::memcpy(g_buffer.data + g_buffer.fill, s, static_cast<size_t>(piece));
+      g_buffer.fill = static_cast<uint16_t>(g_buffer.fill + piece);
+      g_buffer.flags |= kUnwritten;
+      s += piece;
+      len -= piece;
+    }
+  };
+  put(text ? text : "", static_cast<int>(std::strlen(text ? text : "")));
+  put("\r\n", 2);
+  file->state |= bfstate::kStale;
+  return ok;
+}
+
+bool FlushSharedBuffer() {
+  bool ok = WriteBack();
+  return ok;
+}
+
+bool ResizeFile(BufferedFile* file, int32_t size) {
+  if (!file) return false;
+  if (g_buffer.owner == file) {
+    WriteBack();
+    EmptyBuffer();
+  }
+  if (size < 0 || ftruncate(file->handle, size) != 0) {
+    ReportError(20135, "Cannot resize file", file->name);
+    return false;
+  }
+  file->size = size;
+  return true;
+}
+
+int32_t MeasureFile(BufferedFile* file) {
+  if (!file) return 0;
+  file->size = MeasureSize(file);
+  return file->size;
+}
+
+// ---- Locks ----
+
+bool LockFile(BufferedFile* file) {
+  if (!g_multiUser) return true;
+  if (!file) return false;
+  if (file->lockDepth == 0 && !SetLock(file, LockType(file), 0, 1)) return false;
+  ++file->lockDepth;
+  return true;
+}
+
+bool UnlockFile(BufferedFile* file) {
+  if (!g_multiUser) return true;
+  if (!file || file->lockDepth == 0) return false;
+  if (--file->lockDepth == 0) return SetLock(file, F_UNLCK, 0, 1);
+  return true;
+}
+
+int LockDepth(const BufferedFile* file) { return file ? file->lockDepth : 0; }
+
+bool LockRegion(BufferedFile* file, int32_t offset, int32_t length) {
+  if (!g_multiUser) return true;
+  if (!file || length <= 0 || offset < 0) return false;
+  // A region that covers byte 0 needs no separate file lock (releasing it would
+  // also release the region's first byte).
+  bool around = offset > 0;
+  if (around && !LockFile(file)) return false;
+  bool ok = SetLock(file, LockType(file), offset, length);
+  if (around) UnlockFile(file);
+  return ok;
+}
+
+bool UnlockRegion(BufferedFile* file, int32_t offset, int32_t length) {
+  if (!g_multiUser) return true;
+  if (!file || length <= 0 || offset < 0) return false;
+  return SetLock(file, F_UNLCK, offset, length);
+}
+
+void SetFileLocking(bool multiUser) { g_multiUser = multiUser; }
+bool FileLocking() { return g_multiUser; }
+
+// ---- Statistics and log ----
+
+int32_t FileReads() { return g_reads; }
+int32_t FileWrites() { return g_writes; }
+void ResetFileCounters() {
+  g_reads = 0;
+  g_writes = 0;
+}
+int32_t OpenFileCount() { return g_openCount; }
+
+void SetIoLog(FILE* stream) {
+  g_logChecked = true;
+  g_log = stream;
+}
+FILE* IoLog() { return g_log; }

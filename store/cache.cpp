@@ -1,0 +1,413 @@
+// The string cache and the record cache (see cache.h for the layout of slots).
+#include "store/cache.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "runtime/errors.h"
+#include "runtime/handles.h"
+#include "runtime/memory.h"
+#include "runtime/sysflags.h"
+#include "store/bufferedfile.h"
+#include "store/recordfile.h"
+
+namespace {
+constexpr size_t kHeaderSize = sizeof(Value);  // the CachedString header
+}
+
+void (*g_freeReleasedRecord)(Value* record) = nullptr;
+
+namespace {
+
+Cache g_stringCache;
+Cache g_recordCache;
+FlushCounters g_flushCounters;
+
+// The removed mark: a slot emptied while other entries may lie behind it on
+// their probe sequences. Never a real entry.
+Value g_removedMark = {};
+Value* const kRemoved = &g_removedMark;
+
+int g_walkDepth = 0;  // CacheForEach in progress: no compaction meanwhile
+
+// Removed marks now in each table. Lookups of absent keys walk over them, so
+// when a quarter of the slots are marks the table is compacted.
+int g_removedMarks[2] = {0, 0};
+int& RemovedMarks(const Cache& c) { return g_removedMarks[&c == &g_recordCache ? 1 : 0]; }
+
+Value*& SlotAt(Cache& c, int i) { return c.table[i / kSlotsPerBlock][i % kSlotsPerBlock]; }
+
+int BlockCount(int slots) { return (slots + kSlotsPerBlock - 1) / kSlotsPerBlock; }
+
+void ReleaseTable(Cache& c) {
+  if (c.table) {
+    int blocks = BlockCount(c.slots);
+    for (int i = 0; i < blocks; ++i) FarFree(c.table[i], "Cache");
+    FarFree(c.table, "Cache");
+  }
+  c.table = nullptr;
+  c.slots = 0;
+  c.on = 0;
+}
+
+bool AllocateTable(Cache& c, int slots) {
+  ReleaseTable(c);
+  int blocks = BlockCount(slots);
+  c.table = static_cast<Value***>(FarAlloc(static_cast<size_t>(blocks) * sizeof(Value**), "Cache"));
+  if (!c.table) return false;
+  for (int i = 0; i < blocks; ++i) {
+    int count = slots - i * kSlotsPerBlock;
+    if (count > kSlotsPerBlock) count = kSlotsPerBlock;
+    c.table[i] = static_cast<Value**>(FarAlloc(static_cast<size_t>(count) * sizeof(Value*), "Cache"));
+    for (int j = 0; j < count; ++j) c.table[i][j] = nullptr;
+  }
+  c.slots = static_cast<uint16_t>(slots);
+  c.on = 1;
+  RemovedMarks(c) = 0;
+  return true;
+}
+
+// The key of a string entry: the characters of a CachedString, or the payload
+// of a short resident cell.
+const void* StringKeyOf(const Value* entry) {
+  return entry->size() > 8 ? static_cast<const void*>(CachedStringChars(entry))
+                           : static_cast<const void*>(entry->b);
+}
+
+uint16_t HashOf(char kind, const Value* object) {
+  if (kind == kStringCacheKind) return StringHash(StringKeyOf(object), object->size());
+  return RecordHash(object);
+}
+
+bool StringMatches(const Value* entry, const void* key, int length, uint8_t type) {
+  if (entry->size() != length) return false;
+  if (length <= 8) {
+    if (entry->type() != (type & kTypeMask)) return false;
+    return std::memcmp(entry->b, key, static_cast<size_t>(length)) == 0;
+  }
+  if (std::memcmp(CachedStringChars(entry), key, static_cast<size_t>(length)) != 0) return false;
+  if (FlagOn(sysflag::kPerFileStrings) && entry->word6() != CurrentFileNumber()) return false;
+  return true;
+}
+
+bool IsReleasedRecord(const Value* entry) { return entry->size() > 8 && entry->u32() == 0; }
+
+// Places object on its probe sequence. Returns true when placed (or already
+// there). pressure: set the cache-pressure bit when the step passes n / 16.
+bool Place(Cache& c, char kind, Value* object, bool pressure) {
+  int n = c.slots;
+  if (n <= 0 || !c.table) return false;
+  int slot = HashOf(kind, object) % n;
+  int step = 8;
+  int firstFree = -1;  // the first free slot met: taken unless the object turns up further on
+  int stepAtFree = n;
+  while (step < n) {
+    Value*& s = SlotAt(c, slot);
+    if (s == object) return true;  // never enter an object twice
+    if (s == nullptr) {
+      if (firstFree < 0) {
+        firstFree = slot;
+        stepAtFree = step;
+      }
+      break;
+    }
+    if (firstFree < 0) {
+      if (s == kRemoved) {
+        firstFree = slot;
+        stepAtFree = step;
+      } else if (kind == kRecordCacheKind && IsReleasedRecord(s) && g_freeReleasedRecord) {
+        // A released record's slot is taken over: the record is freed first.
+        Value* old = s;
+        s = kRemoved;
+        ++RemovedMarks(c);
+        ++g_walkDepth;  // the freer may remove other entries: no compaction under our feet
+        g_freeReleasedRecord(old);
+        --g_walkDepth;
+        firstFree = slot;
+        stepAtFree = step;
+      }
+    }
+    step += 2;
+    slot += step;
+    if (slot >= n) slot %= n;
+  }
+  // The step at which the object found its slot (n when it found none) tells
+  // how crowded the cache is.
+  if (pressure && stepAtFree > n / 16) FlagSet(sysflag::kCachePressure);
+  if (firstFree < 0) return false;
+  Value*& taken = SlotAt(c, firstFree);
+  if (taken == kRemoved) --RemovedMarks(c);
+  taken = object;
+  return true;
+}
+
+// Finds the slot holding object: along its probe sequence first, then anywhere.
+int FindSlot(Cache& c, char kind, const Value* probeKey, const Value* object) {
+  int n = c.slots;
+  if (n <= 0 || !c.table) return -1;
+  if (probeKey) {
+    int slot = HashOf(kind, probeKey) % n;
+    for (int step = 8; step < n;) {
+      Value* s = SlotAt(c, slot);
+      if (s == object) return slot;
+      if (s == nullptr) break;
+      step += 2;
+      slot += step;
+      if (slot >= n) slot %= n;
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    if (SlotAt(c, i) == object) return i;
+  return -1;
+}
+
+Cache* Descriptor(char kind) {
+  if (kind == kStringCacheKind) return &g_stringCache;
+  if (kind == kRecordCacheKind) return &g_recordCache;
+  return nullptr;
+}
+
+}  // namespace
+
+Cache* CacheOf(char kind) { return Descriptor(kind); }
+
+int CacheSlotCount(int32_t freeFarKB) {
+  int32_t k = freeFarKB / 25 - 1;
+  if (k < 8) k = 8;
+  if (k > 32) k = 32;
+  int32_t n = 512 * k;
+  return n > kMaxCacheSlots ? kMaxCacheSlots : static_cast<int>(n);
+}
+
+bool CacheCreate(int slots) {
+  if (slots == 0) slots = CacheSlotCount(FreeFarKB());
+  if (slots < 1 || slots > kMaxCacheSlots) return false;
+  return AllocateTable(g_stringCache, slots) && AllocateTable(g_recordCache, slots);
+}
+
+void CacheDestroy() {
+  ReleaseTable(g_stringCache);
+  ReleaseTable(g_recordCache);
+}
+
+void CacheSwitch(char kind, bool on) {
+  Cache* c = Descriptor(kind);
+  if (!c) return;
+  c->on = (on && c->slots > 0 && c->table) ? 1 : 0;
+}
+
+bool CacheIsOn(char kind) {
+  Cache* c = Descriptor(kind);
+  return c && c->on;
+}
+
+uint16_t StringHash(const void* key, int length) {
+  const uint8_t* p = static_cast<const uint8_t*>(key);
+  uint16_t h = 0;
+  if (!p || length <= 0) return 0;
+  int whole = length / 2;
+  for (int i = 0; i < whole; ++i) {
+    uint16_t w = static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    h = static_cast<uint16_t>((h << 1) ^ w);
+  }
+  if (length & 1) {
+    uint16_t high = whole > 0 ? p[2 * whole - 1] : 0;  // high byte of the previous word
+    uint16_t w = static_cast<uint16_t>(p[length - 1] | (high << 8));
+    h = static_cast<uint16_t>((h << 1) ^ w);
+  }
+  return h;
+}
+
+uint16_t RecordHash(const Value* key) {
+  if (!key) return 0;
+  uint32_t h = 9u * key->wordAt(0) + key->wordAt(1) + 2u * key->wordAt(2) + key->wordAt(3) +
+               (key->wordAt(4) & 0x1bffu);
+  return static_cast<uint16_t>(h);
+}
+
+Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
+  Cache* c = Descriptor(kind);
+  if (!c || !c->on || !c->table || !key) return nullptr;
+  const Value* cell = static_cast<const Value*>(key);
+  uint16_t h;
+  if (kind == kStringCacheKind) {
+    if (length <= 0 || length > 255) {
+      ++c->misses;
+      return nullptr;
+    }
+    h = StringHash(key, length);
+  } else {
+    h = RecordHash(cell);
+  }
+  int n = c->slots;
+  int slot = h % n;
+  bool first = true;
+  for (int step = 8; step < n;) {
+    Value* s = SlotAt(*c, slot);
+    if (s == nullptr) break;
+    if (s != kRemoved) {
+      bool match = kind == kStringCacheKind ? StringMatches(s, key, length, type)
+                                            : (!IsReleasedRecord(s) && s->u32() != 0 && SameValue(s, cell));
+      if (match) {
+        ++c->hits;
+        if (first) ++c->firsts;
+        return s;
+      }
+      ++c->crashes;
+    }
+    first = false;
+    step += 2;
+    slot += step;
+    if (slot >= n) slot %= n;
+  }
+  ++c->misses;
+  return nullptr;
+}
+
+bool CacheInsert(char kind, Value* object) {
+  Cache* c = Descriptor(kind);
+  if (!c || !c->on || !object) return false;
+  if (Place(*c, kind, object, true)) return true;
+  if (FlagOn(sysflag::kStartup)) ReportError(10200, "Cannot load cache");
+  return false;
+}
+
+bool CacheRemove(char kind, const Value* object) {
+  Cache* c = Descriptor(kind);
+  if (!c || !object) return false;
+  int slot = FindSlot(*c, kind, object, object);
+  if (slot < 0) return false;
+  SlotAt(*c, slot) = kRemoved;
+  if (++RemovedMarks(*c) > c->slots / 4) CacheCompact(kind);
+  return true;
+}
+
+bool CacheRekey(Value* record, const Value* oldKey) {
+  Cache* c = Descriptor(kRecordCacheKind);
+  if (!c || !record) return false;
+  int slot = FindSlot(*c, kRecordCacheKind, oldKey, record);
+  if (slot >= 0) {
+    SlotAt(*c, slot) = kRemoved;
+    ++RemovedMarks(*c);
+  }
+  return CacheInsert(kRecordCacheKind, record);
+}
+
+int CacheForEach(char kind, CacheVisitor visit, void* context) {
+  Cache* c = Descriptor(kind);
+  if (!c || !c->table || !visit) return 0;
+  int visited = 0;
+  bool removed = false;
+  ++g_walkDepth;
+  int n = c->slots;
+  for (int i = 0; i < n; ++i) {
+    Value* s = SlotAt(*c, i);
+    if (s == nullptr || s == kRemoved) continue;
+    ++visited;
+    CacheVisit r = visit(s, context);
+    if (r == CacheVisit::kRemove) {
+      // The visitor may have emptied the table meanwhile (CacheClear): only a
+      // slot that still holds this entry is marked.
+      if (c->table && i < c->slots && SlotAt(*c, i) == s) {
+        SlotAt(*c, i) = kRemoved;
+        ++RemovedMarks(*c);
+        removed = true;
+      }
+    } else if (r == CacheVisit::kStop) {
+      break;
+    }
+    if (!c->table) break;  // the visitor destroyed the cache
+    n = c->slots;
+  }
+  --g_walkDepth;
+  if (g_walkDepth == 0 && c->table && (removed || RemovedMarks(*c) > c->slots / 4)) CacheCompact(kind);
+  return visited;
+}
+
+void CacheClear(char kind) {
+  Cache* c = Descriptor(kind);
+  if (!c || !c->table) return;
+  for (int i = 0; i < c->slots; ++i) SlotAt(*c, i) = nullptr;
+  RemovedMarks(*c) = 0;
+}
+
+void CacheCompact(char kind) {
+  Cache* c = Descriptor(kind);
+  if (!c || !c->table || g_walkDepth > 0) return;
+  int n = c->slots;
+  int live = 0;
+  for (int i = 0; i < n; ++i) {
+    Value* s = SlotAt(*c, i);
+    if (s && s != kRemoved) ++live;
+  }
+  if (live == 0) {
+    CacheClear(kind);
+    return;
+  }
+  Value** keep = static_cast<Value**>(FarAlloc(static_cast<size_t>(live) * sizeof(Value*), "Cache Compact"));
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    Value* s = SlotAt(*c, i);
+    if (s && s != kRemoved) keep[k++] = s;
+  }
+  CacheClear(kind);
+  for (int i = 0; i < k; ++i) {
+    if (Place(*c, kind, keep[i], false)) continue;
+    // The probe sequence does not reach every slot: an entry that finds no place
+    // on it goes into any empty slot, where lookups miss it but every walk (the
+    // flush) still meets it, so it is never lost.
+    for (int j = 0; j < n; ++j)
+      if (SlotAt(*c, j) == nullptr) {
+        SlotAt(*c, j) = keep[i];
+        break;
+      }
+  }
+  FarFree(keep, "Cache Compact");
+}
+
+int CacheOccupied(char kind) {
+  Cache* c = Descriptor(kind);
+  if (!c || !c->table) return 0;
+  int used = 0;
+  for (int i = 0; i < c->slots; ++i) {
+    Value* s = SlotAt(*c, i);
+    if (s && s != kRemoved) ++used;
+  }
+  return used;
+}
+
+Value* NewCachedString(const char* chars, int length, uint8_t type) {
+  if (length < 1 || length > 255) return nullptr;
+  char* block = static_cast<char*>(FarAlloc(kHeaderSize + static_cast<size_t>(length), "Cached String"));
+  Value* header = reinterpret_cast<Value*>(block);
+  if (chars) std::memcpy(block + kHeaderSize, chars, static_cast<size_t>(length - 1));
+  block[kHeaderSize + length - 1] = 0;
+  header->setU32(HandleNew(header));
+  header->setSize(static_cast<uint8_t>(length));
+  header->setTypeByte(static_cast<uint8_t>((type & kTypeMask) | kMemRef | kResident));
+  if (FlagOn(sysflag::kPerFileStrings)) header->setWord6(CurrentFileNumber());
+  return header;
+}
+
+const char* CachedStringChars(const Value* header) {
+  return header ? reinterpret_cast<const char*>(header) + kHeaderSize : nullptr;
+}
+
+void ReleaseStringEntry(Value* entry) {
+  if (!entry || entry == kRemoved) return;
+  if (entry->size() > 8 && entry->has(kMemRef)) HandleFree(entry->u32());
+  FarFree(entry, "Release String");
+}
+
+FlushCounters& FlushStats() { return g_flushCounters; }
+
+void ResetStatistics() {
+  for (Cache* c : {&g_stringCache, &g_recordCache}) {
+    c->hits = 0;
+    c->misses = 0;
+    c->crashes = 0;
+    c->firsts = 0;
+  }
+  g_flushCounters = FlushCounters{};
+  ResetFileCounters();
+}

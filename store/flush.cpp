@@ -1,0 +1,219 @@
+#include "store/flush.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <unordered_set>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "runtime/hooks.h"
+#include "runtime/sysflags.h"
+#include "store/bufferedfile.h"
+#include "store/cache.h"
+#include "store/compound.h"
+#include "store/recordfile.h"
+
+namespace {
+
+constexpr int kMaxWindowWrites = 100000;  // bound on the window stage
+constexpr int kMaxRecordPasses = 8;       // writing may bring in further changed records
+
+void Log(const char* line) {
+  if (FILE* f = IoLog()) {
+    std::fputs(line, f);
+    std::fflush(f);
+  }
+}
+
+bool Interrupted(char mode) { return mode == 'i' && g_hooks.keyWaiting && g_hooks.keyWaiting(); }
+
+Record* AsRecord(Value* entry) { return reinterpret_cast<Record*>(entry); }
+
+struct Collect {
+  std::vector<Record*>* list;
+};
+
+CacheVisit CollectChanged(Value* entry, void* context) {
+  Record* r = AsRecord(entry);
+  if (r->cell.isCompoundType() && (r->flags & recflag::kChanged))
+    static_cast<Collect*>(context)->list->push_back(r);
+  return CacheVisit::kKeep;
+}
+
+// Records stage: every changed compound is written. A record that is new and
+// belongs to no file goes to the swap file: it is a temporary of the running
+// program, not data of the current class file.
+void WriteChangedRecords() {
+  for (int pass = 0; pass < kMaxRecordPasses; ++pass) {
+    std::vector<Record*> changed;
+    Collect c{&changed};
+    CacheForEach(kRecordCacheKind, CollectChanged, &c);
+    if (changed.empty()) return;
+    std::unordered_set<Record*> live;
+    for (Record* r : changed) live.insert(r);
+    bool progress = false;
+    for (Record* r : changed) {
+      if (!(r->flags & recflag::kChanged)) continue;  // written with its top meanwhile
+      uint16_t saved = CurrentFileNumber();
+      if (r->cell.has(kMemRef) && r->cell.word6() == 0) SetCurrentFileNumber(1);
+      if (WriteCompound(r)) progress = true;
+      SetCurrentFileNumber(saved);
+    }
+    if (!progress) return;
+  }
+}
+
+struct StringPurge {
+  char mode;
+  std::unordered_set<const Value*>* inUse;
+};
+
+CacheVisit PurgeString(Value* entry, void* context) {
+  StringPurge* sp = static_cast<StringPurge*>(context);
+  char mode = sp->mode;
+  if (mode != 'n' && (entry->has(kLocked) || sp->inUse->count(entry))) return CacheVisit::kKeep;
+  if (entry->has(kResident) || entry->has(kMemRef)) {
+    ReleaseStringEntry(entry);
+    return CacheVisit::kRemove;
+  }
+  return CacheVisit::kKeep;
+}
+
+struct Snapshot {
+  std::unordered_set<Value*>* set;
+};
+
+CacheVisit TakeString(Value* entry, void* context) {
+  static_cast<Snapshot*>(context)->set->insert(entry);
+  return CacheVisit::kKeep;
+}
+
+// Strings made while the flush runs are locked by the string layer (the
+// start-up bit is set meanwhile); that lock must not outlive the flush.
+CacheVisit UnlockNewString(Value* entry, void* context) {
+  if (!static_cast<Snapshot*>(context)->set->count(entry)) entry->clear(kLocked);
+  return CacheVisit::kKeep;
+}
+
+struct Purge {
+  char mode;
+  std::vector<Record*>* keep;
+  std::vector<Record*>* release;
+};
+
+CacheVisit SortRecord(Value* entry, void* context) {
+  Purge* p = static_cast<Purge*>(context);
+  Record* r = AsRecord(entry);
+  bool keep = false;
+  if (p->mode != 'n') {
+    keep = IsProtectedRecord(r) || (r->cell.type() == kArray && r->cell.word6() == 1 && !r->cell.has(kMemRef));
+    // A record whose write failed keeps its changes in memory.
+    if (r->flags & recflag::kChanged) keep = true;
+  }
+  (keep ? p->keep : p->release)->push_back(r);
+  return CacheVisit::kKeep;
+}
+
+// The long strings the words of a kept record refer to stay with it.
+void StringsInUse(const std::vector<Record*>& keep, std::unordered_set<const Value*>& inUse) {
+  for (Record* r : keep) {
+    if (!r->words) continue;
+    for (int i = 0; i < r->wordCount && i < r->capacity; ++i) {
+      for (const Value* v : {&r->words[i].value, &r->words[i].name}) {
+        if (v->isString() && v->has(kMemRef))
+          if (const Value* e = static_cast<const Value*>(HandleGet(v->u32()))) inUse.insert(e);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void Flush(char mode) {
+  ++FlushStats().flushes;
+  if (FlagOn(sysflag::kStartup)) {
+    if (mode == 'r' || mode == 'i') ReportError(10201, "Cannot reload memory");
+    return;
+  }
+  FlagSet(sysflag::kStartup);
+  std::unordered_set<Value*> before;
+  Snapshot snap{&before};
+  CacheForEach(kStringCacheKind, TakeString, &snap);
+
+  bool stopped = false;
+  Log("Flush Global\n");
+  if (g_hooks.prepareWindowsFlush) g_hooks.prepareWindowsFlush();
+  if (g_hooks.writeGlobal) g_hooks.writeGlobal();
+  stopped = Interrupted(mode);
+
+  if (!stopped) {
+    Log("Flush Stack\n");
+    uint16_t saved = CurrentFileNumber();
+    SetCurrentFileNumber(1);
+    FlagSet(sysflag::kWritingSwap);
+    if (g_hooks.writeFrames) g_hooks.writeFrames();
+    FlagClear(sysflag::kWritingSwap);
+    SetCurrentFileNumber(saved);
+    stopped = Interrupted(mode);
+  }
+  if (!stopped) {
+    Log("Flush Windows\n");
+    for (int i = 0; g_hooks.writeNextWindow && i < kMaxWindowWrites && g_hooks.writeNextWindow(); ++i) {
+    }
+    stopped = Interrupted(mode);
+  }
+  if (!stopped) {
+    Log("Flush RCACHE\n");
+    WriteChangedRecords();
+    stopped = Interrupted(mode);
+  }
+  if (stopped) {
+    // Stopped for a key: what was written stays written; the caches stay as
+    // they are and the pressure bit asks for the rest at the next check.
+    FlagClear(sysflag::kStartup);
+    CacheForEach(kStringCacheKind, UnlockNewString, &snap);
+    return;
+  }
+
+  CacheSwitch(kRecordCacheKind, false);
+  // The not-deleted set (it grows as needed) is chosen first, so that the
+  // strings its records refer to are kept too.
+  std::vector<Record*> keep, release;
+  Purge p{mode, &keep, &release};
+  CacheForEach(kRecordCacheKind, SortRecord, &p);
+  std::unordered_set<const Value*> inUse;
+  if (mode != 'n') StringsInUse(keep, inUse);
+  StringPurge sp{mode, &inUse};
+  CacheForEach(kStringCacheKind, PurgeString, &sp);
+  CacheClear(kRecordCacheKind);
+  std::unordered_set<Record*> kept(keep.begin(), keep.end());
+  for (Record* r : release) DiscardRecord(r);
+  // Links to released records are dropped (a kept line of a released top
+  // finds its top again through the store).
+  for (Record* r : keep) {
+    if (r->nextLine && !kept.count(r->nextLine)) r->nextLine = nullptr;
+    if (r->owner && r->owner != r && !kept.count(r->owner)) r->owner = nullptr;
+  }
+  Cache* rc = CacheOf(kRecordCacheKind);
+  if (rc && rc->slots) CacheSwitch(kRecordCacheKind, true);
+  CacheCompact(kRecordCacheKind);
+  for (Record* r : keep) CacheInsert(kRecordCacheKind, &r->cell);
+  FlushStats().notDeleted = static_cast<int32_t>(keep.size());
+  Log("Done Flush RCACHE\n");
+
+  if (mode == 'r' || mode == 'i') {
+    if (g_hooks.reestablishFrame) g_hooks.reestablishFrame();
+  }
+  if (g_hooks.dropArrayPointers) g_hooks.dropArrayPointers();
+  if (mode != 'n') {
+    if (g_hooks.redrawScreen) g_hooks.redrawScreen();
+    CacheForEach(kStringCacheKind, UnlockNewString, &snap);
+  } else {
+    CacheDestroy();
+  }
+  Log("Done Flush\n");
+  FlagClear(sysflag::kCachePressure);
+  FlagClear(sysflag::kStartup);
+}
+
+void InstallFlush() { g_hooks.flushRecordCache = Flush; }

@@ -1,0 +1,423 @@
+// Inspection of record files: a read-only walk over a file image in memory.
+// Every access is checked against the image, every walk is bounded by the
+// number of units, so a damaged or foreign file can neither crash nor hang it.
+#include "store/inspect.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kUnitBytes = 64;
+constexpr int kMaxRecord = 32767;
+constexpr int kMaxIndexDepth = 32;
+constexpr int kMaxProblemLines = 2000;  // further problems are counted, not printed
+
+enum UnitState : uint8_t { kUnknown = 0, kHeaderUnit, kSmallFreeUnit, kLargeFreeUnit, kUsedUnit };
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+struct Ctx {
+  const uint8_t* data;
+  size_t size;
+  uint64_t units;   // whole units in the image
+  uint32_t end;     // the header's end
+  FILE* out;
+  InspectOptions opt;
+  InspectResult res;
+  std::vector<uint8_t> state;
+  std::vector<uint32_t> owner;
+  std::vector<uint8_t> indexPage;  // 1 where an index page starts
+  std::vector<std::string> entries;
+};
+
+void Problem(Ctx& c, const char* format, ...) {
+  ++c.res.problems;
+  if (!c.out || c.res.problems > kMaxProblemLines) return;
+  std::fputs("PROBLEM: ", c.out);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(c.out, format, args);
+  va_end(args);
+  std::fputc('\n', c.out);
+}
+
+void Print(Ctx& c, const char* format, ...) {
+  if (!c.out) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(c.out, format, args);
+  va_end(args);
+}
+
+const uint8_t* Unit(const Ctx& c, uint32_t u) { return c.data + static_cast<size_t>(u) * kUnitBytes; }
+
+// A block of the size lies wholly inside the file and below the header's end.
+bool Inside(const Ctx& c, uint32_t u, bool large) {
+  uint64_t span = large ? 16 : 1;
+  if (u == 0 || (large && u % 16 != 0)) return false;
+  return u + span <= c.units && u + span <= c.end;
+}
+
+bool IsFreeMark(const uint8_t* block) { return std::memcmp(block + 5, "####", 4) == 0; }
+
+std::string Printable(const uint8_t* p, size_t n, size_t max) {
+  std::string s;
+  for (size_t i = 0; i < n && s.size() < max; ++i) {
+    uint8_t ch = p[i];
+    if (ch == 0) break;
+    if (ch == 0x01) s += '|';
+    else if (ch == '\r') s += "\\r";
+    else if (ch == '\n') s += "\\n";
+    else if (ch < 32 || ch >= 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", ch);
+      s += hex;
+    } else {
+      s += static_cast<char>(ch);
+    }
+  }
+  return s;
+}
+
+// A 10-byte cell as text. In index entries integers are stored most
+// significant byte first (reversed).
+std::string CellText(const uint8_t* cell, bool keyForm) {
+  uint8_t type = cell[9] & 0x0f;
+  bool allZero = true;
+  for (int i = 0; i < 10; ++i) allZero = allZero && cell[i] == 0;
+  if (allZero) return "null";
+  char buf[64];
+  if ((type == 1 || type == 5) && !(cell[9] & 0x10) && cell[8] >= 1 && cell[8] <= 8) {
+    return "\"" + Printable(cell, static_cast<size_t>(cell[8] - 1), 16) + "\"";
+  }
+  if (type == 12 || type == 3 || type == 4) {
+    uint32_t v = keyForm ? (static_cast<uint32_t>(cell[0]) << 24) | (static_cast<uint32_t>(cell[1]) << 16) |
+                               (static_cast<uint32_t>(cell[2]) << 8) | cell[3]
+                         : Get32(cell);
+    std::snprintf(buf, sizeof buf, "%s %d", type == 12 ? "int" : type == 3 ? "date" : "time",
+                  static_cast<int32_t>(v));
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "(%08lx%04x%04x%02x%02x)", static_cast<unsigned long>(Get32(cell)), Get16(cell + 4),
+                Get16(cell + 6), cell[8], cell[9]);
+  return buf;
+}
+
+void Header(Ctx& c) {
+  const uint8_t* h = c.data;
+  Print(c, "Header: version %u, flags %02x, end %u, small free head %u, large free head %u, index root %u\n",
+        Get16(h + 6), h[5], c.end, Get32(h + 12), Get32(h + 16), Get32(h + 20));
+  if (c.size % kUnitBytes != 0)
+    Problem(c, "file length %zu is not a whole number of 64-byte units", c.size);
+  if (c.end > c.units) Problem(c, "header end %u lies beyond the file (%llu units)", c.end, static_cast<unsigned long long>(c.units));
+  else if (c.end < c.units) Problem(c, "%llu units past the header end %u", static_cast<unsigned long long>(c.units - c.end), c.end);
+  if (c.end == 0) Problem(c, "header end is 0");
+  for (int i = 24; i < 30; ++i)
+    if (h[i] != 0) {
+      Problem(c, "header bytes 24-29 are not zero");
+      break;
+    }
+}
+
+void FreeList(Ctx& c, bool large) {
+  const char* what = large ? "large" : "small";
+  uint32_t u = Get32(c.data + (large ? 16 : 12));
+  int count = 0;
+  uint64_t steps = 0;
+  std::string list;
+  while (u != 0) {
+    if (++steps > c.units) {
+      Problem(c, "%s free list does not end", what);
+      break;
+    }
+    if (!Inside(c, u, large)) {
+      Problem(c, "%s free list: block %u lies outside the file or off its boundary", what, u);
+      break;
+    }
+    uint8_t expect = large ? kLargeFreeUnit : kSmallFreeUnit;
+    if (c.state[u] == expect) {
+      Problem(c, "%s free list comes back to block %u", what, u);
+      break;
+    }
+    if (c.state[u] != kUnknown) {
+      Problem(c, "%s free list: block %u is on the other free list", what, u);
+      break;
+    }
+    const uint8_t* b = Unit(c, u);
+    if (b[4] != (large ? 3 : 2) || !IsFreeMark(b)) {
+      Problem(c, "%s free list: block %u is not a free block (flags %02x)", what, u, b[4]);
+      break;
+    }
+    for (uint32_t k = 0; k < (large ? 16u : 1u); ++k) c.state[u + k] = expect;
+    ++count;
+    if (c.opt.listFree) list += " " + std::to_string(u);
+    u = Get32(b);
+  }
+  Print(c, "Free %s blocks: %d%s\n", what, count, list.c_str());
+  if (large) c.res.largeFree = count;
+  else c.res.smallFree = count;
+}
+
+void IndexPage(Ctx& c, uint32_t pos, int depth, bool root, int& leafDepth, std::vector<uint8_t>& previous) {
+  if (depth > kMaxIndexDepth) {
+    Problem(c, "index deeper than %d levels at page %u (a cycle?)", kMaxIndexDepth, pos);
+    return;
+  }
+  if (!Inside(c, pos, true)) {
+    Problem(c, "index page %u lies outside the file or off a 16-unit boundary", pos);
+    return;
+  }
+  if (c.indexPage[pos]) {
+    Problem(c, "index page %u is reached twice", pos);
+    return;
+  }
+  c.indexPage[pos] = 1;
+  ++c.res.indexPages;
+  const uint8_t* b = Unit(c, pos);
+  if ((b[4] & 3) != 3 || IsFreeMark(b) || Get32(b) != 0) {
+    Problem(c, "index page %u is not a live single-block large record (flags %02x)", pos, b[4]);
+    return;
+  }
+  const uint8_t* p = b + 5;
+  if (Get16(p) != 0x0011) Problem(c, "index page %u has marker %04x, not 0011", pos, Get16(p));
+  int m = p[2];
+  if (m > 20) {
+    Problem(c, "index page %u has a count of %d (more than 20)", pos, m);
+    m = 20;
+  } else if (!root && m < 10) {
+    Problem(c, "index page %u holds %d entries (fewer than 10)", pos, m);
+  }
+  if (root && m == 0) Problem(c, "index root %u is empty", pos);
+  uint32_t p0 = Get32(p + 4);
+  bool leaf = p0 == 0;
+  if (leaf) {
+    if (leafDepth < 0) leafDepth = depth;
+    else if (leafDepth != depth) Problem(c, "index leaf %u at depth %d, others at %d", pos, depth, leafDepth);
+  }
+  if (!leaf) IndexPage(c, p0, depth + 1, false, leafDepth, previous);
+  for (int i = 0; i < m; ++i) {
+    const uint8_t* e = p + 8 + 48 * i;
+    uint32_t right = Get32(e + 44);
+    if ((right == 0) != leaf) Problem(c, "index page %u entry %d: subtree pointers of a leaf and an inner page mixed", pos, i);
+    // Ties beyond the key length of an operation are not ordered: compare the
+    // kind byte and the significant part of the object only.
+    if (!previous.empty()) {
+      auto significant = [](const uint8_t* cell) {
+        uint8_t type = cell[9] & 0x0f;
+        if ((type == 1 || type == 5) && !(cell[9] & 0x10) && cell[8] >= 1 && cell[8] <= 8) return cell[8] - 1;
+        return 10;
+      };
+      int a = significant(previous.data() + 1), bsig = significant(e + 1);
+      int L = 1 + (a < bsig ? a : bsig);
+      if (std::memcmp(previous.data(), e, static_cast<size_t>(L)) > 0)
+        Problem(c, "index entries out of order at page %u entry %d", pos, i);
+    }
+    previous.assign(e, e + 48);
+    ++c.res.indexEntries;
+    if (c.opt.listIndex) {
+      char line[512];
+      if (e[0] & 0x80) {
+        std::snprintf(line, sizeof line, "  key kind %d object %s name \"%s\" pointer %s", e[0] & 0x7f,
+                      CellText(e + 1, true).c_str(), Printable(e + 11, 19, 40).c_str(), CellText(e + 32, true).c_str());
+      } else {
+        std::snprintf(line, sizeof line, "  rule kind %d object %s attribute %s probability %d value %s pointer %s", e[0],
+                      CellText(e + 1, true).c_str(), CellText(e + 11, true).c_str(), e[21] ? 127 - e[21] : -1,
+                      CellText(e + 22, true).c_str(), CellText(e + 32, true).c_str());
+      }
+      c.entries.emplace_back(line);
+    }
+    if (!leaf && right != 0) IndexPage(c, right, depth + 1, false, leafDepth, previous);
+  }
+}
+
+void Describe(Ctx& c, uint32_t head, bool large, bool locked, int blocks, const std::vector<uint8_t>& d) {
+  if (!c.opt.listRecords) return;
+  char where[64];
+  std::snprintf(where, sizeof where, "Record %u (%d %s block%s%s)", head, blocks, large ? "large" : "small",
+                blocks == 1 ? "" : "s", locked ? ", locked" : "");
+  if (c.indexPage[head]) {
+    Print(c, "%s: index page, %d entries\n", where, d.size() > 2 ? d[2] : 0);
+    return;
+  }
+  if (d.size() >= 8 && d[0] == 1 && d[1] == 34) {
+    int total = Get16(d.data() + 2);
+    int size = d[5];
+    Print(c, "%s: string record, length %d, type %02x, size %d: \"%s\"\n", where, total, d[4], size,
+          Printable(d.data() + 8, d.size() - 8, 60).c_str());
+    if (static_cast<size_t>(total) > d.size()) Problem(c, "record %u: string record of %d bytes in a chain of %zu", head, total, d.size());
+    else if (total != 8 + size) Problem(c, "record %u: string record length %d does not match its size %d", head, total, size);
+    return;
+  }
+  if (d.size() >= 34 && d[0] == 2 && (d[1] == 34 || d[1] == 35)) {
+    int total = Get16(d.data() + 2);
+    uint8_t type = d[4] & 0x0f;
+    const char* kind = type == 2 ? "structure" : type == 6 ? "array" : type == 10 ? "text" : "compound";
+    Print(c, "%s: %s record%s, length %d, type %02x, size %d, lines %u, words %u, capacity %u, flags %04x, indent %u, line count %u: \"%s\"\n",
+          where, kind, d[1] == 35 ? " (continued lines)" : "", total, d[4], d[5], Get16(d.data() + 8), Get16(d.data() + 18),
+          Get16(d.data() + 22), Get16(d.data() + 24), Get16(d.data() + 28), Get32(d.data() + 14),
+          Printable(d.data() + 34, d.size() - 34, 60).c_str());
+    if (static_cast<size_t>(total) > d.size()) Problem(c, "record %u: compound record of %d bytes in a chain of %zu", head, total, d.size());
+    if (type != 2 && type != 6 && type != 10) Problem(c, "record %u: compound record of type %d", head, type);
+    return;
+  }
+  std::string hex;
+  for (size_t i = 0; i < d.size() && i < 16; ++i) {
+    char h[4];
+    std::snprintf(h, sizeof h, "%02x", d[i]);
+    hex += h;
+  }
+  Print(c, "%s: data %s\n", where, hex.c_str());
+}
+
+void Chain(Ctx& c, uint32_t head, bool large) {
+  std::vector<uint8_t> d;
+  uint32_t u = head;
+  int blocks = 0;
+  bool locked = (Unit(c, head)[4] & 4) != 0;
+  uint64_t steps = 0;
+  while (u != 0) {
+    if (++steps > c.units) break;
+    if (!Inside(c, u, large)) {
+      Problem(c, "record %u: block %u lies outside the file or off its boundary", head, u);
+      break;
+    }
+    if (c.state[u] == kUsedUnit) {
+      if (c.owner[u] == head) Problem(c, "record %u: the chain comes back to block %u", head, u);
+      else Problem(c, "record %u: block %u belongs to record %u too", head, u, c.owner[u]);
+      break;
+    }
+    if (c.state[u] == kSmallFreeUnit || c.state[u] == kLargeFreeUnit) {
+      Problem(c, "record %u: block %u is on a free list", head, u);
+      break;
+    }
+    const uint8_t* b = Unit(c, u);
+    if (u != head) {
+      if (b[4] & 2) {
+        Problem(c, "record %u: block %u is the first block of another record", head, u);
+        break;
+      }
+      if (((b[4] & 1) != 0) != large) {
+        Problem(c, "record %u: block %u is of the other size", head, u);
+        break;
+      }
+    }
+    for (uint32_t k = 0; k < (large ? 16u : 1u); ++k) {
+      c.state[u + k] = kUsedUnit;
+      c.owner[u + k] = head;
+    }
+    ++blocks;
+    size_t per = large ? 1019 : 59;
+    if (d.size() < static_cast<size_t>(kMaxRecord)) d.insert(d.end(), b + 5, b + 5 + per);
+    u = Get32(b);
+  }
+  ++c.res.records;
+  Describe(c, head, large, locked, blocks, d);
+}
+
+void Records(Ctx& c) {
+  uint64_t limit = c.end < c.units ? c.end : c.units;
+  for (uint64_t u = 1; u < limit;) {
+    const uint8_t* b = Unit(c, static_cast<uint32_t>(u));
+    bool largeFlag = (b[4] & 1) != 0;
+    bool large = largeFlag && u % 16 == 0 && u + 16 <= limit;
+    if (largeFlag && u % 16 != 0 && (b[4] & 2))
+      Problem(c, "block %llu carries the large flag off a 16-unit boundary", static_cast<unsigned long long>(u));
+    if ((b[4] & 2) && !IsFreeMark(b)) {
+      if (c.state[u] == kUnknown) Chain(c, static_cast<uint32_t>(u), large);
+    } else if ((b[4] & 2) && IsFreeMark(b)) {
+      uint8_t expect = large ? kLargeFreeUnit : kSmallFreeUnit;
+      if (c.state[u] != expect) Problem(c, "free block %llu is on no free list", static_cast<unsigned long long>(u));
+    }
+    u += large ? 16 : 1;
+  }
+  // Blocks that no record, free list or header claims.
+  int orphans = 0;
+  uint64_t first = 0;
+  for (uint64_t u = 1; u < limit; ++u) {
+    if (c.state[u] != kUnknown) continue;
+    const uint8_t* b = Unit(c, static_cast<uint32_t>(u));
+    if ((b[4] & 2) && IsFreeMark(b)) continue;  // reported above
+    if (orphans++ == 0) first = u;
+  }
+  if (orphans) Problem(c, "%d units belong to no record and no free list (the first is %llu)", orphans, static_cast<unsigned long long>(first));
+}
+
+}  // namespace
+
+InspectResult InspectRecordImage(const uint8_t* data, size_t size, const char* name, FILE* out,
+                                 const InspectOptions& options) {
+  Ctx c{};
+  c.data = data;
+  c.size = size;
+  c.out = out;
+  c.opt = options;
+  c.res.opened = true;
+  Print(c, "File %s: %zu bytes\n", name ? name : "", size);
+  if (size < static_cast<size_t>(kUnitBytes) || std::memcmp(data, "Quen\x1a", 5) != 0) {
+    Problem(c, "not a record file (no \"Quen\" header)");
+    return c.res;
+  }
+  c.res.recordFile = true;
+  c.units = size / kUnitBytes;
+  c.end = Get32(data + 8);
+  c.state.assign(static_cast<size_t>(c.units), kUnknown);
+  c.owner.assign(static_cast<size_t>(c.units), 0);
+  c.indexPage.assign(static_cast<size_t>(c.units), 0);
+  c.state[0] = kHeaderUnit;
+  Header(c);
+  FreeList(c, false);
+  FreeList(c, true);
+  uint32_t root = Get32(data + 20);
+  if (root) {
+    int leafDepth = -1;
+    std::vector<uint8_t> previous;
+    IndexPage(c, root, 0, true, leafDepth, previous);
+  }
+  Records(c);
+  Print(c, "Records: %d\n", c.res.records);
+  Print(c, "Index: %d pages, %d entries\n", c.res.indexPages, c.res.indexEntries);
+  for (const std::string& e : c.entries) Print(c, "%s\n", e.c_str());
+  Print(c, "%d problem%s\n", c.res.problems, c.res.problems == 1 ? "" : "s");
+  return c.res;
+}
+
+InspectResult InspectRecordFile(const char* path, FILE* out, const InspectOptions& options) {
+  InspectResult res;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (out) std::fprintf(out, "PROBLEM: cannot open %s\n", path);
+    res.problems = 1;
+    return res;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInspectMaxBytes) {
+    if (out) std::fprintf(out, "PROBLEM: %s is not a regular file of at most %lld bytes\n", path,
+                          static_cast<long long>(kInspectMaxBytes));
+    close(fd);
+    res.problems = 1;
+    return res;
+  }
+  std::vector<uint8_t> image(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < image.size()) {
+    ssize_t n = read(fd, image.data() + done, image.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  image.resize(done);
+  return InspectRecordImage(image.data(), image.size(), path, out, options);
+}

@@ -1,0 +1,38 @@
+// Inspection of a record file (class file or swap file) without the record
+// layer: reads the file only, never writes it, and survives any damage.
+//
+// Prints the header, both free lists, every record chain with its kind and
+// decoded header (string record, compound record, index page, other data), and
+// the index entries in order; checks the structure (blocks inside the file,
+// chains without loops, free lists sound, no block both free and used, no
+// block of nobody, index pages sane, keys in order) and reports each
+// inconsistency as a line beginning with "PROBLEM: ".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct InspectResult {
+  bool opened = false;     // the file could be read
+  bool recordFile = false; // the magic was right
+  int problems = 0;        // inconsistencies found
+  int records = 0;         // record chains
+  int smallFree = 0;       // blocks on the free lists
+  int largeFree = 0;
+  int indexPages = 0;
+  int indexEntries = 0;
+};
+
+struct InspectOptions {
+  bool listRecords = true;  // one line per record
+  bool listIndex = true;    // one line per index entry
+  bool listFree = false;    // every free block, not only the counts
+};
+
+// Files larger than this are refused (the whole file is read into memory).
+constexpr int64_t kInspectMaxBytes = int64_t{1} << 30;
+
+InspectResult InspectRecordFile(const char* path, FILE* out, const InspectOptions& options);
+// The same on a file image in memory (tests, fuzzing).
+InspectResult InspectRecordImage(const uint8_t* data, size_t size, const char* name, FILE* out,
+                                 const InspectOptions& options);

@@ -1,0 +1,1101 @@
+// Record files: the list of record files and the current file, block
+// allocation, reading, writing and deleting of records, record locks, the file
+// lock of multi-user mode and the large-block cache.
+//
+// Invariants kept on disk at all times (so that a crash leaves a usable file):
+// every allocated block is a proper block (a record's first block carries flag
+// bit 1; a cached record was written once when it was created), the header of
+// a class file is written when an operation that changed it ends.
+#include "store/recordfile.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dosname.h"
+#include "runtime/errors.h"
+#include "runtime/hooks.h"
+#include "runtime/job.h"
+#include "runtime/sysflags.h"
+#include "store/bufferedfile.h"
+
+namespace {
+
+constexpr uint32_t kMaxUnits = 0x2000000;  // 2 GB of units: byte offsets stay in 32 bits
+constexpr int kSlotSize = 1038;
+constexpr int kSlotTop = 31729;  // the first slot: bytes 31,729 .. 32,766 of the record buffer
+constexpr int kSlotData = 14;
+constexpr uint8_t kSlotDirty = 0x01;
+constexpr uint8_t kSlotPinned = 0x02;
+const uint8_t kFreeMark[4] = {'#', '#', '#', '#'};
+
+struct SwitchEntry {
+  int level;
+  int job;
+  uint16_t previous;
+  uint16_t current;
+  SwitchEntry* next;
+};
+
+RecordFile* g_list = nullptr;
+uint16_t g_counter = 0;
+uint16_t g_currentFile = 0;
+SwitchEntry* g_switch = nullptr;
+bool g_storeDebug = false;
+int32_t g_opens = 0;
+
+uint8_t g_recordBuffer[kRecordBufferSize];  // the large-block cache lives in its upper part
+// The work area is a buffer of its own, so that a record assembled there can
+// never run into the cache slots.
+uint8_t g_work[kRecordBufferSize];
+int g_reserve = 0;
+int g_slots = 0;
+uint8_t g_age = 0;
+
+int g_swapGuard = -1;  // descriptor holding the swap file's guard lock
+std::string g_swapPath;
+constexpr off_t kGuardOffset = static_cast<off_t>(1) << 40;  // far beyond any data
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint32_t End(const RecordFile* rf) { return Get32(rf->header.bytes + 8); }
+void SetEnd(RecordFile* rf, uint32_t v) {
+  Put32(rf->header.bytes + 8, v);
+  rf->headerDirty = true;
+}
+uint32_t FreeHead(const RecordFile* rf, bool large) { return Get32(rf->header.bytes + (large ? 16 : 12)); }
+void SetFreeHead(RecordFile* rf, bool large, uint32_t v) {
+  Put32(rf->header.bytes + (large ? 16 : 12), v);
+  rf->headerDirty = true;
+}
+
+void Debug(int number, const char* message, const RecordFile* rf) {
+  if (g_storeDebug) ReportError(number, message, rf ? rf->name : nullptr);
+}
+
+bool Temporary(const RecordFile* rf) { return (rf->state & rfstate::kTemporary) != 0; }
+
+std::string AbsoluteLinux(const char* name) {
+  std::string p = LinuxPath(name);
+  if (!p.empty() && p[0] != '/') {
+    std::string cwd = CurrentDirectory();
+    if (cwd.empty()) {
+      char buf[4096];
+      if (getcwd(buf, sizeof buf)) cwd = buf;
+    }
+    if (!cwd.empty() && cwd.back() != '/') cwd += '/';
+    p = cwd + p;
+  }
+  return p;
+}
+
+void CopyCut(char* out, size_t size, const std::string& s) {
+  size_t n = s.size() < size - 1 ? s.size() : size - 1;
+  std::memcpy(out, s.data(), n);
+  out[n] = 0;
+}
+
+// ---- Units ----
+
+bool ReadUnits(RecordFile* rf, uint32_t unit, int bytes, uint8_t* dst) {
+  std::memset(dst, 0, static_cast<size_t>(bytes));
+  int64_t at = static_cast<int64_t>(unit) * kUnit;
+  if (!rf->handle || at + bytes > INT32_MAX) return false;
+  BufferedFile* f = rf->handle;
+  if (at > f->size && MeasureFile(f) < at) return false;  // beyond the end: nothing there
+  if (!SeekFile(f, static_cast<int32_t>(at), kSeekStart)) return false;
+  int got = 0;
+  uint8_t* p = ReadBlock(f, bytes, &got);
+  if (!p) return false;
+  std::memcpy(dst, p, static_cast<size_t>(bytes));
+  return got > 0;
+}
+
+bool WriteUnits(RecordFile* rf, uint32_t unit, int bytes, const uint8_t* src) {
+  int64_t at = static_cast<int64_t>(unit) * kUnit;
+  if (!rf->handle || at + bytes > INT32_MAX) return false;
+  BufferedFile* f = rf->handle;
+  if (at > f->size && MeasureFile(f) < at && !ResizeFile(f, static_cast<int32_t>(at))) return false;
+  if (!SeekFile(f, static_cast<int32_t>(at), kSeekStart)) return false;
+  return WriteBlock(f, src, bytes);
+}
+
+bool WriteHeader(RecordFile* rf) {
+  uint8_t unit[kUnit] = {};
+  std::memcpy(unit, rf->header.bytes, sizeof rf->header.bytes);
+  bool ok = WriteUnits(rf, 0, kUnit, unit);
+  if (ok) rf->headerDirty = false;
+  return ok;
+}
+
+bool MagicOk(const uint8_t* h) { return std::memcmp(h, "Quen", 4) == 0 && h[4] == 0x1A; }
+
+bool ReloadHeader(RecordFile* rf) {
+  uint8_t h[30];
+  if (!ReadUnits(rf, 0, 30, h) || !MagicOk(h)) return false;
+  std::memcpy(rf->header.bytes, h, 30);
+  rf->headerDirty = false;
+  return true;
+}
+
+// ---- Open and the operation bracket ----
+
+// Takes the file lock, waiting (with "File locked . . ." shown) while another
+// process holds it. False only when locking itself does not work here.
+bool TakeFileLock(RecordFile* rf) {
+  if (LockFile(rf->handle)) return true;
+  if (errno != EAGAIN && errno != EACCES) {
+    ReportError(113, "File", rf->name, "not locked");
+    return false;
+  }
+  if (g_hooks.showFileLocked) g_hooks.showFileLocked(true);
+  bool ok;
+  while (!(ok = LockFile(rf->handle)) && (errno == EAGAIN || errno == EACCES || errno == EINTR)) usleep(20000);
+  if (g_hooks.showFileLocked) g_hooks.showFileLocked(false);
+  if (!ok) ReportError(113, "File", rf->name, "not locked");
+  return ok;
+}
+
+void ReleaseFileLock(RecordFile* rf) {
+  if (!UnlockFile(rf->handle)) ReportError(113, "File", rf->name, "not locked");
+}
+
+bool EnsureOpen(RecordFile* rf) {
+  if (rf->state & rfstate::kClosedByProgram) return false;
+  if ((rf->state & rfstate::kOpen) && rf->handle) return true;
+  BufferedFile* f = OpenFile("r+b", rf->openName);
+  bool created = false;
+  if (!f) {
+    // Create only a file that is not there; any other failure must not touch it.
+    struct stat st;
+    if (stat(rf->openName, &st) != 0 && errno == ENOENT) {
+      f = OpenFile("w+b", rf->openName);
+      created = f != nullptr;
+    }
+    if (!f) {
+      ReportError(105, "Cannot open file", rf->name);
+      return false;
+    }
+  }
+  rf->handle = f;
+  if (!created && f->size == 0) created = true;  // an empty file holds nothing to keep
+  if (created) {
+    InitHeader(rf->header);
+    bool locked = FileLocking() && TakeFileLock(rf);
+    bool ok = WriteHeader(rf);
+    if (locked) ReleaseFileLock(rf);
+    if (!ok) {
+      CloseFile(f);
+      rf->handle = nullptr;
+      ReportError(105, "Cannot open file", rf->name);
+      return false;
+    }
+  } else {
+    uint8_t h[30];
+    if (!ReadUnits(rf, 0, 30, h) || !MagicOk(h)) {
+      // Not a record file: left closed, nothing of it touched.
+      CloseFile(f);
+      rf->handle = nullptr;
+      ReportError(105, "Cannot open file", rf->name);
+      return false;
+    }
+    std::memcpy(rf->header.bytes, h, 30);
+    bool locked = FileLocking() && TakeFileLock(rf);
+    if (locked) ReloadHeader(rf);
+    if (Get16(rf->header.bytes + 6) < kHeaderVersion) {
+      rf->header.bytes[5] |= 0x03;
+      WriteHeader(rf);
+    }
+    if (locked) ReleaseFileLock(rf);
+  }
+  rf->state |= rfstate::kOpen | rfstate::kHeaderLoaded;
+  rf->headerDirty = false;
+  ++g_opens;
+  return true;
+}
+
+bool Enter(RecordFile* rf) {
+  if (!EnsureOpen(rf)) return false;
+  if (FileLocking()) {
+    bool outer = LockDepth(rf->handle) == 0;
+    if (!TakeFileLock(rf)) return false;
+    if (outer) ReloadHeader(rf);
+  }
+  ++rf->opDepth;
+  return true;
+}
+
+void Leave(RecordFile* rf) {
+  if (rf->opDepth > 0) --rf->opDepth;
+  if (!rf->handle) return;
+  if (FileLocking()) {
+    // The header goes back before the lock is given up (only when it changed:
+    // otherwise it is what was read at the start of the operation).
+    if (LockDepth(rf->handle) == 1 && rf->headerDirty) WriteHeader(rf);
+    ReleaseFileLock(rf);
+  } else if (rf->opDepth == 0 && rf->headerDirty && !Temporary(rf)) {
+    WriteHeader(rf);  // a class file's header is never left stale on disk
+  }
+}
+
+// ---- The large-block cache ----
+
+uint8_t* Slot(int i) { return g_recordBuffer + kSlotTop - i * kSlotSize; }
+uint32_t SlotPos(int i) { return Get32(Slot(i)); }
+uint16_t SlotFile(int i) { return Get16(Slot(i) + 6); }
+uint8_t& SlotAge(int i) { return Slot(i)[12]; }
+uint8_t& SlotFlags(int i) { return Slot(i)[13]; }
+uint8_t* SlotData(int i) { return Slot(i) + kSlotData; }
+
+bool CacheOn() { return !FileLocking() && g_slots > 0; }
+
+int FindSlot(uint32_t pos, uint16_t file) {
+  if (!CacheOn() || pos == 0) return -1;
+  for (int i = 0; i < g_slots; ++i)
+    if (SlotPos(i) == pos && SlotFile(i) == file) return i;
+  return -1;
+}
+
+int SlotOfData(const uint8_t* data) {
+  if (!data) return -1;
+  ptrdiff_t off = data - kSlotData - g_recordBuffer;
+  if (off < 0 || off > kSlotTop) return -1;
+  ptrdiff_t k = kSlotTop - off;
+  if (k % kSlotSize != 0) return -1;
+  int i = static_cast<int>(k / kSlotSize);
+  return i < g_slots ? i : -1;
+}
+
+void Stamp(int i) {
+  if (g_age < 255) ++g_age;
+  SlotAge(i) = g_age;
+  uint8_t* use = Slot(i) + 8;
+  uint32_t n = Get32(use);
+  if (n != 0xFFFFFFFFu) Put32(use, n + 1);
+}
+
+void ClearSlot(int i) { std::memset(Slot(i), 0, kSlotSize); }
+
+bool WriteBackSlot(int i) {
+  if (!(SlotFlags(i) & kSlotDirty) || SlotPos(i) == 0) return true;
+  SlotFlags(i) &= static_cast<uint8_t>(~kSlotDirty);
+  StoreRef ref{SlotPos(i), 0, SlotFile(i)};
+  if (!FindRecordFileNumber(ref.file)) {
+    ClearSlot(i);
+    return false;
+  }
+  return WriteRecord(kLargeData, kWriteThrough, SlotData(i), ref);
+}
+
+int InsertSlot(uint32_t pos, uint16_t file, const uint8_t* data, bool writing) {
+  if (!CacheOn()) return -1;
+  int victim = -1;
+  for (int i = 0; i < g_slots; ++i)
+    if (SlotPos(i) == 0) {
+      victim = i;
+      break;
+    }
+  if (victim < 0) {
+    // The unpinned slot used longest ago; the others age on the way.
+    for (int i = 0; i < g_slots; ++i) {
+      if (SlotFlags(i) & kSlotPinned) continue;
+      if (victim < 0 || SlotAge(i) < SlotAge(victim)) {
+        if (victim >= 0 && SlotAge(victim) > 0) --SlotAge(victim);
+        victim = i;
+      } else if (SlotAge(i) > 0) {
+        --SlotAge(i);
+      }
+    }
+    if (victim < 0) return -1;
+    if (g_age > 0) --g_age;
+    uint8_t keep[kLargeData];
+    std::memcpy(keep, data, kLargeData);  // the data may live in the victim itself
+    WriteBackSlot(victim);
+    data = keep;
+    ClearSlot(victim);
+    Put32(Slot(victim), pos);
+    Put16(Slot(victim) + 6, file);
+    std::memcpy(SlotData(victim), data, kLargeData);
+  } else {
+    ClearSlot(victim);
+    Put32(Slot(victim), pos);
+    Put16(Slot(victim) + 6, file);
+    std::memcpy(SlotData(victim), data, kLargeData);
+  }
+  Put32(Slot(victim) + 8, 0);
+  Stamp(victim);
+  if (writing) SlotFlags(victim) |= kSlotDirty;
+  return victim;
+}
+
+void DropSlot(uint32_t pos, uint16_t file) {
+  for (int i = 0; i < g_slots; ++i)
+    if (SlotPos(i) == pos && SlotFile(i) == file) ClearSlot(i);
+}
+
+// Writes back and forgets every slot of a file (it is being closed).
+void DropFileSlots(uint16_t file) {
+  for (int i = 0; i < g_slots; ++i)
+    if (SlotPos(i) != 0 && SlotFile(i) == file) {
+      WriteBackSlot(i);
+      ClearSlot(i);
+    }
+}
+
+// ---- Blocks ----
+
+struct BlockHead {
+  uint32_t next;
+  uint8_t flags;
+  bool free;
+};
+
+bool ReadHead(RecordFile* rf, uint32_t unit, BlockHead& h) {
+  if (unit == 0 || unit >= End(rf)) return false;
+  uint8_t b[9];
+  if (!ReadUnits(rf, unit, 9, b)) return false;
+  h.next = Get32(b);
+  h.flags = b[4];
+  h.free = std::memcmp(b + 5, kFreeMark, 4) == 0;
+  return true;
+}
+
+// Turns `count` units from `first` into small free blocks, in one write.
+bool MakeSmallFree(RecordFile* rf, uint32_t first, uint32_t count) {
+  std::vector<uint8_t> units(count * kUnit, 0);
+  uint32_t head = FreeHead(rf, false);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* u = units.data() + i * kUnit;
+    Put32(u, head);
+    u[4] = kBlockFirst;
+    std::memcpy(u + 5, kFreeMark, 4);
+    head = first + i;
+  }
+  if (!WriteUnits(rf, first, static_cast<int>(count * kUnit), units.data())) return false;
+  SetFreeHead(rf, false, head);
+  return true;
+}
+
+uint32_t Allocate(RecordFile* rf, bool large, bool extend, int depth = 0) {
+  if (!large && FreeHead(rf, false) == 0 && FreeHead(rf, true) != 0 && depth == 0) {
+    uint32_t big = Allocate(rf, true, extend, depth + 1);
+    if (big) {
+      DropSlot(big, rf->number);
+      MakeSmallFree(rf, big, 16);
+    }
+  }
+  uint32_t end = End(rf);
+  uint32_t head = FreeHead(rf, large);
+  if (head >= end) head = 0;
+  if (head) {
+    uint8_t b[9];
+    bool ok = (!large || head % 16 == 0) && ReadUnits(rf, head, 9, b) && std::memcmp(b + 5, kFreeMark, 4) == 0 &&
+              b[4] == (large ? 3 : 2);
+    if (ok) {
+      SetFreeHead(rf, large, Get32(b));
+      return head;
+    }
+    Debug(20110, "Bad delete root in", rf);
+    SetFreeHead(rf, large, 0);
+  }
+  if (!extend) return 0;
+  if (!large) {
+    if (end >= kMaxUnits) return 0;
+    SetEnd(rf, end + 1);
+    return end;
+  }
+  uint32_t block = (end + 15) & ~15u;
+  if (block + 16 > kMaxUnits) return 0;
+  if (block != end && !MakeSmallFree(rf, end, block - end)) return 0;
+  SetEnd(rf, block + 16);
+  return block;
+}
+
+void FreeBlock(RecordFile* rf, uint32_t unit, bool large) {
+  uint8_t b[1024] = {};
+  int size = large ? 1024 : kUnit;
+  Put32(b, FreeHead(rf, large));
+  b[4] = static_cast<uint8_t>((large ? kBlockLarge : 0) | kBlockFirst);
+  std::memcpy(b + 5, kFreeMark, 4);
+  if (!WriteUnits(rf, unit, size, b)) return;
+  SetFreeHead(rf, large, unit);
+  if (large) DropSlot(unit, rf->number);
+}
+
+// The blocks after `first` of a chain, as far as they are sound.
+// No record is longer than the work area, so a longer chain (or one that comes
+// back to a block already seen) is damage and ends there.
+std::vector<uint32_t> ChainAfter(RecordFile* rf, uint32_t next, bool large) {
+  std::vector<uint32_t> out;
+  size_t limit = static_cast<size_t>(kRecordBufferSize / (large ? kLargeData : kSmallData) + 1);
+  while (next != 0 && out.size() < limit) {
+    if (large && next % 16 != 0) break;
+    bool seen = false;
+    for (uint32_t u : out) seen = seen || u == next;
+    if (seen) break;
+    BlockHead h;
+    if (!ReadHead(rf, next, h) || h.free || (h.flags & kBlockFirst) || ((h.flags & kBlockLarge) != 0) != large) break;
+    out.push_back(next);
+    next = h.next;
+  }
+  return out;
+}
+
+int ReadChain(RecordFile* rf, uint32_t pos, int count, uint8_t* dst) {
+  uint32_t end = End(rf);
+  if (pos >= end) {
+    Debug(20112, "Attempt to read deleted record in", rf);
+    return 0;
+  }
+  int slot = FindSlot(pos, rf->number);
+  if (slot >= 0) {
+    int n = count < kLargeData ? count : kLargeData;
+    std::memcpy(dst, SlotData(slot), static_cast<size_t>(n));
+    Stamp(slot);
+    return n;
+  }
+  uint8_t b[1024];
+  if (!ReadUnits(rf, pos, kUnit, b)) return 0;
+  if (std::memcmp(b + 5, kFreeMark, 4) == 0) {
+    Debug(20112, "Attempt to read deleted record in", rf);
+    return 0;
+  }
+  bool large = (b[4] & kBlockLarge) != 0;
+  if (large && !ReadUnits(rf, pos, 1024, b)) return 0;
+  if (large && count == kLargeData && Get32(b) == 0 && pos % 16 == 0) InsertSlot(pos, rf->number, b + 5, false);
+  int per = large ? kLargeData : kSmallData;
+  int done = 0;
+  uint32_t steps = 0;
+  for (;;) {
+    int n = count - done < per ? count - done : per;
+    std::memcpy(dst + done, b + 5, static_cast<size_t>(n));
+    done += n;
+    uint32_t next = Get32(b);
+    if (done >= count || next == 0 || ++steps > end) break;
+    BlockHead h;
+    if ((large && next % 16 != 0) || !ReadHead(rf, next, h) || h.free || (h.flags & kBlockFirst) ||
+        ((h.flags & kBlockLarge) != 0) != large)
+      break;  // the chain is broken here
+    if (!ReadUnits(rf, next, large ? 1024 : kUnit, b)) break;
+  }
+  return done;
+}
+
+RecordFile* FindByKey(const char* key) {
+  for (RecordFile* rf = g_list; rf; rf = rf->next)
+    if (strcasecmp(rf->key, key) == 0) return rf;
+  return nullptr;
+}
+
+void MoveToHead(RecordFile* rf) {
+  RecordFile** link = &g_list;
+  while (*link && *link != rf) link = &(*link)->next;
+  if (!*link) return;
+  *link = rf->next;
+  rf->next = g_list;
+  g_list = rf;
+}
+
+RecordFile* Enroll(const char* name) {
+  auto* rf = new RecordFile{};
+  std::string key = NameKey(name);
+  CopyCut(rf->name, sizeof rf->name, key);
+  CopyCut(rf->key, sizeof rf->key, key);
+  CopyCut(rf->openName, sizeof rf->openName, AbsoluteLinux(name));
+  InitHeader(rf->header);
+  rf->number = ++g_counter;
+  rf->next = g_list;
+  g_list = rf;
+  return rf;
+}
+
+void CloseHandle(RecordFile* rf) {
+  if (!rf->handle) return;
+  if (rf->headerDirty) WriteHeader(rf);
+  CloseFile(rf->handle);
+  rf->handle = nullptr;
+  rf->opDepth = 0;
+  rf->state &= static_cast<uint16_t>(~(rfstate::kOpen | rfstate::kHeaderLoaded));
+}
+
+bool TakeGuard(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kGuardOffset;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    close(fd);
+    return false;
+  }
+  g_swapGuard = fd;
+  g_swapPath = path;
+  return true;
+}
+
+void ReleaseGuard() {
+  if (g_swapGuard >= 0) close(g_swapGuard);
+  g_swapGuard = -1;
+}
+
+}  // namespace
+
+// ---- Header helpers ----
+
+uint32_t HeaderGet32(const RecordFileHeader& h, int at) { return Get32(h.bytes + at); }
+void HeaderPut32(RecordFileHeader& h, int at, uint32_t v) { Put32(h.bytes + at, v); }
+void InitHeader(RecordFileHeader& h) {
+  std::memset(h.bytes, 0, sizeof h.bytes);
+  std::memcpy(h.bytes, "Quen", 4);
+  h.bytes[4] = 0x1A;
+  Put16(h.bytes + 6, kHeaderVersion);
+  Put32(h.bytes + 8, 1);
+}
+
+// ---- The list of record files ----
+
+RecordFile* FindRecordFileNumber(uint16_t number) {
+  for (RecordFile* rf = g_list; rf; rf = rf->next)
+    if (rf->number == number) return rf;
+  return nullptr;
+}
+
+RecordFile* FindRecordFile(const StoreRef& ref) {
+  uint16_t number = ref.file;
+  if (number == 0) {
+    if (ref.position != 0 && g_storeDebug) {
+      char pos[16];
+      std::snprintf(pos, sizeof pos, "%lu", static_cast<unsigned long>(ref.position));
+      ReportError(20107, "File 0 error, record", pos);
+    }
+    number = CurrentFileNumber();
+  }
+  RecordFile* rf = FindRecordFileNumber(number);
+  if (!rf || (rf->state & rfstate::kClosedByProgram)) {
+    char n[8];
+    std::snprintf(n, sizeof n, "%u", number);
+    ReportError(106, "File", n, "not found");
+    return nullptr;
+  }
+  return rf;
+}
+
+RecordFile* CurrentRecordFile() { return g_list; }
+
+// The result tells whether the file was new to the list (just entered).
+bool UseRecordFile(int stackLevel, bool temporary, const char* name) {
+  if (!name || !*name) return false;
+  std::string key = NameKey(name);
+  RecordFile* rf = FindByKey(key.c_str());
+  bool isNew = rf == nullptr;
+  if (!rf) {
+    bool isSwap = !g_swapPath.empty() && strcasecmp(NameKey(g_swapPath.c_str()).c_str(), key.c_str()) == 0;
+    rf = Enroll(name);
+    if (temporary) {
+      if (!isSwap) unlink(rf->openName);
+      rf->state |= rfstate::kTemporary;
+    }
+  } else if (rf->state & rfstate::kClosedByProgram) {
+    // Using a file the program closed opens it again.
+    rf->state &= static_cast<uint16_t>(~rfstate::kClosedByProgram);
+  }
+  auto* e = new SwitchEntry{stackLevel, CurrentSlot(), CurrentFileNumber(), rf->number, g_switch};
+  g_switch = e;
+  SetCurrentFileNumber(rf->number);
+  MoveToHead(rf);
+  return isNew;
+}
+
+void RestoreRecordFile(int stackLevel) {
+  int job = CurrentSlot();
+  bool popped = false;
+  uint16_t earliest = 0;
+  SwitchEntry** link = &g_switch;
+  while (*link) {
+    SwitchEntry* e = *link;
+    if (e->job == job && e->level >= stackLevel) {
+      popped = true;
+      earliest = e->previous;
+      *link = e->next;
+      delete e;
+    } else {
+      link = &e->next;
+    }
+  }
+  SwitchEntry* top = g_switch;
+  while (top && top->job != job) top = top->next;
+  if (top) SetCurrentFileNumber(top->current);
+  else if (popped && earliest) SetCurrentFileNumber(earliest);
+  MakeCurrent();
+}
+
+void MakeCurrent() {
+  RecordFile* rf = FindRecordFileNumber(CurrentFileNumber());
+  if (rf) {
+    MoveToHead(rf);
+    return;
+  }
+  if (!g_list) return;
+  char n[8];
+  std::snprintf(n, sizeof n, "%u", CurrentFileNumber());
+  ReportError(114, "File", n, "not found");
+  SetCurrentFileNumber(g_list->number);
+}
+
+void CloseRecordFile(const char* name, bool writeBack) {
+  if (!name || !*name) return;
+  RecordFile* rf = FindByKey(NameKey(name).c_str());
+  if (!rf) return;
+  if (writeBack && g_hooks.writeFileRecords) g_hooks.writeFileRecords(rf->number);
+  DropFileSlots(rf->number);  // a later file with this number must not see these blocks
+  CloseHandle(rf);
+  rf->state |= rfstate::kClosedByProgram;
+}
+
+bool ReopenRecordFile(const char* name) {
+  if (!name || !*name) return false;
+  RecordFile* rf = FindByKey(NameKey(name).c_str());
+  if (!rf) return false;
+  rf->state &= static_cast<uint16_t>(~rfstate::kClosedByProgram);
+  return EnsureOpen(rf);
+}
+
+void CloseAllRecordFiles(bool keepSwap) {
+  WriteBackCache();
+  while (g_list) {
+    RecordFile* rf = g_list;
+    g_list = rf->next;
+    CloseHandle(rf);
+    bool isSwap = rf->number == 1;
+    if (Temporary(rf) && !(keepSwap && isSwap)) unlink(rf->openName);
+    delete rf;
+  }
+  while (g_switch) {
+    SwitchEntry* e = g_switch;
+    g_switch = e->next;
+    delete e;
+  }
+  g_counter = 0;
+  for (int i = 0; i < g_slots; ++i) ClearSlot(i);
+  if (!keepSwap) {
+    ReleaseGuard();
+    g_swapPath.clear();
+    std::memset(g_recordBuffer, 0, sizeof g_recordBuffer);
+    g_slots = 0;
+    g_reserve = 0;
+    g_age = 0;
+  }
+}
+
+// The swap file is guarded by a lock far beyond its data for as long as we use
+// it. When a live interpreter holds the guard of the configured name, a unique
+// name beside it is taken instead, so neither destroys the other's file.
+void OpenSwapFile(const char* name, bool keepContent) {
+  CloseAllRecordFiles(true);
+  std::string path = AbsoluteLinux(name && *name ? name : "swapfile.qns");
+  // A guard descriptor that is no longer open (closed after a fork, say) guards nothing.
+  if (g_swapGuard >= 0 && fcntl(g_swapGuard, F_GETFD) < 0) g_swapGuard = -1;
+  if (g_swapGuard < 0 || g_swapPath != path) {
+    ReleaseGuard();
+    g_swapPath.clear();
+    if (!TakeGuard(path)) {
+      std::string dir = path.substr(0, path.find_last_of('/') + 1);
+      for (unsigned i = 0; i < 256 && g_swapGuard < 0; ++i) {
+        char base[16];
+        std::snprintf(base, sizeof base, "swap%04x.qns", (static_cast<unsigned>(getpid()) + i) & 0xFFFFu);
+        TakeGuard(dir + base);
+      }
+    }
+    if (g_swapGuard < 0) g_swapPath = path;  // no guard to be had: work without it
+    keepContent = keepContent && g_swapPath == path;  // a substitute starts empty
+  }
+  if (!keepContent) {
+    if (g_swapGuard >= 0) {
+      if (ftruncate(g_swapGuard, 0) != 0) unlink(g_swapPath.c_str());
+    } else {
+      unlink(g_swapPath.c_str());
+    }
+  }
+  g_counter = 0;
+  RecordFile* rf = Enroll(g_swapPath.c_str());
+  rf->state |= rfstate::kTemporary;
+  SetCurrentFileNumber(rf->number);
+  SetCacheReserve(6000);
+}
+
+const char* SwapFileName() { return g_swapPath.c_str(); }
+int32_t RecordFileOpens() { return g_opens; }
+
+// ---- Records ----
+
+int ReadRecord(int count, void* destination, const StoreRef& ref) {
+  if (count <= 0 || !destination) return 0;
+  RecordFile* rf = FindRecordFile(ref);
+  if (!rf) return 0;
+  if (ref.position == 0) {
+    Debug(20115, "Record 0 Error in", rf);
+    return 0;
+  }
+  if (!Enter(rf)) return 0;
+  int n = ReadChain(rf, ref.position, count, static_cast<uint8_t*>(destination));
+  Leave(rf);
+  return n;
+}
+
+bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
+  if (count < 0 || count > kRecordBufferSize || (count > 0 && !source)) return false;
+  RecordFile* rf = FindRecordFile(ref);
+  if (!rf || !Enter(rf)) return false;
+  const uint8_t* src = static_cast<const uint8_t*>(source);
+  bool large = count >= 512 || (flags & kWriteLarge);
+  bool cacheable = (flags & kWriteCacheable) && !(flags & kWriteThrough);
+  bool inPlace = (flags & (kWriteCacheable | kWriteThrough)) != 0;
+  bool isNew = ref.position == 0;
+  uint8_t lockBit = 0;
+  std::vector<uint32_t> oldChain;
+  uint32_t first;
+  if (isNew) {
+    first = Allocate(rf, large, true);
+    if (!first) {
+      ReportError(142, "Cannot write to file", rf->name);
+      Leave(rf);
+      return false;
+    }
+    ref.position = first;
+    ref.word = 0;
+    ref.file = rf->number;
+  } else {
+    first = ref.position;
+    if (cacheable && count <= kLargeData) {
+      int slot = FindSlot(first, rf->number);
+      if (slot >= 0) {  // a cached record is alive: no need to look at the file
+        std::memmove(SlotData(slot), src, static_cast<size_t>(count));
+        std::memset(SlotData(slot) + count, 0, static_cast<size_t>(kLargeData - count));
+        SlotFlags(slot) |= kSlotDirty;
+        Stamp(slot);
+        Leave(rf);
+        return true;
+      }
+    }
+    BlockHead h;
+    if (!ReadHead(rf, first, h) || h.free || !(h.flags & kBlockFirst)) {
+      // A stale reference: the block is free (or no first block); writing
+      // there would destroy the free list or another record.
+      ReportError(20112, "Attempt to read deleted record in", rf->name);
+      Leave(rf);
+      return false;
+    }
+    lockBit = h.flags & kBlockLocked;
+    bool oldLarge = (h.flags & kBlockLarge) != 0;
+    if (oldLarge && first % 16 != 0) {
+      char text[160];
+      std::snprintf(text, sizeof text, "Illegal record flag at %lx in %s",
+                    static_cast<unsigned long>(first) * kUnit, rf->name);
+      ReportError(10111, text);
+      Leave(rf);
+      return false;
+    }
+    if (inPlace && oldLarge) {
+      large = true;  // rewritten as a large record, the old chain is not looked at
+    } else {
+      large = oldLarge;  // a rewrite keeps the kind of the record
+      oldChain = ChainAfter(rf, h.next, large);
+    }
+    if (cacheable && large && count <= kLargeData && CacheOn()) {
+      uint8_t data[kLargeData] = {};
+      std::memcpy(data, src, static_cast<size_t>(count));
+      if (InsertSlot(first, rf->number, data, true) >= 0) {
+        Leave(rf);
+        return true;
+      }
+    }
+  }
+  if (!(flags & kWriteThrough)) DropSlot(first, rf->number);  // the file gets the newest data
+  int per = large ? kLargeData : kSmallData;
+  int size = large ? 1024 : kUnit;
+  uint8_t block[1024];
+  uint32_t unit = first;
+  size_t reuse = 0;
+  int done = 0;
+  bool ok = true;
+  bool firstBlock = true;
+  for (;;) {
+    int n = count - done < per ? count - done : per;
+    uint32_t next = 0;
+    if (count - done - n > 0) {
+      next = reuse < oldChain.size() ? oldChain[reuse++] : Allocate(rf, large, true);
+      if (!next) {
+        ReportError(142, "Cannot write to file", rf->name);
+        ok = false;
+      }
+    }
+    std::memset(block, 0, sizeof block);
+    Put32(block, next);
+    block[4] = static_cast<uint8_t>((large ? kBlockLarge : 0) | (firstBlock ? kBlockFirst | lockBit : 0));
+    if (n > 0) std::memcpy(block + 5, src + done, static_cast<size_t>(n));
+    if (!WriteUnits(rf, unit, size, block)) {
+      ok = false;
+      break;
+    }
+    done += n;
+    firstBlock = false;
+    if (!next) break;
+    unit = next;
+  }
+  // The surplus of the old chain goes to the free list.
+  for (size_t i = reuse; i < oldChain.size(); ++i) FreeBlock(rf, oldChain[i], large);
+  if (ok && isNew && cacheable && large && count <= kLargeData && CacheOn()) {
+    uint8_t data[kLargeData] = {};
+    std::memcpy(data, src, static_cast<size_t>(count));
+    InsertSlot(first, rf->number, data, false);
+  }
+  Leave(rf);
+  return ok;
+}
+
+bool DeleteRecord(const StoreRef& ref) {
+  RecordFile* rf = FindRecordFile(ref);
+  if (!rf) return false;
+  if (rf->number == 1 && FlagOn(sysflag::kShutdownDelete)) return true;
+  if (ref.word != 0) return true;
+  if (ref.position == 0) {
+    Debug(20115, "Record 0 Error in", rf);
+    return false;
+  }
+  if (!Enter(rf)) return false;
+  BlockHead h;
+  if (!ReadHead(rf, ref.position, h) || h.free || !(h.flags & kBlockFirst)) {
+    Debug(20109, "Delete root not deleted in", rf);
+    Leave(rf);
+    return false;
+  }
+  bool large = (h.flags & kBlockLarge) != 0;
+  uint32_t end = End(rf);
+  uint32_t next = h.next;
+  for (uint32_t steps = 0; next != 0 && steps <= end; ++steps) {
+    BlockHead c;
+    if ((large && next % 16 != 0) || !ReadHead(rf, next, c)) break;
+    if (c.free) {
+      Debug(20108, "Delete root not deleted in", rf);
+      break;
+    }
+    if ((c.flags & kBlockFirst) || ((c.flags & kBlockLarge) != 0) != large) break;
+    FreeBlock(rf, next, large);
+    next = c.next;
+  }
+  FreeBlock(rf, ref.position, large);
+  Leave(rf);
+  return true;
+}
+
+namespace {
+// Reads the first 5 bytes of a record's first block; false for no live record.
+bool LockByte(RecordFile* rf, uint32_t pos, uint8_t b[5]) {
+  BlockHead h;
+  if (!ReadHead(rf, pos, h) || h.free || !(h.flags & kBlockFirst)) return false;
+  Put32(b, h.next);
+  b[4] = h.flags;
+  return true;
+}
+
+int ChangeLock(const StoreRef& ref, int mode) {  // 1 lock, 0 unlock, 2 test
+  RecordFile* rf = FindRecordFile(ref);
+  if (!rf || ref.position == 0 || !Enter(rf)) return 0;
+  uint8_t b[5];
+  int result = 0;
+  if (LockByte(rf, ref.position, b)) {
+    bool locked = (b[4] & kBlockLocked) != 0;
+    if (mode == 2) {
+      result = locked;
+    } else if (mode == 1 && !locked) {
+      b[4] |= kBlockLocked;
+      result = WriteUnits(rf, ref.position, 5, b);
+    } else if (mode == 0 && locked) {
+      b[4] &= static_cast<uint8_t>(~kBlockLocked);
+      result = WriteUnits(rf, ref.position, 5, b);
+    }
+  }
+  Leave(rf);
+  return result;
+}
+}  // namespace
+
+bool LockRecord(const StoreRef& ref) { return ChangeLock(ref, 1) != 0; }
+bool UnlockRecord(const StoreRef& ref) { return ChangeLock(ref, 0) != 0; }
+bool IsRecordLocked(const StoreRef& ref) { return ChangeLock(ref, 2) != 0; }
+
+// Steps from ref's record (position 0: the start of the file) to the first
+// block of the next live record, and reads up to 1019 bytes of it.
+bool NextRecordHead(uint8_t destination[kLargeData], StoreRef& ref) {
+  RecordFile* rf = FindRecordFile(StoreRef{0, 0, ref.file});
+  if (!rf || !Enter(rf)) return false;
+  uint32_t end = End(rf);
+  uint32_t unit = 1;
+  if (ref.position != 0) {
+    BlockHead h;
+    bool large = ReadHead(rf, ref.position, h) && (h.flags & kBlockLarge) && ref.position % 16 == 0;
+    unit = ref.position + (large ? 16 : 1);
+  }
+  bool found = false;
+  while (unit < end) {
+    uint8_t b[kUnit];
+    if (!ReadUnits(rf, unit, kUnit, b)) break;
+    bool large = (b[4] & kBlockLarge) && unit % 16 == 0;
+    if ((b[4] & kBlockFirst) && std::memcmp(b + 5, kFreeMark, 4) != 0) {
+      std::memset(destination, 0, kLargeData);
+      ReadChain(rf, unit, kLargeData, destination);
+      ref.position = unit;
+      ref.word = 0;
+      ref.file = rf->number;
+      found = true;
+      break;
+    }
+    unit += large ? 16 : 1;
+  }
+  Leave(rf);
+  return found;
+}
+
+namespace {
+RecordFile* FileOf(uint16_t file) {
+  RecordFile* rf = FindRecordFileNumber(file ? file : CurrentFileNumber());
+  if (!rf || !Enter(rf)) return nullptr;
+  return rf;
+}
+}  // namespace
+
+uint32_t FileRoot(uint16_t file) {
+  RecordFile* rf = FileOf(file);
+  if (!rf) return 0;
+  uint32_t v = Get32(rf->header.bytes + 20);
+  Leave(rf);
+  return v;
+}
+
+void SetFileRoot(uint16_t file, uint32_t root) {
+  RecordFile* rf = FileOf(file);
+  if (!rf) return;
+  Put32(rf->header.bytes + 20, root);
+  rf->headerDirty = true;
+  Leave(rf);
+}
+
+uint16_t FileVersion(uint16_t file) {
+  RecordFile* rf = FileOf(file);
+  if (!rf) return 0;
+  uint16_t v = Get16(rf->header.bytes + 6);
+  Leave(rf);
+  return v;
+}
+
+uint32_t FileEnd(uint16_t file) {
+  RecordFile* rf = FileOf(file);
+  if (!rf) return 0;
+  uint32_t v = End(rf);
+  Leave(rf);
+  return v;
+}
+
+bool EnterRecordFile(uint16_t file) { return FileOf(file) != nullptr; }
+void LeaveRecordFile(uint16_t file) {
+  RecordFile* rf = FindRecordFileNumber(file ? file : CurrentFileNumber());
+  if (rf) Leave(rf);
+}
+
+// ---- The cache, public side ----
+
+void SetCacheReserve(int bytes) {
+  if (g_reserve >= bytes) return;
+  for (int i = 0; i < g_slots; ++i) WriteBackSlot(i);
+  int reserve = bytes + 1024;
+  int slots = reserve >= kRecordBufferSize ? 0 : (kRecordBufferSize - reserve) / kSlotSize;
+  for (int i = slots; i < g_slots; ++i) ClearSlot(i);
+  for (int i = g_slots; i < slots; ++i) ClearSlot(i);
+  g_reserve = reserve;
+  g_slots = slots;
+}
+
+void WriteBackCache() {
+  for (int i = 0; i < g_slots; ++i) WriteBackSlot(i);
+  for (RecordFile* rf = g_list; rf; rf = rf->next)
+    if (rf->handle && rf->headerDirty) WriteHeader(rf);
+}
+
+void ClearCache() {
+  WriteBackCache();
+  std::memset(g_recordBuffer, 0, sizeof g_recordBuffer);
+}
+
+int BlockCacheSlots() { return g_slots; }
+
+uint8_t* BlockCacheLookup(const StoreRef& ref, bool writing) {
+  int i = FindSlot(ref.position, ref.file ? ref.file : CurrentFileNumber());
+  if (i < 0) return nullptr;
+  Stamp(i);
+  if (writing) SlotFlags(i) |= kSlotDirty;
+  return SlotData(i);
+}
+
+uint8_t* BlockCacheInsert(const StoreRef& ref, const uint8_t* data, bool writing) {
+  uint16_t file = ref.file ? ref.file : CurrentFileNumber();
+  int i = FindSlot(ref.position, file);
+  if (i >= 0) {
+    std::memmove(SlotData(i), data, kLargeData);
+    Stamp(i);
+    if (writing) SlotFlags(i) |= kSlotDirty;
+    return SlotData(i);
+  }
+  i = InsertSlot(ref.position, file, data, writing);
+  return i < 0 ? nullptr : SlotData(i);
+}
+
+void BlockCachePin(const uint8_t* data, bool pin) {
+  int i = SlotOfData(data);
+  if (i < 0) return;
+  if (pin) SlotFlags(i) |= kSlotPinned;
+  else SlotFlags(i) &= static_cast<uint8_t>(~kSlotPinned);
+}
+
+void BlockCacheDrop(const StoreRef& ref) { DropSlot(ref.position, ref.file ? ref.file : CurrentFileNumber()); }
+
+uint8_t* RecordWorkArea() { return g_work; }
+int RecordWorkAreaSize() { return kRecordBufferSize; }
+
+uint16_t CurrentFileNumber() { return g_currentFile; }
+void SetCurrentFileNumber(uint16_t number) { g_currentFile = number; }
+
+void SetMultiUser(bool on) {
+  if (on && !FileLocking()) {
+    // The cache would hide other stations' writes: empty it first.
+    for (int i = 0; i < g_slots; ++i) {
+      WriteBackSlot(i);
+      ClearSlot(i);
+    }
+  }
+  SetFileLocking(on);
+}
+bool MultiUser() { return FileLocking(); }
+void SetStoreDebug(bool on) { g_storeDebug = on; }
+bool StoreDebug() { return g_storeDebug; }

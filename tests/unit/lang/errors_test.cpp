@@ -1,0 +1,163 @@
+// Error reporting: the three classes, the recorded error, delivery (fields,
+// the "error" event, the box), and Quen:Exit's settings.
+#include "runtime/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "runtime/exit.h"
+#include "runtime/hooks.h"
+#include "runtime/sysflags.h"
+
+namespace {
+
+struct Exited : std::runtime_error {
+  int status;
+  explicit Exited(int s) : std::runtime_error("exit"), status(s) {}
+};
+
+std::string g_box;
+std::map<std::string, std::string> g_fields;
+bool g_answer = false;
+int g_events = 0;
+
+class ErrorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_systemFlags = 0;
+    FlagSet(sysflag::kSystemUp);
+    g_hooks = Hooks{};
+    g_hooks.fatalExit = [](int s) { throw Exited(s); };
+    g_hooks.errorBox = [](const char* title, const char* text) {
+      g_box += std::string(title) + "|" + text + ";";
+      return false;
+    };
+    g_hooks.currentLineText = [] { return "Foo(1)"; };
+    g_hooks.currentPosition = [](char* out, int size) { std::snprintf(out, static_cast<size_t>(size), "Line 3 of a:b"); };
+    g_hooks.setGlobalText = [](const char* n, const char* t) { g_fields[n] = t ? t : ""; };
+    g_hooks.setGlobalInt = [](const char* n, int32_t v) { g_fields[n] = v ? std::to_string(v) : ""; };
+    g_hooks.raiseErrorEvent = [](int) {
+      ++g_events;
+      // The fields hold the error while the handler runs.
+      EXPECT_NE(g_fields["errnum"], "");
+      EXPECT_EQ(g_fields["errline"], "Foo(1)");
+      EXPECT_EQ(g_fields["errtop"], "Line 3 of a:b");
+      return g_answer;
+    };
+    g_box.clear();
+    g_fields.clear();
+    g_answer = false;
+    g_events = 0;
+    ResetErrorReports();
+    ClearPendingError();
+    ResetExitSettings();
+  }
+  void TearDown() override {
+    ClearPendingError();
+    g_hooks = Hooks{};
+    g_systemFlags = 0;
+  }
+};
+
+TEST_F(ErrorsTest, OrdinaryErrorIsRecordedAndDeliveredOnce) {
+  errno = 0;
+  ReportError(745, "Cannot find method", "a:c");
+  ASSERT_TRUE(ErrorPending());
+  EXPECT_EQ(PendingError().number, 745);
+  EXPECT_STREQ(PendingError().message, "Cannot find method a:c");
+  EXPECT_STREQ(PendingError().positionText, "Line 3 of a:b");
+  ReportError(741, "Unknown variable or method ", "x", "?");  // second error of the line: dropped
+  EXPECT_EQ(PendingError().number, 745);
+  DeliverPendingError();
+  EXPECT_FALSE(ErrorPending());
+  EXPECT_EQ(g_events, 1);
+  EXPECT_EQ(g_box, "QUEN Error 745|Cannot find method a:c\n\nExecuting: Foo(1)\n\nMethod Line 3 of a:b;");
+  EXPECT_TRUE(FlagOn(sysflag::kUnwinding));
+  EXPECT_EQ(g_fields["errnum"], "");
+  EXPECT_EQ(g_fields["errmsg"], "");
+  DeliverPendingError();  // nothing pending: nothing shown
+  EXPECT_EQ(g_events, 1);
+}
+
+TEST_F(ErrorsTest, AHandlerAnsweringTrueSuppressesTheBox) {
+  g_answer = true;
+  ReportError(745, "Cannot find method", "a:c");
+  DeliverPendingError();
+  EXPECT_EQ(g_box, "");
+  EXPECT_TRUE(FlagOn(sysflag::kUnwinding)) << "the method still ends";
+}
+
+TEST_F(ErrorsTest, MessageTextsThatDoNotFitAreLeftOut) {
+  std::string longText(75, 'x');
+  ReportError(103, "Can't read", longText.c_str(), "short");
+  EXPECT_STREQ(PendingError().message, "Can't read short");
+}
+
+TEST_F(ErrorsTest, DosErrorLineWhenSet) {
+  errno = 2;
+  ReportError(103, "Can't read", "f.qsf");
+  DeliverPendingError();
+  EXPECT_NE(g_box.find("\n\nDOS error: "), std::string::npos) << g_box;
+}
+
+TEST_F(ErrorsTest, InternalErrorsAreIgnoredWhenUp) {
+  ReportError(20112, "Attempt to read deleted record in", "f");
+  EXPECT_FALSE(ErrorPending());
+  EXPECT_EQ(LastErrorReport().number, 20112);
+}
+
+TEST_F(ErrorsTest, FatalErrorsEndTheRunWithAFailureStatus) {
+  try {
+    ReportError(10320, "Out of Memory");
+    FAIL() << "a fatal error ends the process";
+  } catch (const Exited& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_EQ(g_box, "Error|Out of Memory\nExecuting Foo(1);");
+  EXPECT_FALSE(FlagOn(sysflag::kSystemUp));
+}
+
+TEST_F(ErrorsTest, BeforeStartUpOrdinaryErrorsDoNotStopTheStart) {
+  FlagClear(sysflag::kSystemUp);
+  ReportError(150, "INI: Unknown color", "pink");  // printed, the start goes on
+  EXPECT_FALSE(ErrorPending());
+  EXPECT_THROW(ReportError(20107, "File 0 error, record", "1"), Exited) << "internal errors are fatal then";
+}
+
+TEST_F(ErrorsTest, AltXInTheBoxExits) {
+  g_hooks.errorBox = [](const char*, const char*) { return true; };
+  ReportError(745, "Cannot find method", "a:c");
+  DeliverPendingError();
+  EXPECT_TRUE(FlagOn(sysflag::kAbandon));
+  EXPECT_TRUE(FlagOn(sysflag::kExitRequested));
+}
+
+TEST_F(ErrorsTest, ExitSettingsAndStatus) {
+  RequestExit(0x1203, "", "Bye");
+  EXPECT_EQ(ExitStatus(), 0x1203);
+  EXPECT_EQ(ExitCommand(), nullptr);
+  EXPECT_STREQ(ExitMessage(), "Bye");
+  EXPECT_TRUE(FlagOn(sysflag::kAbandon) && FlagOn(sysflag::kUnwinding));
+  testing::internal::CaptureStdout();
+  int status = Shutdown();
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0x03) << "the process status is the low 8 bits";
+  EXPECT_EQ(printed, "Bye\n");
+  EXPECT_FALSE(FlagOn(sysflag::kAbandon));
+}
+
+TEST_F(ErrorsTest, ExitCommandThatCannotRun) {
+  RequestExit(0, "/nonexistent/quen-no-such-command", nullptr);
+  testing::internal::CaptureStdout();
+  Shutdown();
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Unable to execute \"/nonexistent/quen-no-such-command\""), std::string::npos) << printed;
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// A fixture that runs Quen programs in process: a fresh store in a temporary
+// directory, the interpreter installed, Quen:Say/Quen:Show and the error box
+// captured into one output text.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "lang/builtins.h"
+#include "lang/classfile.h"
+#include "lang/elements.h"
+#include "lang/events.h"
+#include "lang/interp.h"
+#include "runtime/errors.h"
+#include "runtime/exit.h"
+#include "runtime/hooks.h"
+#include "runtime/startup.h"
+#include "runtime/sysflags.h"
+#include "store/cache.h"
+#include "store/flush.h"
+#include "store/recordfile.h"
+
+struct FatalExit : std::runtime_error {
+  int status;
+  explicit FatalExit(int s) : std::runtime_error("exit"), status(s) {}
+};
+
+inline std::string& CapturedOutput() {
+  static std::string out;
+  return out;
+}
+
+class ProgramTest : public ::testing::Test {
+ public:
+  std::string dir;
+  int counter = 0;
+
+  void SetUp() override {
+    g_systemFlags = 0;
+    FlagSet(sysflag::kSystemUp);
+    FlagSet(sysflag::kSourceMode);
+    g_hooks = Hooks{};
+    g_hooks.fatalExit = [](int s) { throw FatalExit(s); };
+    ResetErrorReports();
+    ClearPendingError();
+    ResetExitSettings();
+    char tmpl[] = "/tmp/quen_interp_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_TRUE(CacheCreate(4096));
+    OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
+    SetCurrentFileNumber(1);
+    MakeBuiltinWords();
+    g_startup = StartupSteps{};
+    InstallInterpreter();
+    g_startup.installModules();
+    PushBaseFrame();
+    CapturedOutput().clear();
+    g_sayHook = [](const char* t, bool endLine) {
+      CapturedOutput() += t;
+      if (endLine) CapturedOutput() += "\n";
+    };
+    g_hooks.errorBox = [](const char* title, const char* text) {
+      CapturedOutput() += "[" + std::string(title) + ": " + text + "]\n";
+      return false;
+    };
+  }
+
+  void TearDown() override {
+    PopAllFrames();
+    ClearEvents();
+    ClearMethodCaches();
+    ForgetClassDeclarations();
+    ForgetGlobalStructure();
+    ClearPendingError();
+    FlagClear(sysflag::kUnwinding | sysflag::kAbandon | sysflag::kExitRequested);
+    Flush('n');
+    CloseAllRecordFiles(false);
+    ForgetSourceFiles();
+    ForgetBuiltinClasses();
+    g_sayHook = nullptr;
+    g_hooks = Hooks{};
+    std::filesystem::remove_all(dir);
+  }
+
+  // Writes the program as NAME.qsf, opens it and runs Start of class NAME.
+  std::string RunNamed(const std::string& source, const std::string& base) {
+    std::string path = dir + "/" + base + ".qsf";
+    FILE* f = std::fopen(path.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    std::fputs(source.c_str(), f);
+    std::fclose(f);
+    Value v{};
+    Value* p = TextToStringValue(&v, path.c_str());
+    if (p != &v) CopyValue(p, &v);
+    OpenProgram(&v, 1);
+    CapturedOutput().clear();
+    Value result{};
+    StartProgram(base.c_str(), &result);
+    const char* t = ValueToText(&result);
+    lastResult = t ? t : "";
+    return CapturedOutput();
+  }
+  std::string lastResult;
+};

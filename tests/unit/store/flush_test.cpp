@@ -1,0 +1,239 @@
+// The staged flush: stage order, the protected set, reload after a flush under
+// a small heap budget, errors.
+#include "store/flush.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "runtime/hooks.h"
+#include "runtime/memory.h"
+#include "runtime/sysflags.h"
+#include "store/bufferedfile.h"
+#include "store/cache.h"
+#include "store/compound.h"
+#include "store/recordfile.h"
+
+namespace {
+
+std::vector<std::string>* g_stages = nullptr;
+std::vector<Value>* g_frames = nullptr;  // stands in for the interpreter's frames
+
+std::string TextOf(const Value& v) {
+  const char* t = ValueToText(&v);
+  return t ? t : "";
+}
+
+class FlushTest : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::vector<std::string> stages;
+  std::vector<Value> frames;
+  void SetUp() override {
+    FlagSet(sysflag::kSystemUp);
+    FlagClear(sysflag::kSourceMode | sysflag::kStartup | sysflag::kCachePressure);
+    g_hooks = Hooks{};
+    g_hooks.fatalExit = [](int) {};  // a fatal report returns to the caller in tests
+    ResetErrorReports();
+    ClearPendingError();
+    char tmpl[] = "/tmp/quen_flush_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_TRUE(CacheCreate(4096));
+    OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
+    SetCurrentFileNumber(1);
+    g_stages = &stages;
+    g_frames = &frames;
+    InstallFlush();
+  }
+  void TearDown() override {
+    SetMemoryBudgetKB(0);
+    MeasureMemory();
+    FlagClear(sysflag::kSourceMode);
+    g_hooks = Hooks{};
+    Flush('n');
+    CloseAllRecordFiles(false);
+    ClearPendingError();
+    std::filesystem::remove_all(dir);
+    g_stages = nullptr;
+    g_frames = nullptr;
+  }
+};
+
+void InstallStageHooks() {
+  g_hooks.prepareWindowsFlush = [] { g_stages->push_back("prepare"); };
+  g_hooks.writeGlobal = [] { g_stages->push_back("global"); };
+  g_hooks.writeFrames = [] {
+    g_stages->push_back(CurrentFileNumber() == 1 && FlagOn(sysflag::kWritingSwap) ? "frames in swap" : "frames");
+    for (Value& v : *g_frames) WriteCompoundValue(&v);
+  };
+  g_hooks.writeNextWindow = [] {
+    static int left = 0;
+    if (left == 0) left = 3;
+    g_stages->push_back("window");
+    return --left > 0;
+  };
+  g_hooks.reestablishFrame = [] { g_stages->push_back("frame"); };
+  g_hooks.dropArrayPointers = [] { g_stages->push_back("arrays"); };
+  g_hooks.redrawScreen = [] { g_stages->push_back("redraw"); };
+}
+
+TEST_F(FlushTest, StagesRunInOrderAndLogTheirLines) {
+  InstallStageHooks();
+  FILE* log = std::tmpfile();
+  SetIoLog(log);
+  int before = FlushStats().flushes;
+  Flush('r');
+  SetIoLog(nullptr);
+  std::vector<std::string> expect = {"prepare", "global", "frames in swap", "window", "window", "window",
+                                     "frame",   "arrays", "redraw"};
+  EXPECT_EQ(stages, expect);
+  EXPECT_EQ(FlushStats().flushes, before + 1);
+  EXPECT_FALSE(FlagOn(sysflag::kStartup));
+  std::rewind(log);
+  std::string text;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, log)) {
+    std::string line = buf;
+    if (line.rfind("File ", 0) != 0) text += line;  // record I/O lines in between
+  }
+  std::fclose(log);
+  EXPECT_EQ(text, "Flush Global\nFlush Stack\nFlush Windows\nFlush RCACHE\nDone Flush RCACHE\nDone Flush\n");
+
+  // The final flush neither re-establishes the frame nor redraws.
+  stages.clear();
+  Flush('n');
+  EXPECT_EQ(stages.back(), "arrays");
+  ASSERT_TRUE(CacheCreate(4096));
+}
+
+TEST_F(FlushTest, FlushWhileFlushingIsRefused) {
+  g_hooks.writeGlobal = [] { Flush('r'); };
+  Flush('r');
+  EXPECT_EQ(LastErrorReport().number, 10201);
+  EXPECT_STREQ(LastErrorReport().message, "Cannot reload memory");
+  EXPECT_FALSE(FlagOn(sysflag::kStartup));
+}
+
+TEST_F(FlushTest, InterruptedFlushKeepsTheCaches) {
+  g_hooks.keyWaiting = [] { return true; };
+  Record* r = NewRecord(1, kStructure, "test", "1", nullptr);
+  r->flags |= recflag::kChanged;
+  ASSERT_TRUE(WriteCompound(r));
+  Value cell = r->cell;
+  cell.clear(kResident);
+  Flush('i');
+  EXPECT_EQ(CacheLookup(kRecordCacheKind, &cell), &r->cell) << "stopped before the purge";
+  Flush('r');  // 'r' does not stop for keys
+  EXPECT_EQ(CacheLookup(kRecordCacheKind, &cell), nullptr);
+}
+
+TEST_F(FlushTest, ProtectedRecordsAndStringsKeepTheirAddresses) {
+  Record* locked = NewRecord(1, kStructure, "locked", "1", nullptr);
+  Value lockedCell = locked->cell;
+  lockedCell.clear(kResident);
+  ASSERT_TRUE(LockCompound(&lockedCell));
+  Record* system = NewRecord(1, kStructure, "system", "2", nullptr);
+  system->flags |= recflag::kSystem;
+  ASSERT_TRUE(WriteCompound(system));
+  Record* fresh = NewRecord(1, kStructure, "new", nullptr, nullptr);  // new, of no file
+  Record* plain = NewRecord(1, kStructure, "plain", "3", nullptr);
+  ASSERT_TRUE(WriteCompound(plain));
+  Handle plainHandle = plain->handle;
+  Value plainCell = plain->cell;
+  plainCell.clear(kResident);
+
+  Value* lockedString = TextToStringValue(nullptr, "a locked string of some length");
+  lockedString->set(kLocked);
+  Value* freeString = TextToStringValue(nullptr, "a string nobody locked");
+  Handle freeHandle = freeString->u32();
+
+  Flush('r');
+  EXPECT_EQ(RecordOf(&lockedCell), locked);
+  Value systemCell = system->cell;
+  systemCell.clear(kResident);
+  EXPECT_EQ(CacheLookup(kRecordCacheKind, &systemCell), &system->cell);
+  EXPECT_EQ(HandleGet(fresh->handle), fresh);
+  EXPECT_EQ(HandleGet(plainHandle), nullptr) << "released";
+  EXPECT_EQ(HandleGet(freeHandle), nullptr);
+  EXPECT_EQ(TextToStringValue(nullptr, "a locked string of some length"), lockedString);
+  EXPECT_GE(FlushStats().notDeleted, 3);
+  // Read again from the store.
+  Record* again = RecordOf(&plainCell);
+  ASSERT_NE(again, nullptr);
+  EXPECT_STREQ(again->text, "3");
+}
+
+TEST_F(FlushTest, MoreThan1024KeptRecordsAreFine) {
+  std::vector<Record*> kept;
+  for (int i = 0; i < 1500; ++i) kept.push_back(NewRecord(1, kArray, "kept", nullptr, nullptr));
+  Flush('r');
+  EXPECT_EQ(FlushStats().notDeleted, 1500);
+  for (Record* r : kept) ASSERT_EQ(HandleGet(r->handle), r);
+}
+
+TEST_F(FlushTest, StringsMadeDuringAFlushAreNotLockedAfterIt) {
+  static Value* made = nullptr;
+  g_hooks.writeGlobal = [] { made = TextToStringValue(nullptr, "made while flushing"); };
+  Flush('r');
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->has(kLocked));
+  Handle h = made->u32();
+  g_hooks.writeGlobal = nullptr;
+  Flush('r');
+  EXPECT_EQ(HandleGet(h), nullptr) << "released by the next flush";
+}
+
+TEST_F(FlushTest, NothingIsLostUnderASmallHeapBudget) {
+  InstallStageHooks();
+  g_hooks.writeNextWindow = nullptr;
+  constexpr int kCount = 3000;
+  frames.resize(kCount);
+  int flushesBefore = FlushStats().flushes;
+  int32_t base = Memory().farBytes / 1024;
+  SetMemoryBudgetKB(base + 600);  // room for a few hundred records only
+  MeasureMemory();
+  FlagClear(sysflag::kSourceMode);
+  char text[64];
+  for (int i = 0; i < kCount; ++i) {
+    CheckMemory(4);
+    Record* r = NewRecord(5, kStructure, "bench", nullptr, nullptr);
+    r->flags |= recflag::kWordsBuilt | recflag::kChanged;
+    for (int w = 0; w < 5; ++w) {
+      IntToValue(&r->words[w].value, i * 10 + w);
+      std::snprintf(text, sizeof text, "element name number %d", w);
+      Value* name = TextToStringValue(nullptr, text);
+      CopyValue(name, &r->words[w].name);
+    }
+    frames[static_cast<size_t>(i)] = r->cell;
+    frames[static_cast<size_t>(i)].clear(kResident);
+  }
+  SetMemoryBudgetKB(0);
+  MeasureMemory();
+  FlagClear(sysflag::kSourceMode);
+  int flushes = FlushStats().flushes - flushesBefore;
+  EXPECT_LT(flushes, kCount / 10) << "a flush makes room for many records";
+  EXPECT_GT(FlushStats().flushes, flushesBefore) << "the budget forced flushes";
+  Flush('r');
+  for (int i = 0; i < kCount; ++i) {
+    Record* r = RecordOf(&frames[static_cast<size_t>(i)]);
+    ASSERT_NE(r, nullptr) << i;
+    BuildWords(r);
+    ASSERT_EQ(r->wordCount, 5);
+    for (int w = 0; w < 5; ++w) {
+      ASSERT_EQ(ValueToInt(&r->words[w].value), i * 10 + w);
+      std::snprintf(text, sizeof text, "element name number %d", w);
+      Value full{};
+      GetElement(r, 2 * w + 1, &full, nullptr, 0, true);
+      ASSERT_EQ(TextOf(full), text);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,519 @@
+// Record files: byte layouts, allocation, free lists, rewrite, locks, the
+// file list and switch stack, the large-block cache, damage, two processes.
+#include "store/recordfile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "runtime/hooks.h"
+#include "runtime/sysflags.h"
+#include "store/bufferedfile.h"
+
+namespace {
+
+struct FatalError : std::runtime_error {
+  FatalError() : std::runtime_error("fatal") {}
+};
+
+uint32_t Le32(const std::string& s, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) | (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24);
+}
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quen-rf-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    FlagSet(sysflag::kSystemUp);
+    ClearPendingError();
+    ResetErrorReports();
+    SetMultiUser(false);
+    SetStoreDebug(true);
+    g_hooks.fatalExit = [](int) { throw FatalError(); };
+    OpenSwapFile(Path("swapfile.qns").c_str(), false);
+    UseRecordFile(1, false, Path("test.qns").c_str());
+    ASSERT_EQ(CurrentFileNumber(), 2);
+  }
+  void TearDown() override {
+    CloseAllRecordFiles(false);
+    SetMultiUser(false);
+    g_hooks.fatalExit = nullptr;
+    ClearPendingError();
+    FlagClear(sysflag::kSystemUp);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  std::string Raw(const char* name = "test.qns") const {
+    std::string out;
+    FILE* f = std::fopen(Path(name).c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+  }
+  // Patches bytes of the file behind the record layer's back.
+  void Patch(uint32_t offset, const void* bytes, size_t n, const char* name = "test.qns") const {
+    int fd = open(Path(name).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes, n, offset), static_cast<ssize_t>(n));
+    close(fd);
+  }
+  static std::vector<uint8_t> Bytes(int n, int seed) {
+    std::vector<uint8_t> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 7 + seed) | 1);
+    return v;
+  }
+  StoreRef Write(const std::vector<uint8_t>& data, int flags = 0) {
+    StoreRef ref{0, 0, 2};
+    EXPECT_TRUE(WriteRecord(static_cast<int>(data.size()), flags, data.data(), ref));
+    return ref;
+  }
+  std::vector<uint8_t> Read(const StoreRef& ref, int n) {
+    std::vector<uint8_t> v(static_cast<size_t>(n));
+    int got = ReadRecord(n, v.data(), ref);
+    v.resize(static_cast<size_t>(got < 0 ? 0 : got));
+    return v;
+  }
+  std::string dir_;
+};
+
+TEST_F(RecordFileTest, NewFileIsOneHeaderUnit) {
+  EXPECT_EQ(FileEnd(2), 1u);
+  std::string raw = Raw();
+  ASSERT_EQ(raw.size(), 64u);
+  EXPECT_EQ(raw.substr(0, 5), std::string("Quen\x1a"));
+  EXPECT_EQ(raw[5], 0);
+  EXPECT_EQ(static_cast<uint8_t>(raw[6]), 21);
+  EXPECT_EQ(raw[7], 0);
+  EXPECT_EQ(Le32(raw, 8), 1u);
+  for (size_t i = 12; i < 64; ++i) EXPECT_EQ(raw[i], 0) << i;
+  EXPECT_EQ(FileVersion(2), 21);
+}
+
+TEST_F(RecordFileTest, BlockCountsBySize) {
+  struct Case {
+    int bytes;
+    bool large;
+    int blocks;
+  } cases[] = {{1, false, 1}, {59, false, 1}, {60, false, 2}, {511, false, 9}, {512, true, 1}, {1019, true, 1}, {1020, true, 2}};
+  int seed = 0;
+  for (const Case& c : cases) {
+    CloseAllRecordFiles(false);
+    unlink(Path("test.qns").c_str());
+    OpenSwapFile(Path("swapfile.qns").c_str(), false);
+    UseRecordFile(1, false, Path("test.qns").c_str());
+    std::vector<uint8_t> data = Bytes(c.bytes, ++seed);
+    StoreRef ref = Write(data);
+    EXPECT_EQ(Read(ref, c.bytes), data) << c.bytes;
+    std::string raw = Raw();
+    uint32_t end = Le32(raw, 8);
+    if (c.large) {
+      EXPECT_EQ(ref.position, 16u) << c.bytes;
+      EXPECT_EQ(end, 16u + 16u * static_cast<uint32_t>(c.blocks)) << c.bytes;
+      EXPECT_EQ(Le32(raw, 12), 15u);  // units 1..15 became small free blocks
+      for (uint32_t u = 1; u <= 15; ++u) {
+        EXPECT_EQ(raw[u * 64 + 4], 2);
+        EXPECT_EQ(raw.substr(u * 64 + 5, 4), "####");
+        EXPECT_EQ(Le32(raw, u * 64), u - 1);
+      }
+      EXPECT_EQ(raw[16 * 64 + 4], 3) << "large first block";
+    } else {
+      EXPECT_EQ(ref.position, 1u);
+      EXPECT_EQ(end, 1u + static_cast<uint32_t>(c.blocks)) << c.bytes;
+      EXPECT_EQ(raw[64 + 4], 2);
+      if (c.blocks > 1) {
+        EXPECT_EQ(Le32(raw, 64), 2u);
+        EXPECT_EQ(raw[128 + 4], 0) << "continuation block";
+      }
+    }
+    EXPECT_EQ(raw.size(), end * 64u) << c.bytes;
+  }
+}
+
+TEST_F(RecordFileTest, FreedBlocksAreReusedLastFreedFirst) {
+  StoreRef a = Write(Bytes(100, 1));  // units 1, 2
+  StoreRef b = Write(Bytes(30, 2));   // unit 3
+  ASSERT_EQ(a.position, 1u);
+  ASSERT_EQ(b.position, 3u);
+  ASSERT_TRUE(DeleteRecord(a));
+  std::string raw = Raw();
+  EXPECT_EQ(Le32(raw, 12), 1u);  // the first block is freed last: the head
+  EXPECT_EQ(Le32(raw, 64), 2u);
+  EXPECT_EQ(raw.substr(64 + 5, 4), "####");
+  EXPECT_EQ(raw.substr(128 + 5, 4), "####");
+  EXPECT_EQ(raw.substr(64 + 9, 55), std::string(55, '\0'));
+  StoreRef c = Write(Bytes(20, 3));
+  StoreRef d = Write(Bytes(20, 4));
+  EXPECT_EQ(c.position, 1u);
+  EXPECT_EQ(d.position, 2u);
+  EXPECT_EQ(FileEnd(2), 4u);
+  EXPECT_EQ(Read(b, 30), Bytes(30, 2));
+}
+
+TEST_F(RecordFileTest, RewriteShorterFreesLongerAppends) {
+  StoreRef r = Write(Bytes(200, 5));  // 4 small blocks: 1..4
+  ASSERT_EQ(FileEnd(2), 5u);
+  std::vector<uint8_t> shorter = Bytes(60, 6);
+  ASSERT_TRUE(WriteRecord(60, 0, shorter.data(), r));
+  EXPECT_EQ(r.position, 1u);
+  EXPECT_EQ(Read(r, 60), shorter);
+  std::string raw = Raw();
+  EXPECT_EQ(Le32(raw, 12), 4u);  // blocks 3 and 4 went to the free list
+  EXPECT_EQ(Le32(raw, 4 * 64), 3u);
+  EXPECT_EQ(Le32(raw, 2 * 64), 0u);  // the new last block
+  std::vector<uint8_t> longer = Bytes(400, 7);  // 7 blocks: reuses 4, 3 then appends
+  ASSERT_TRUE(WriteRecord(400, 0, longer.data(), r));
+  EXPECT_EQ(Read(r, 400), longer);
+  EXPECT_EQ(FileEnd(2), 8u);
+  // A small record rewritten with 600 bytes keeps the small kind.
+  std::vector<uint8_t> big = Bytes(600, 8);
+  ASSERT_TRUE(WriteRecord(600, 0, big.data(), r));
+  EXPECT_EQ(Read(r, 600), big);
+  EXPECT_EQ(Raw()[64 + 4] & 1, 0);
+}
+
+TEST_F(RecordFileTest, RecordLocksAndRewriteKeepsTheLock) {
+  StoreRef r = Write(Bytes(80, 9));
+  EXPECT_FALSE(IsRecordLocked(r));
+  EXPECT_FALSE(UnlockRecord(r));
+  EXPECT_TRUE(LockRecord(r));
+  EXPECT_FALSE(LockRecord(r));
+  EXPECT_TRUE(IsRecordLocked(r));
+  std::vector<uint8_t> again = Bytes(150, 10);
+  ASSERT_TRUE(WriteRecord(150, 0, again.data(), r));
+  EXPECT_TRUE(IsRecordLocked(r));
+  EXPECT_EQ(Raw()[64 + 4], 2 | 4);
+  EXPECT_EQ(Read(r, 150), again);
+  EXPECT_TRUE(UnlockRecord(r));
+  EXPECT_FALSE(UnlockRecord(r));
+  EXPECT_EQ(Raw()[64 + 4], 2);
+}
+
+TEST_F(RecordFileTest, StaleReferenceIsRefused) {
+  StoreRef r = Write(Bytes(40, 11));
+  StoreRef keep = Write(Bytes(40, 12));
+  ASSERT_TRUE(DeleteRecord(r));
+  EXPECT_EQ(Read(r, 40).size(), 0u);
+  EXPECT_EQ(LastErrorReport().number, 20112);
+  std::vector<uint8_t> data = Bytes(40, 13);
+  StoreRef stale = r;
+  EXPECT_FALSE(WriteRecord(40, 0, data.data(), stale));
+  EXPECT_EQ(LastErrorReport().number, 20112);
+  std::string raw = Raw();
+  EXPECT_EQ(raw.substr(64 + 5, 4), "####");  // the free block is untouched
+  EXPECT_FALSE(DeleteRecord(r));             // deleting twice
+  EXPECT_EQ(LastErrorReport().number, 20109);
+  StoreRef fresh = Write(data);
+  EXPECT_EQ(fresh.position, r.position);
+  EXPECT_EQ(Read(keep, 40), Bytes(40, 12));
+  // A reference into the middle of a chain is no record either.
+  StoreRef chain = Write(Bytes(100, 14));
+  StoreRef middle{chain.position + 1, 0, 2};
+  EXPECT_FALSE(WriteRecord(10, 0, data.data(), middle));
+  EXPECT_FALSE(DeleteRecord(middle));
+  EXPECT_EQ(Read(chain, 100), Bytes(100, 14));
+}
+
+TEST_F(RecordFileTest, DamagedChainsAndFreeListsEnd) {
+  StoreRef r = Write(Bytes(200, 15));  // 1 -> 2 -> 3 -> 4
+  uint8_t loop[4] = {2, 0, 0, 0};
+  Patch(3 * 64, loop, 4);  // 3 -> 2: a loop
+  std::vector<uint8_t> got = Read(r, 400);
+  EXPECT_LE(got.size(), 400u);
+  std::vector<uint8_t> data = Bytes(300, 16);
+  EXPECT_TRUE(WriteRecord(300, 0, data.data(), r));  // the loop is not followed twice
+  EXPECT_EQ(Read(r, 300), data);
+  EXPECT_TRUE(DeleteRecord(r));
+  // A free list whose head is not a free block: reported, reset, the file grows.
+  StoreRef s = Write(Bytes(10, 17));
+  uint8_t junk[4] = {'x', 'x', 'x', 'x'};
+  StoreRef t = Write(Bytes(10, 18));
+  ASSERT_TRUE(DeleteRecord(t));
+  Patch(t.position * 64 + 5, junk, 4);
+  uint32_t end = FileEnd(2);
+  ResetErrorReports();
+  StoreRef u = Write(Bytes(10, 19));
+  EXPECT_EQ(LastErrorReport().number, 20110);
+  EXPECT_EQ(u.position, end);
+  EXPECT_EQ(Read(s, 10), Bytes(10, 17));
+}
+
+TEST_F(RecordFileTest, MisalignedLargeBlockIsFatal) {
+  StoreRef r = Write(Bytes(10, 20));  // unit 1
+  uint8_t flags = 3;
+  Patch(r.position * 64 + 4, &flags, 1);
+  std::vector<uint8_t> data = Bytes(10, 21);
+  EXPECT_THROW(WriteRecord(10, 0, data.data(), r), FatalError);
+  EXPECT_EQ(LastErrorReport().number, 10111);
+  EXPECT_NE(std::strstr(LastErrorReport().message, "Illegal record flag at 40 in"), nullptr);
+}
+
+TEST_F(RecordFileTest, ForeignFileStaysUntouched) {
+  std::string junk = "This is not a record file at all, just some text.\n";
+  FILE* f = std::fopen(Path("foreign.qns").c_str(), "wb");
+  std::fputs(junk.c_str(), f);
+  std::fclose(f);
+  UseRecordFile(2, false, Path("foreign.qns").c_str());
+  StoreRef ref{0, 0, CurrentFileNumber()};
+  std::vector<uint8_t> data = Bytes(20, 22);
+  EXPECT_FALSE(WriteRecord(20, 0, data.data(), ref));
+  EXPECT_EQ(LastErrorReport().number, 105);
+  EXPECT_EQ(Raw("foreign.qns"), junk);
+  // A name that exists but cannot be opened as a file is never created over.
+  ASSERT_EQ(mkdir(Path("dir.qns").c_str(), 0755), 0);
+  UseRecordFile(3, false, Path("dir.qns").c_str());
+  StoreRef d{0, 0, CurrentFileNumber()};
+  ResetErrorReports();
+  EXPECT_FALSE(WriteRecord(20, 0, data.data(), d));
+  EXPECT_EQ(LastErrorReport().number, 105);
+  struct stat st;
+  ASSERT_EQ(stat(Path("dir.qns").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // An existing file that cannot be opened for writing is not re-created.
+  chmod(Path("foreign.qns").c_str(), 0444);
+  if (geteuid() != 0) {
+    ReopenRecordFile(Path("foreign.qns").c_str());
+    EXPECT_EQ(LastErrorReport().number, 105);
+    EXPECT_EQ(Raw("foreign.qns"), junk);
+  }
+}
+
+TEST_F(RecordFileTest, HeaderReachesTheFileAfterEachChange) {
+  Write(Bytes(700, 23));
+  std::string raw = Raw();
+  EXPECT_EQ(Le32(raw, 8), 32u);
+  EXPECT_EQ(Le32(raw, 12), 15u);
+  SetFileRoot(2, 16);
+  EXPECT_EQ(Le32(Raw(), 20), 16u);
+  EXPECT_EQ(FileRoot(2), 16u);
+}
+
+TEST_F(RecordFileTest, FileListNumbersAndSwitchStack) {
+  EXPECT_EQ(CurrentRecordFile()->number, 2);
+  EXPECT_TRUE(UseRecordFile(3, false, Path("other.qns").c_str()));
+  EXPECT_EQ(CurrentFileNumber(), 3);
+  EXPECT_FALSE(UseRecordFile(4, false, Path("TEST.QNS").c_str()));  // names compare without case
+  EXPECT_EQ(CurrentFileNumber(), 2);
+  RestoreRecordFile(4);
+  EXPECT_EQ(CurrentFileNumber(), 3);
+  EXPECT_EQ(CurrentRecordFile()->number, 3);
+  RestoreRecordFile(3);
+  EXPECT_EQ(CurrentFileNumber(), 2);
+  EXPECT_EQ(FindRecordFile(StoreRef{0, 0, 9}), nullptr);
+  EXPECT_EQ(LastErrorReport().number, 106);
+  SetCurrentFileNumber(9);
+  MakeCurrent();
+  EXPECT_EQ(LastErrorReport().number, 114);
+  EXPECT_EQ(CurrentFileNumber(), CurrentRecordFile()->number);
+  // A closed file keeps its entry; reading it fails until it is reopened.
+  StoreRef r = Write(Bytes(30, 24));
+  CloseRecordFile(Path("test.qns").c_str(), false);
+  EXPECT_EQ(Read(r, 30).size(), 0u);
+  EXPECT_TRUE(ReopenRecordFile(Path("test.qns").c_str()));
+  EXPECT_EQ(Read(r, 30), Bytes(30, 24));
+  // Temporary files are deleted when the list is closed; the counter restarts.
+  UseRecordFile(5, true, Path("temp.qns").c_str());
+  StoreRef t{0, 0, CurrentFileNumber()};
+  std::vector<uint8_t> d = Bytes(10, 25);
+  ASSERT_TRUE(WriteRecord(10, 0, d.data(), t));
+  CloseAllRecordFiles(false);
+  struct stat st;
+  EXPECT_NE(stat(Path("temp.qns").c_str(), &st), 0);
+  EXPECT_NE(stat(Path("swapfile.qns").c_str(), &st), 0);
+  EXPECT_EQ(stat(Path("test.qns").c_str(), &st), 0);
+  OpenSwapFile(Path("swapfile.qns").c_str(), false);
+  EXPECT_TRUE(UseRecordFile(1, false, Path("other.qns").c_str()));
+  EXPECT_EQ(CurrentFileNumber(), 2);
+}
+
+TEST_F(RecordFileTest, NextRecordHeadWalksLiveRecords) {
+  StoreRef a = Write(Bytes(100, 26));  // 1, 2
+  StoreRef b = Write(Bytes(600, 27));  // 16 (units 3..15 free)
+  StoreRef c = Write(Bytes(20, 28));   // 15 (small free head)
+  StoreRef d = Write(Bytes(20, 29));   // 14
+  ASSERT_TRUE(DeleteRecord(d));
+  std::vector<uint32_t> seen;
+  StoreRef walk{0, 0, 2};
+  uint8_t head[kLargeData];
+  for (int i = 0; i < 10 && NextRecordHead(head, walk); ++i) {
+    seen.push_back(walk.position);
+    if (walk.position == b.position) {
+      EXPECT_EQ(std::vector<uint8_t>(head, head + 600), Bytes(600, 27));
+    }
+    if (walk.position == a.position) {
+      EXPECT_EQ(std::vector<uint8_t>(head, head + 100), Bytes(100, 26));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<uint32_t>{a.position, c.position, b.position}));
+}
+
+TEST_F(RecordFileTest, LargeBlockCache) {
+  EXPECT_EQ(BlockCacheSlots(), 24);  // the start-up reserve of 6000
+  std::vector<uint8_t> page = Bytes(968, 30);
+  StoreRef r = Write(page, kWriteCacheable);
+  ASSERT_EQ(r.position, 16u);
+  EXPECT_EQ(Raw().substr(16 * 64 + 5, 968), std::string(page.begin(), page.end()));  // a new record is on disk
+  std::vector<uint8_t> changed = Bytes(968, 31);
+  ASSERT_TRUE(WriteRecord(968, kWriteCacheable, changed.data(), r));
+  EXPECT_EQ(Raw().substr(16 * 64 + 5, 968), std::string(page.begin(), page.end()));  // still in the cache
+  EXPECT_EQ(Read(r, 968), changed);
+  EXPECT_NE(BlockCacheLookup(r, false), nullptr);
+  WriteBackCache();
+  EXPECT_EQ(Raw().substr(16 * 64 + 5, 968), std::string(changed.begin(), changed.end()));
+  // Many pages: victims are written back, all data survives.
+  std::vector<StoreRef> refs;
+  for (int i = 0; i < 40; ++i) refs.push_back(Write(Bytes(968, 100 + i), kWriteCacheable));
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> v = Bytes(968, 200 + i);
+    ASSERT_TRUE(WriteRecord(968, kWriteCacheable, v.data(), refs[static_cast<size_t>(i)]));
+  }
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(Read(refs[static_cast<size_t>(i)], 968), Bytes(968, 200 + i)) << i;
+  // The work area is apart from the cache: filling it leaves cached pages alone.
+  ASSERT_GE(RecordWorkAreaSize(), kRecordBufferSize);
+  std::memset(RecordWorkArea(), 0xAB, static_cast<size_t>(RecordWorkAreaSize()));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(Read(refs[static_cast<size_t>(i)], 968), Bytes(968, 200 + i)) << i;
+  // Deleting a cached record drops its slot.
+  ASSERT_TRUE(DeleteRecord(refs[0]));
+  EXPECT_EQ(BlockCacheLookup(refs[0], false), nullptr);
+  // Pinned slots are never chosen as victims.
+  uint8_t* pinned = BlockCacheLookup(refs[39], false);
+  ASSERT_NE(pinned, nullptr);
+  BlockCachePin(pinned, true);
+  for (int i = 1; i < 39; ++i) Read(refs[static_cast<size_t>(i)], kLargeData);
+  EXPECT_EQ(BlockCacheLookup(refs[39], false), pinned);
+  BlockCachePin(pinned, false);
+}
+
+TEST_F(RecordFileTest, ClosedFileLeavesNoCacheSlots) {
+  std::vector<uint8_t> mine = Bytes(968, 40);
+  StoreRef r = Write(mine, kWriteCacheable);
+  std::vector<uint8_t> newer = Bytes(968, 41);
+  ASSERT_TRUE(WriteRecord(968, kWriteCacheable, newer.data(), r));  // dirty in the cache
+  CloseAllRecordFiles(false);
+  // The dirty slot reached its file.
+  EXPECT_EQ(Raw().substr(16 * 64 + 5, 968), std::string(newer.begin(), newer.end()));
+  // Another file gets the same number: it must read its own blocks.
+  OpenSwapFile(Path("swapfile.qns").c_str(), false);
+  UseRecordFile(1, false, Path("second.qns").c_str());
+  ASSERT_EQ(CurrentFileNumber(), 2);
+  std::vector<uint8_t> theirs = Bytes(968, 42);
+  StoreRef s = Write(theirs, kWriteCacheable);
+  ASSERT_EQ(s.position, r.position);
+  CloseRecordFile(Path("second.qns").c_str(), true);
+  EXPECT_EQ(BlockCacheLookup(s, false), nullptr);
+  ReopenRecordFile(Path("second.qns").c_str());
+  EXPECT_EQ(Read(s, 968), theirs);
+}
+
+TEST_F(RecordFileTest, SecondInterpreterGetsItsOwnSwapFile) {
+  StoreRef r{0, 0, 1};
+  std::vector<uint8_t> data = Bytes(50, 43);
+  ASSERT_TRUE(WriteRecord(50, 0, data.data(), r));
+  std::string mine = SwapFileName();
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipefd[0]);
+    // The child inherits our descriptors; a fresh interpreter would not have them.
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != pipefd[1]) close(fd);
+    OpenSwapFile(Path("swapfile.qns").c_str(), false);
+    StoreRef c{0, 0, 1};
+    std::vector<uint8_t> other = Bytes(50, 44);
+    bool ok = WriteRecord(50, 0, other.data(), c);
+    std::string name = SwapFileName();
+    if (write(pipefd[1], name.c_str(), name.size()) < 0) ok = false;
+    CloseAllRecordFiles(false);
+    _exit(ok ? 0 : 1);
+  }
+  close(pipefd[1]);
+  char buf[4096] = {};
+  ssize_t n = read(pipefd[0], buf, sizeof buf - 1);
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(buf), mine);
+  EXPECT_EQ(Read(r, 50), data);
+  EXPECT_EQ(SwapFileName(), mine);
+}
+
+TEST_F(RecordFileTest, TwoProcessesShareAClassFile) {
+  CloseAllRecordFiles(false);
+  SetMultiUser(true);
+  constexpr int kEach = 60;
+  auto work = [&](int seed, const char* out) -> bool {
+    OpenSwapFile(Path(seed == 1 ? "swap1.qns" : "swap2.qns").c_str(), false);
+    UseRecordFile(1, false, Path("shared.qns").c_str());
+    FILE* f = std::fopen(Path(out).c_str(), "w");
+    if (!f) return false;
+    bool ok = true;
+    for (int i = 0; i < kEach; ++i) {
+      std::vector<uint8_t> data = Bytes(40 + (i % 3) * 300, seed * 1000 + i);
+      StoreRef ref{0, 0, 2};
+      ok = WriteRecord(static_cast<int>(data.size()), 0, data.data(), ref) && ok;
+      std::fprintf(f, "%u %d %zu\n", ref.position, seed * 1000 + i, data.size());
+      if (i % 5 == 4) {  // delete one now and then: both free lists are shared
+        StoreRef again{0, 0, 2};
+        std::vector<uint8_t> tmp = Bytes(30, 7);
+        ok = WriteRecord(30, 0, tmp.data(), again) && DeleteRecord(again) && ok;
+      }
+    }
+    std::fclose(f);
+    CloseAllRecordFiles(false);
+    return ok;
+  };
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(work(2, "two.txt") ? 0 : 1);
+  bool ok = work(1, "one.txt");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  SetMultiUser(false);
+  OpenSwapFile(Path("swapfile.qns").c_str(), false);
+  UseRecordFile(1, false, Path("shared.qns").c_str());
+  std::vector<uint32_t> positions;
+  for (const char* name : {"one.txt", "two.txt"}) {
+    FILE* f = std::fopen(Path(name).c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    unsigned pos;
+    int seed;
+    size_t size;
+    while (std::fscanf(f, "%u %d %zu", &pos, &seed, &size) == 3) {
+      StoreRef ref{pos, 0, 2};
+      EXPECT_EQ(Read(ref, static_cast<int>(size)), Bytes(static_cast<int>(size), seed)) << name << " " << pos;
+      positions.push_back(pos);
+    }
+    std::fclose(f);
+  }
+  EXPECT_EQ(positions.size(), 2u * kEach);
+  std::sort(positions.begin(), positions.end());
+  EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Headless mode: the screen is only the cell buffer, the keys come from a key
+// script, the clock is virtual, and screen dumps go to a file.
+//
+//   QUEN_KEYS=FILE        run with no terminal; the keys come from FILE
+//   QUEN_SCREEN=headless  run with no terminal and no keys
+//   QUEN_DUMP=FILE        screen dumps are written to FILE
+//
+// Key script: tokens separated by blanks; "#" starts a comment to the end of
+// the line. A token is a key name ("enter_key", "alt_x_key", "f1_key", "a_key",
+// "left_mouse_button", ...), or
+//   type "TEXT"     one key per character (\" and \\ inside the quotes)
+//   code N          a raw KeyCode
+//   wait N          N hundredths of idle time before the next key
+//   click ROW COL   a left click (row and column from 1)
+//   dclick ROW COL  a left double click
+//   dump LABEL      a screen dump when the program next waits for a key
+//
+// A key is delivered only when the program waits for a key (the key wait,
+// Delay(0), a Delay that a key may end), never by the timing of the run; the
+// clock advances while the program waits or delays. When the script is used
+// up and the program waits for a key, the screen is dumped ("eof") and the run
+// ends with exit status 124 (through g_hooks.headlessExit when filled, so that
+// the shutdown runs). HeadlessDumpAtExit dumps the screen at the end of the
+// program ("exit").
+//
+// A dump: "=== dump LABEL", the rows as text (UTF-8, exactly the screen width
+// each), "--- attr", the rows as two hex digits per cell (the attribute), and
+// "=== end".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/screen.h"
+
+struct ScriptToken {
+  enum Kind : uint8_t { kKey, kWait, kClick, kDoubleClick, kDump };
+  Kind kind = kKey;
+  KeyCode code = 0;    // kKey
+  int n = 0;           // kWait: hundredths
+  int row = 0, col = 0;  // kClick, kDoubleClick: 0-based
+  std::string label;   // kDump
+};
+
+// Parses a script. False with a message ("line 3: unknown key name xyz") on
+// the first error.
+bool ParseKeyScript(const std::string& text, std::vector<ScriptToken>* out, std::string* error);
+
+// The dump text of a screen (rows x cols cells).
+std::string FormatScreenDump(const char* label, const ScreenCell* cells, int rows, int cols);
+
+// Start-up: reads the environment. True when the run is headless. A script
+// that cannot be read or parsed ends the run with a message (exit status 2).
+bool HeadlessStart();
+bool HeadlessActive();
+// Replaces the script (tests) and resets the virtual clock and the inputs.
+void HeadlessSetScript(const std::vector<ScriptToken>& tokens, bool active);
+bool HeadlessScriptDone();  // every token has been taken
+
+uint32_t HeadlessClock();
+// The program waits up to `hundredths`. With keyWanted the script may deliver
+// its next key (after the idle time its "wait" asks for); with keyNeeded (the
+// program cannot go on without a key) a used-up script ends the run.
+void HeadlessWait(int hundredths, bool keyWanted, bool keyNeeded);
+// Polls (not a wait): no key is delivered, except that a program polling
+// without ever waiting (many thousands of polls in a row) is taken as waiting,
+// so that a poll loop cannot hang a headless run.
+void HeadlessPoll();
+
+bool HeadlessKeyWaiting();
+KeyCode HeadlessPeekKey();
+KeyCode HeadlessTakeKey();
+void HeadlessDiscardKeys();
+void HeadlessMouseState(int* row, int* col, int* buttons);
+bool HeadlessMouseChangesWaiting();
+
+// Writes a dump of the visible page to QUEN_DUMP (nothing without it).
+void HeadlessDump(const char* label);
+// The "exit" dump at the end of the program (not after the "eof" end).
+void HeadlessDumpAtExit();

@@ -1,0 +1,225 @@
+// The window manager: the window records and the window list of each job,
+// creation with its geometry, frames, titles, shadows, saved backgrounds, the
+// message line and busy indicator, deletion (explicit and by call level),
+// swapping to the swap file, the job screen pages, and the built-in methods
+// Win:Add, Win:Del, Win:Ptr, Win:Dsp, Win:Msg, Win:Attr, Win:FLRCO, Win:Magic,
+// Win:Pause, Win:Chg and Quen:Cls with the shared Bold, Flrco and Magic handlers.
+//
+// Writing into a window is ui/winout.h.
+#pragma once
+
+#include <cstdint>
+
+#include "lang/builtins.h"
+#include "store/value.h"
+#include "ui/screen.h"
+
+namespace winflag {
+constexpr uint16_t kLineChanged = 0x0002;   // content changed, must reach the screen
+constexpr uint16_t kOwnsText = 0x0004;      // the text value is released with the window
+constexpr uint16_t kFramed = 0x0008;        // the frame is on the screen
+constexpr uint16_t kInputReleased = 0x0010; // output goes to the window, not the edited value
+constexpr uint16_t kIdleRedisplay = 0x0020; // fields redisplayed when the keyboard is idle
+constexpr uint16_t kInputLoop = 0x0080;     // an input loop runs in the window
+constexpr uint16_t kDspRequest = 0x0200;    // with 0x20: redisplay requested by Win:Dsp
+constexpr uint16_t kCursorShown = 0x0400;
+constexpr uint16_t kItemsPacked = 0x0800;
+constexpr uint16_t kProgramText = 0x1000;   // justification letter p
+constexpr uint16_t kBuilding = 0x2000;      // built or redisplayed: keyboard polling suspended
+constexpr uint16_t kMenusDrawn = 0x4000;
+}  // namespace winflag
+
+constexpr int kMaxWindows = 512;
+constexpr int kMaxBackgroundBytes = 16382;
+constexpr int kErrBadAttribute = 802;      // "Can't set attribute"
+constexpr int kErrBadJustification = 805;  // "Can't set justification"
+constexpr int kErrTooManyWindows = 808;    // "Too many windows, limit 512"
+constexpr int kErrNoBackground = 10813;    // "Cannot allocate background buffer"
+
+// One part of the saved screen under a window ("Background"). A part holds at
+// most kMaxBackgroundBytes of cells (2 bytes each, character then attribute);
+// a larger area is chained. While swapped out, buffer is null and swapRef names
+// the record in the swap file.
+struct WindowBackground {
+  uint16_t bufferSize;       // bytes
+  uint8_t* buffer;           // tag "Window Background"
+  StoreRef swapRef;
+  int16_t row, col, rows, cols;  // screen rectangle of this part (already clipped to the screen)
+  WindowBackground* next;    // tag "Background"
+};
+
+struct Window {
+  Window* next;              // the window below (older)
+  StoreRef swappedNext;      // unused while window records stay resident (see SwapOutWindow)
+  int16_t row, col;          // screen position of the client area's top-left cell (0-based)
+  int16_t menuRows;          // rows of the menu bar above the client area
+  int16_t wid, len;          // client area size
+  int16_t textLines;         // lines of the window's text
+  int16_t curRow, curCol;    // output position in the client area (0-based)
+  int16_t rowOff, colOff;    // scroll offsets of the text shown
+  int16_t level;             // deletion level
+  int16_t slot;              // index of the window's cells in the job's window arrays
+  char* title;               // tag "Wnd Title"
+  char* message;             // tag "MSG"
+  void* input;               // line input state (line editing); null when not edited
+  uint8_t* chars;            // len x wid, tag "Wnd Char Buf"
+  uint8_t* attrs;            // len x wid, tag "Wnd Att  Buf"
+  uint8_t magic;             // 1: braces are expanded in output
+  char justification;        // f l r c o
+  uint16_t flags;            // winflag bits
+  int16_t blockMarks[4];     // block marking (search and blocks)
+  void* menus;               // menu list (menus)
+  void* currentMenu;
+  void* fields;              // field list (fields)
+  char cursorShape[2];       // "b", "l" or "o"
+  uint8_t style;             // index of the WindowStyle
+  uint8_t attr;              // current attribute index for output
+  WindowBackground background;
+  char type[20];
+  // Beyond the classic record: the text shown in the window, lines separated
+  // by '\n' (tag "Wnd Text"), used to repaint when the offsets change; the
+  // dirty row range of the content buffer; swap references of big buffers.
+  char* shownText;
+  int16_t dirtyFirst, dirtyLast;
+  StoreRef charsRef, attrsRef;
+  uint8_t job;               // the job slot whose list holds the window
+  uint8_t deleting;          // its deletion has begun (an after action may call Win:Del)
+};
+
+// The window state of one job (bytes 0-65 of the Job belong to this layer; the
+// state is kept here, per job slot).
+struct WindowJob {
+  Window* head;              // the current window
+  int count;
+  int capacity;              // cells of the two arrays
+  Value* texts;              // "Win Texts": the text value of each slot
+  Value* structs;            // "Win Arrs": the window structure of each slot
+};
+
+// The current job's window state; the current window is its head.
+WindowJob& CurrentWindowJob();
+WindowJob& WindowJobOf(int job);
+inline Window* CurrentWindow() { return CurrentWindowJob().head; }
+int WindowCount();
+
+// Links to the layers that fill in the parts of a window this module does not
+// own. Each slot may be empty: the documented fallback is then used.
+struct WindowLinks {
+  // Interpreter.
+  int (*callDepth)() = nullptr;                       // current depth of method calls (default 1)
+  Value* (*runAction)(const Value* action) = nullptr; // run an action as an inline text; its result
+  // The indented block under the calling line as a text value (false: none).
+  bool (*indentedBlock)(Value* out) = nullptr;
+  // Win:Add takes its arguments from the evaluation stack, the first on top:
+  // pops the next one (false when there is none left).
+  bool (*popArgument)(Value* out) = nullptr;
+  // Evaluates "poly:say(expr)" (say) or "poly:print(expr)" and writes the
+  // printed text to out (at most size - 1 bytes, terminated); false when it
+  // did not fit.
+  bool (*printExpression)(const char* expr, bool say, char* out, int size) = nullptr;
+  // Texts: the lines of a text value as one '\n'-separated string (FarAlloc).
+  char* (*textToString)(const Value* text) = nullptr;
+  // Structures (named-element get and set). Without them the window has no
+  // structure and keeps its settings in the window record only.
+  Value* (*newStructure)(const char* klass, Value* target) = nullptr;
+  bool (*getMember)(const Value* structure, const char* name, Value* out) = nullptr;
+  void (*setMember)(const Value* structure, const char* name, const Value* v) = nullptr;
+  void (*releaseValue)(Value* v) = nullptr;           // a temporary structure or owned text
+  // Keys: a key code as the program's key value.
+  Value* (*keyValue)(KeyCode code, Value* target) = nullptr;
+  // Window definitions, menus and fields.
+  const char* (*parseDefinitions)(Window* w, const char* text) = nullptr;  // text after the block
+  // An inline item in braces: writes its replacement text; false when the
+  // content is not an item.
+  bool (*inlineItem)(Window* w, const char* content, char* out, int size) = nullptr;
+  void (*itemExtent)(Window* w, int* menuRows, int* lastRow, int* lastCol) = nullptr;
+  void (*drawItems)(Window* w) = nullptr;             // menus and fields
+  void (*freeItems)(Window* w) = nullptr;
+  Value* (*inputLoop)(Window* w) = nullptr;           // windows with menus or fields
+  bool (*hasFields)(const Window* w) = nullptr;
+  // Win:Chg with arguments: rebuild the marked part named name.
+  void (*changeMarker)(Window* w, Value* const* args) = nullptr;
+};
+extern WindowLinks g_windowLinks;
+
+// What the program gives Win:Add (after the arguments were sorted out).
+struct WindowSpec {
+  const char* title = nullptr;
+  int row = 0, col = 0, len = 0, wid = 0;  // counted from 1; negative from the far edge
+  int level = 0;                           // 0 current depth, -1 permanent
+  const char* text = nullptr;              // '\n'-separated lines, or null
+  const char* flrco = nullptr;
+  int magic = 1;
+  const char* type = nullptr;
+  const Value* structure = nullptr;        // the window structure, when given
+  const Value* textValue = nullptr;        // the text value, when given
+  bool ownsText = false;
+};
+
+// Creation and deletion. WindowCreate returns the new current window, or null
+// when it was not created (limit, cancelled by its before or display action).
+Window* WindowCreate(const WindowSpec& spec);
+void WindowDelete();                  // the current window; nothing without one
+void DeleteWindowsToLevel(int depth); // every window at the head whose level >= depth
+void DeleteAllWindows();              // the current job's
+
+// Drawing.
+void DrawFrame(Window* w);            // frame, close box, title, shadow
+void DrawMessageLine(Window* w);
+void PaintWindow(Window* w);          // the content buffer to the screen
+void RedrawAllWindows();              // every window of the current job, oldest first
+void SetBusyIndicator(bool busy);     // the close box: 254 waiting, 1 busy
+uint8_t WindowColour(const Window* w, int index);
+int ChooseStyle(const char* type);
+// The built-in style used when no style table is loaded.
+const WindowStyle& DefaultWindowStyle();
+// The box set of a line style: 11 characters (corners, sides, tees, separator).
+const uint8_t* FrameChars(const char* lineStyle);
+// The title as drawn for a client width: cut at a word, no trailing blanks.
+int FitTitle(const char* title, int wid, char* out, int size);
+
+// Settings applied by the methods (also used by the member assignments).
+void SetWindowAttribute(Window* w, const char* code);
+void SetWindowJustification(Window* w, const char* letter);
+void SetWindowMagic(Window* w, bool on);
+void SetWindowMessage(Window* w, const char* text);
+
+// The window structure and text of a window.
+Value* WindowStructure(const Window* w);
+Value* WindowTextValue(const Window* w);
+
+// Member reads and assignments of a window structure (the element access calls
+// these through g_hooks): true when the member is one of the live window's.
+bool WindowMemberGet(const Value* structure, const char* name, Value* out);
+bool WindowMemberSet(const Value* structure, const char* name, const Value* v);
+
+// Swapping windows other than the current one to the swap file, oldest first.
+bool SwapOutWindow(bool idle);        // false when nothing was left to swap
+void SwapInWindow(Window* w);
+// Job screen pages (the screen keeps one page per job): called when the
+// current job changes.
+void SwitchWindowJob(int fromJob, int toJob);
+void ReleaseWindowJobs();
+
+// Start-up: fills the g_hooks slots of this layer.
+void InstallWindowHooks();
+
+// Built-in methods (BuiltinFn).
+// Win:Add(Title, Row, Col, Len, Wid, Level, Text) declares no parameters: it
+// pops up to 7 arguments from the evaluation stack (g_windowLinks.popArgument).
+Value* WinAdd(Value* const* args);
+Value* WinAddWith(Value* const* args, int count);  // the same with the arguments given
+Value* WinDel(Value* const* args);    // 0
+Value* WinPtr(Value* const* args);    // 0
+Value* WinDsp(Value* const* args);    // 0
+Value* WinMsg(Value* const* args);    // 1
+Value* WinAttr(Value* const* args);   // 1: also Bold:Say, Bold:Print
+Value* WinFlrco(Value* const* args);  // 1: also Flrco:Say, Flrco:Print
+Value* WinMagic(Value* const* args);  // 1: also Magic:Say, Magic:Print
+Value* WinPause(Value* const* args);  // 1
+Value* WinChg(Value* const* args);    // 6: Win:Chg(Name, Text, Row, Col, Len, Wid)
+Value* QuenCls(Value* const* args);   // 0
+
+// The rows of this layer's built-in methods (Win, Bold, Flrco, Magic, Quen:Cls,
+// Str:Put, Str:PutLine) for the built-in table; a null method ends it.
+extern const BuiltinRow kWindowBuiltins[];
