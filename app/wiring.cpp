@@ -45,7 +45,7 @@ void SeedRandomStep() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
 
 void LoadClassFileStep(const char* name) {
   Value v{};
-  TextToStringValue(&v, name);
+  CopyValue(TextToStringValue(&v, name), &v);  // a long name is a cached string: copy the result
   OpenProgram(&v, StackLevel());
 }
 
@@ -57,6 +57,22 @@ void RestoreDevicesStep() {
 }
 
 void CloseRecordFilesStep() { CloseAllRecordFiles(false); }
+
+// No key can ever come (the key script is used up, or the terminal went away):
+// the run ends in order, with the status the screen layer gives.
+void HeadlessExit(int status) {
+  Shutdown();
+  EndProcess(status);
+}
+
+// After a long idle time: modified windows are swapped out, the caches flushed
+// (stopping between stages at a key) and the block cache written back.
+void IdleFlush() {
+  for (int i = 0; i < 512 && SwapOutWindow(true); ++i) {  // at most 512 windows
+  }
+  Flush('i');
+  WriteBackCache();
+}
 
 }  // namespace
 
@@ -71,6 +87,10 @@ void WireQuen() {
   g_startup.loadClassFile = LoadClassFileStep;
   InstallFlush();
   InstallInterpreter();  // built-in table, base frame, events, Start, shutdown
+
+  g_hooks.headlessExit = HeadlessExit;
+  g_hooks.idleFlush = IdleFlush;
+  g_hooks.writeBackOneBuffer = WriteBackCache;
 
   g_shutdownSteps.flushStore = FlushStoreStep;
   g_shutdownSteps.restoreDevices = RestoreDevicesStep;

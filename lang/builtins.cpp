@@ -17,7 +17,11 @@
 #include "lang/events.h"
 #include "lang/interp.h"
 #include "lib/text.h"
+#include "runtime/config.h"
 #include "runtime/errors.h"
+#include "ui/keys.h"
+#include "ui/window.h"
+#include "ui/winout.h"
 
 namespace {
 
@@ -37,7 +41,7 @@ const BuiltinRow kMainTable[] = {
     {"arr", "ins", NB, 3}, {"arr", "del", NB, 3}, {"arr", "dir", NB, 3}, {"arr", "len", NB, 1},
     {"arr", "sort", NB, 3}, {"arr", "pick", NB, 7}, {"arr", "printers", NB, 0},
     // Bold (shared with Win:Attr)
-    {"bold", "print", NB, 1}, {"bold", "say", NB, 1},
+    {"bold", "print", WinAttr, 1}, {"bold", "say", WinAttr, 1},
     // Char
     {"char", "del", NB, 1}, {"char", "get", NB, 0}, {"char", "ins", NB, 1}, {"char", "put", NB, 1},
     {"char", "print", NB, 2},
@@ -64,7 +68,7 @@ const BuiltinRow kMainTable[] = {
     {"file", "rename", NB, 2}, {"file", "save", NB, 2}, {"file", "unlock", NB, 1},
     {"file", "write", NB, 4}, {"file", "map", NB, 5}, {"file", "print", NB, 3},
     // Flrco (shared with Win:FLRCO)
-    {"flrco", "print", NB, 1}, {"flrco", "say", NB, 1},
+    {"flrco", "print", WinFlrco, 1}, {"flrco", "say", WinFlrco, 1},
     // Quen
     {"quen", "do", QuenDoHandler, 2}, {"quen", "say", QuenSayHandler, 1},
     {"quen", "show", QuenShowHandler, 2}, {"quen", "stacktop", QuenStackTopHandler, 0},
@@ -72,22 +76,22 @@ const BuiltinRow kMainTable[] = {
     {"quen", "wintop", QuenWinTopHandler, 0}, {"quen", "file", QuenFileFn, 2},
     {"quen", "move", QuenMoveHandler, 3}, {"quen", "print", QuenPrintHandler, 1},
     {"quen", "exit", QuenExitHandler, 3}, {"quen", "info", NB, 1}, {"quen", "sound", NB, 2},
-    {"quen", "system", NB, 3}, {"quen", "cls", NB, 0}, {"quen", "printer", NB, 0},
+    {"quen", "system", NB, 3}, {"quen", "cls", QuenCls, 0}, {"quen", "printer", NB, 0},
     {"quen", "flush", NB, 1}, {"quen", "status", NB, 0}, {"quen", "statusclear", NB, 0},
-    {"quen", "ini", NB, 0}, {"quen", "lock", NB, 1}, {"quen", "unlock", NB, 1},
+    {"quen", "ini", QuenIni, 0}, {"quen", "lock", NB, 1}, {"quen", "unlock", NB, 1},
     {"quen", "del", NB, 1}, {"quen", "dup", NB, 1}, {"quen", "global", QuenGlobalHandler, 0},
     {"quen", "write", NB, 2}, {"quen", "pack", NB, 0}, {"quen", "rebuild", NB, 0},
     // Key
     {"key", "add", NB, 1}, {"key", "del", NB, 1}, {"key", "find", NB, 1}, {"key", "next", NB, 1},
     {"key", "prev", NB, 1},
     // Kbd
-    {"kbd", "bye", NB, 0}, {"kbd", "get", NB, 1}, {"kbd", "hit", NB, 0}, {"kbd", "got", NB, 0},
-    {"kbd", "put", NB, 1},
+    {"kbd", "bye", KbdBye, 0}, {"kbd", "get", KbdGet, 1}, {"kbd", "hit", KbdHit, 0},
+    {"kbd", "got", KbdGot, 0}, {"kbd", "put", KbdPut, 1},
     // Line
     {"line", "del", NB, 1}, {"line", "inp", NB, 5}, {"line", "ins", NB, 1}, {"line", "out", NB, 5},
     {"line", "rel", NB, 0},
     // Magic (shared with Win:Magic)
-    {"magic", "print", NB, 1}, {"magic", "say", NB, 1},
+    {"magic", "print", WinMagic, 1}, {"magic", "say", WinMagic, 1},
     // Mem (shared with Quen:Global)
     {"mem", "ptr", QuenGlobalHandler, 0},
     // Msg
@@ -110,7 +114,7 @@ const BuiltinRow kMainTable[] = {
     {"str", "aft", NB, 2}, {"str", "at", NB, 3}, {"str", "atchar", NB, 2}, {"str", "atcut", NB, 2},
     {"str", "atdel", NB, 3}, {"str", "atput", NB, 3}, {"str", "atset", NB, 4}, {"str", "in", NB, 2},
     {"str", "ind", NB, 1}, {"str", "len", NB, 1}, {"str", "npad", NB, 2}, {"str", "pad", NB, 2},
-    {"str", "put", NB, 1}, {"str", "putline", NB, 1}, {"str", "rpad", NB, 2},
+    {"str", "put", StrPut, 1}, {"str", "putline", StrPutLine, 1}, {"str", "rpad", NB, 2},
     {"str", "print", NB, 2},
     // Struct
     {"struct", "find", NB, 3}, {"struct", "next", NB, 3}, {"struct", "prev", NB, 3},
@@ -130,9 +134,10 @@ const BuiltinRow kMainTable[] = {
     {"trace", "on", NB, 0}, {"trace", "off", NB, 0}, {"trace", "do", NB, 0}, {"trace", "end", NB, 0},
     {"trace", "add", NB, 1}, {"trace", "del", NB, 1},
     // Win
-    {"win", "add", NB, 0}, {"win", "attr", NB, 1}, {"win", "chg", NB, 6}, {"win", "del", NB, 0},
-    {"win", "dsp", NB, 0}, {"win", "flrco", NB, 1}, {"win", "magic", NB, 1}, {"win", "msg", NB, 1},
-    {"win", "ptr", NB, 0}, {"win", "pause", NB, 1}, {"win", "block", NB, 2}, {"win", "repl", NB, 3},
+    {"win", "add", WinAdd, 0}, {"win", "attr", WinAttr, 1}, {"win", "chg", WinChg, 6},
+    {"win", "del", WinDel, 0}, {"win", "dsp", WinDsp, 0}, {"win", "flrco", WinFlrco, 1},
+    {"win", "magic", WinMagic, 1}, {"win", "msg", WinMsg, 1}, {"win", "ptr", WinPtr, 0},
+    {"win", "pause", WinPause, 1}, {"win", "block", NB, 2}, {"win", "repl", NB, 3},
     {"win", "srch", NB, 2},
     // Word
     {"word", "at", NB, 2}, {"word", "atdel", NB, 3}, {"word", "atins", NB, 3}, {"word", "atput", NB, 3},

@@ -122,7 +122,8 @@ bool WriteText(Record* top, Value* out) {
   return true;
 }
 
-// Appends lines to a stored text (the later pieces of a long entry).
+// Appends lines to a stored text (the later pieces of a long entry); the text
+// is written by the caller once its last piece is in.
 bool AppendLines(const Value* stored, const Lines& lines) {
   Record* top = TextRecordOf(stored);
   if (!top) return false;
@@ -137,7 +138,7 @@ bool AppendLines(const Value* stored, const Lines& lines) {
     last = line;
   }
   top->flags |= recflag::kChanged | recflag::kLinesChanged;
-  return WriteCompound(top);
+  return true;
 }
 
 // Overwrites a stored text in place with new lines: lines that differ take the
@@ -302,11 +303,18 @@ struct Loader {
     }
   }
 
+  bool sawHeader = false;
+
   void Line(const std::string& line) {
     if (!line.empty() && line[0] == '|') return;  // comment line
     if (!line.empty() && line[0] != ' ') {
       StorePiece(true);  // a header line: the previous entry is complete
+      sawHeader = true;
     }
+    // Continuation lines belong to the entry of the last header line: before
+    // the first header there is none, and they are dropped (an indented line
+    // there must not become a method named after its first word).
+    if (!sawHeader) return;
     const int bytes = static_cast<int>(line.size()) + 2;
     if (!piece.empty() && bytes + pieceBytes + kPieceHeader >= kPieceLimit) StorePiece(false);
     piece.push_back(line);
@@ -911,7 +919,9 @@ Value* MethodArrFn(Value* const* args) {
   // Without the array layer: the record form of at most 15 elements.
   const int n = std::min<int>(static_cast<int>(ptrs.size()), 15);
   Record* r = NewRecord(n + 1, kArray, "Method Arr", nullptr, nullptr);
-  if (!r) return nullptr;
+  if (!r || !r->words) return nullptr;
+  std::memset(&r->words[0], 0, sizeof(Word));
+  if (g_words.quen) CopyValue(g_words.quen, &r->words[0].name);  // the class of an array
   for (int i = 0; i < n; i++) {
     Word& w = r->words[i + 1];
     std::memset(&w, 0, sizeof w);

@@ -136,8 +136,11 @@ Value* CtlFor(Value* const* args) {
   const char* nt = args[0] ? ValueToText(args[0]) : nullptr;
   char name[80];
   StrCopyN(name, nt ? nt : "", sizeof name);
+  // The loop variable's name as a cell (the literal token of the line).
+  Value nameCell{};
+  if (args[0]) CopyValue(args[0], &nameCell);
   Value ref{};
-  if (!*name || !FindVariable(name, &ref, false)) {
+  if (!*name || !nameCell.isString() || !FindVariableV(&nameCell, &ref, false)) {
     ReportError(305, "Missing value", name, "in For function");
     return NoResult();
   }
@@ -159,7 +162,7 @@ Value* CtlFor(Value* const* args) {
     }
     f->line = forLine;
     g_interp->continueFlag = false;
-    if (!FindVariable(name, &ref, false)) {
+    if (!FindVariableV(&nameCell, &ref, false)) {
       ReportError(306, "Lost value", name, "in For function");
       break;
     }

@@ -235,29 +235,67 @@ bool IsClassMember(const char* klass, const char* name, char* memberClass, int s
   return ok;
 }
 
+// Whether the name cell of a word holds the name (a short lower-case name
+// compares byte for byte; anything else without regard to case).
+bool NameIs(const Value* cell, const Value* nameCell, const char* name) {
+  bool as = cell->isString(), bs = nameCell->isString();
+  if (as && bs && cell->size() <= 8 && nameCell->size() <= 8) {
+    int n = cell->size();
+    if (n != nameCell->size()) return false;
+    if (std::memcmp(cell->b, nameCell->b, static_cast<size_t>(n)) == 0) return true;
+    for (int i = 0; i < n; ++i)
+      if (cell->b[i] != nameCell->b[i] && (cell->b[i] & 0xdf) != (nameCell->b[i] & 0xdf)) return false;
+    return true;
+  }
+  if (as && bs && ((cell->size() <= 8) != (nameCell->size() <= 8))) return false;
+  const char* t = ValueToText(cell);
+  return t && CompareNoCase(t, name) == 0;
+}
+
+// Whether a structure's class (the name cell of word 0) is the system class.
+bool IsSystemClassCell(const Value* c) {
+  if (c->isNull()) return true;
+  if (c->isString() && c->size() == 5) return std::memcmp(c->b, "quen", 5) == 0;
+  const char* t = ValueToText(c);
+  return !t || !*t || CompareNoCase(t, "quen") == 0;
+}
+
 bool ElementReferenceV(const Value* left, const Value* nameCell, Value* out, Value* cls) {
   ClearValue(out);
   if (cls) ClearValue(cls);
   Record* r = StructureRecord(left);
   if (!r || !r->words) return false;
-  const char* nt = ValueToText(nameCell);
-  std::string name = LowerCopy(nt);
-  std::string klass = ClassOf(r);
-  if (name.empty()) {
-    ReportError(711, "Attempt to seek null element in class", klass.c_str());
+  char name[80];
+  if (nameCell->type() == kLowerString && nameCell->size() <= 8) {
+    std::memcpy(name, nameCell->b, 8);
+    name[8] = 0;
+  } else {
+    const char* nt = ValueToText(nameCell);
+    StrCopyN(name, nt ? nt : "", sizeof name);
+    StrLower(name);
+  }
+  if (!name[0]) {
+    ReportError(711, "Attempt to seek null element in class", ClassOf(r));
     return false;
   }
   std::string memberClass;
   bool frame = (r->flags & kFrameRecord) != 0;
-  if (!frame && r->wordCount > 1 && !MemberOf(klass, name, &memberClass, 0)) {
-    ReportError(712, "Element", name.c_str(), "is not a member of Class", klass.c_str());
+  bool systemClass = frame || r->wordCount < 1 || IsSystemClassCell(&r->words[0].name);
+  if (!systemClass && r->wordCount > 1 && !MemberOf(ClassOf(r), name, &memberClass, 0)) {
+    std::string klass = ClassOf(r);
+    ReportError(712, "Element", name, "is not a member of Class", klass.c_str());
     return false;
   }
-  int k = FindWord(r, name.c_str());
+  int k = -1;
+  for (int j = 1; j < r->wordCount; ++j)
+    if (NameIs(&r->words[j].name, nameCell, name)) {
+      k = j;
+      break;
+    }
   if (k < 0) {
     if (frame) return false;  // a stack frame gets no new elements
     Value nameValue{};
-    MakeName(name.c_str(), &nameValue);
+    MakeName(name, &nameValue);
     k = AddWord(r, &nameValue);
     if (k < 0) return false;
   }
@@ -266,7 +304,8 @@ bool ElementReferenceV(const Value* left, const Value* nameCell, Value* out, Val
     ReportError(334, "Cannot exceed", "222", "elements in structure or line");
     return false;
   }
-  CopyValue(&r->cell, out);
+  *out = r->cell;
+  out->b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
   out->setSize(static_cast<uint8_t>(33 + k));
   if (cls) {
     std::string c = memberClass;

@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,7 +48,12 @@ Value g_result{};  // result cell of the handlers of this file
 // as "Out of Memory", like a full stack did).
 constexpr int kMaxDepth = 600;
 
-std::vector<StackFrame*> g_framePool;
+// The free frames. Held through a pointer that is never destroyed, so that
+// the frames stay reachable (and reusable) until the very end of the process.
+std::vector<StackFrame*>& FramePool() {
+  static std::vector<StackFrame*>* pool = new std::vector<StackFrame*>;
+  return *pool;
+}
 
 InterpState& S() {
   if (!g_interp) g_interp = &g_states[0];
@@ -63,15 +70,41 @@ const char* NameText(const Value* v) {
   return t ? t : "";
 }
 
-// Whether two name cells hold the same name (compared without regard to case).
+// Whether two name cells hold the same name (compared without regard to case,
+// as CompareNoCase does: bytes equal once bit 5 is cleared).
 bool SameName(const Value* a, const Value* b) {
-  if (a->size() <= 8 && b->size() <= 8 && a->isString() && b->isString()) {
+  bool as = a->isString(), bs = b->isString();
+  if (as && bs && a->size() <= 8 && b->size() <= 8) {
     if (a->size() != b->size()) return false;
-    if (std::memcmp(a->b, b->b, a->size()) == 0) return true;
-  } else if (a->has(kMemRef) && b->has(kMemRef) && a->u32() == b->u32() && a->isString() && b->isString()) {
+    int n = a->size();
+    uint64_t x, y;
+    std::memcpy(&x, a->b, 8);
+    std::memcpy(&y, b->b, 8);
+    uint64_t mask = n >= 8 ? ~uint64_t{0} : ((uint64_t{1} << (8 * n)) - 1);
+    if (((x ^ y) & mask) == 0) return true;
+    if (a->type() == kLowerString && b->type() == kLowerString) return false;
+    for (int i = 0; i < n; ++i)
+      if (a->b[i] != b->b[i] && (a->b[i] & 0xdf) != (b->b[i] & 0xdf)) return false;
     return true;
   }
+  if (as && bs && a->has(kMemRef) && b->has(kMemRef) && a->u32() == b->u32()) return true;
+  if ((as && a->size() <= 8 && bs && b->size() > 8) || (bs && b->size() <= 8 && as && a->size() > 8)) return false;
   return CompareNoCase(NameText(a), NameText(b)) == 0;
+}
+
+// CopyValue without the call: all 10 bytes, the copy neither resident nor locked.
+inline void Copy(const Value* s, Value* t) {
+  *t = *s;
+  t->b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
+}
+
+// IntToValue into a cell, without the call.
+inline void SetInt(Value* t, int32_t n) {
+  std::memset(t->b, 0, sizeof t->b);
+  if (n == 0) return;
+  t->setU32(static_cast<uint32_t>(n));
+  t->setSize(4);
+  t->setTypeByte(kInteger);
 }
 
 // ---- code (compiled method texts) ----
@@ -137,11 +170,13 @@ void PrepareCodeLine(CodeLine* L) {
   if (n < 0) n = 0;
   L->tokens = new Word[n > 0 ? n : 1];
   L->targets = new void*[n > 0 ? n : 1];
+  L->stamps = new uint32_t[n > 0 ? n : 1];
   for (int i = 0; i < n; ++i) {
     L->tokens[i] = scratch[i];
     LockCell(&L->tokens[i].value);
     LockCell(&L->tokens[i].name);
     L->targets[i] = nullptr;
+    L->stamps[i] = 0;
   }
   L->count = n;
   L->kind = static_cast<uint8_t>(kind);
@@ -153,6 +188,7 @@ void FreeCode(Code* c) {
     delete[] c->lines[i].text;
     delete[] c->lines[i].tokens;
     delete[] c->lines[i].targets;
+    delete[] c->lines[i].stamps;
   }
   delete[] c->lines;
   delete[] c->params;
@@ -197,12 +233,28 @@ struct MethodCache {
   uint32_t epoch = 0;
   bool filled = false;
 };
-MethodCache g_methodCache;
+MethodCache& g_methodCache = *new MethodCache;  // never destroyed, like the frames
+
+uint32_t g_codeGeneration = 1;  // moves whenever the compiled methods are dropped
 
 void DropCache() {
   for (auto& e : g_methodCache.entries)
     if (e.second) ReleaseCode(e.second);
   g_methodCache.entries.clear();
+  ++g_codeGeneration;
+}
+
+// The stamp a per-token cache entry must carry to be used: it changes when
+// an entry of any class file is stored or deleted, and when the cache is
+// emptied.
+uint32_t CodeStamp() {
+  uint32_t epoch = MethodCacheEpoch();
+  if (!g_methodCache.filled || g_methodCache.epoch != epoch) {
+    DropCache();
+    g_methodCache.epoch = epoch;
+    g_methodCache.filled = true;
+  }
+  return g_codeGeneration;
 }
 
 // The characters of a stored text, lines separated by LF.
@@ -230,19 +282,24 @@ void SyncCount(StackFrame* f) { f->rec.wordCount = static_cast<uint16_t>(f->top)
 
 StackFrame* AllocFrame() {
   StackFrame* f;
-  if (!g_framePool.empty()) {
-    f = g_framePool.back();
-    g_framePool.pop_back();
+  if (!FramePool().empty()) {
+    f = FramePool().back();
+    FramePool().pop_back();
   } else {
     f = new StackFrame;
   }
-  std::memset(&f->rec, 0, sizeof f->rec);
   std::memset(f->words, 0, 2 * sizeof(Word));
   return f;
 }
 
 void InitFrameRecord(StackFrame* f) {
   Record& r = f->rec;
+  // Every field zero but the inline text (only its first byte): the record
+  // is cleared without touching its 256 text bytes at every call.
+  std::memset(&r, 0, offsetof(Record, inlineText) + 1);
+  char* after = r.inlineText + kInlineText;
+  char* end = reinterpret_cast<char*>(&r) + sizeof(Record);
+  if (end > after) std::memset(after, 0, static_cast<size_t>(end - after));
   r.handle = HandleNew(&r);
   r.cell.setU32(r.handle);
   r.cell.setWord6(1);
@@ -262,10 +319,10 @@ void PushWordOn(StackFrame* f, const Value* v, const Value* name) {
     return;
   }
   Word& w = f->words[f->top++];
-  if (v) CopyValue(v, &w.value);
-  else ClearValue(&w.value);
-  if (name) CopyValue(name, &w.name);
-  else ClearValue(&w.name);
+  if (v) Copy(v, &w.value);
+  else std::memset(&w.value, 0, sizeof w.value);
+  if (name) Copy(name, &w.name);
+  else std::memset(&w.name, 0, sizeof w.name);
   w.column = 0;
   w.flags = 0;
   SyncCount(f);
@@ -282,6 +339,183 @@ void PushResult(StackFrame* f, const Value* r) {
     }
   }
   PushWordOn(f, r, name);
+}
+
+// ---- reduction ----
+//
+// The common shape of an expression, values joined by binary operators of the
+// arithmetic, comparison, logical and assignment passes, is reduced here; the
+// values are combined with the same operations as Reduce (ApplyBinary), with
+// plain integers done inline. Every other shape (unary operators, "->", "]",
+// "++", bitwise operators, a For line) goes to Reduce.
+
+enum OpCode : uint8_t { kOpNone, kOpMul, kOpDiv, kOpMod, kOpAdd, kOpSub, kOpLt, kOpGt, kOpLe, kOpGe, kOpEq, kOpNe,
+                        kOpAnd, kOpOr, kOpAssign, kOpMember };
+
+OpCode OpCodeOf(const Word& w) {
+  if (!(w.flags & tokflag::kOperator) || !w.value.isString() || w.value.size() > 3) return kOpNone;
+  const char* t = w.value.chars();
+  char a = t[0], b = a ? t[1] : 0;
+  if (b == 0) {
+    switch (a) {
+      case '*': return kOpMul;
+      case '/': return kOpDiv;
+      case '%': return kOpMod;
+      case '+': return kOpAdd;
+      case '-': return kOpSub;
+      case '<': return kOpLt;
+      case '>': return kOpGt;
+      case '=': return kOpAssign;
+      default: return kOpNone;
+    }
+  }
+  if (t[2] != 0) return kOpNone;
+  if (b == '=') {
+    switch (a) {
+      case '<': return kOpLe;
+      case '>': return kOpGe;
+      case '=': return kOpEq;
+      case '!': return kOpNe;
+      default: return kOpNone;
+    }
+  }
+  if (a == '&' && b == '&') return kOpAnd;
+  if (a == '-' && b == '>') return kOpMember;
+  if (a == '?' && b == '?') return kOpOr;
+  return kOpNone;
+}
+
+int PassOf(OpCode op) {
+  switch (op) {
+    case kOpMul: case kOpDiv: case kOpMod: return 3;
+    case kOpAdd: case kOpSub: return 4;
+    case kOpLt: case kOpGt: case kOpLe: case kOpGe: case kOpEq: case kOpNe: return 5;
+    case kOpAnd: case kOpOr: return 7;
+    case kOpAssign: return 8;
+    case kOpMember: return 1;
+    default: return 0;
+  }
+}
+
+const char* OpTextOf(OpCode op) {
+  static const char* const texts[] = {"", "*", "/", "%", "+", "-", "<", ">", "<=", ">=", "==", "!=", "&&", "??", "=", "->"};
+  return texts[op];
+}
+
+bool PlainInt(const Value* v, int32_t* n) {
+  if (v->isNull()) {
+    *n = 0;
+    return true;
+  }
+  if (v->type() != kInteger || v->size() != 4) return false;
+  *n = v->i32();
+  return true;
+}
+
+void Combine(const Value* left, OpCode op, const Value* right, Value* out) {
+  const Value* l = Deref(left);
+  const Value* r = Deref(right);
+  int32_t a, b;
+  if (PlainInt(l, &a) && PlainInt(r, &b)) {
+    switch (op) {
+      case kOpAdd:
+      case kOpSub:
+      case kOpMul: {
+        int64_t exact = op == kOpAdd ? int64_t{a} + b : op == kOpSub ? int64_t{a} - b : int64_t{a} * b;
+        if (exact >= INT32_MIN && exact <= INT32_MAX) {
+          SetInt(out, static_cast<int32_t>(exact));
+        } else {
+          double d = op == kOpAdd ? double(a) + b : op == kOpSub ? double(a) - b : double(a) * b;
+          FloatToValue(out, d);
+        }
+        return;
+      }
+      case kOpDiv:
+        if (b == 0) ClearValue(out);
+        else FloatToValue(out, double(a) / double(b));
+        return;
+      case kOpMod:
+        if (b == 0 || b == -1) ClearValue(out);
+        else SetInt(out, a % b);
+        return;
+      case kOpLt: SetInt(out, a < b); return;
+      case kOpGt: SetInt(out, a > b); return;
+      case kOpLe: SetInt(out, a <= b); return;
+      case kOpGe: SetInt(out, a >= b); return;
+      case kOpEq: SetInt(out, a == b); return;
+      case kOpNe: SetInt(out, a != b); return;
+      case kOpAnd: SetInt(out, a != 0 && b != 0); return;
+      case kOpOr: SetInt(out, a != 0 || b != 0); return;
+      default: break;
+    }
+  }
+  Value lv = *l, rv = *r;
+  ApplyBinary(&lv, OpTextOf(op), &rv, out);
+}
+
+void AssignHook(Word* target, const Value* v);
+
+int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
+  int n = high - low;
+  if (n <= 1) return high;
+  constexpr int kMax = 31;
+  if (n > kMax || forLine || n % 2 == 0) return Reduce(words, low, high, full, forLine);
+  // Left to right: words[high - 1] is the leftmost.
+  Word* v[kMax / 2 + 1];
+  OpCode o[kMax / 2];
+  int nv = 0, no = 0;
+  bool assign = false;
+  for (int k = 0; k < n; ++k) {
+    Word* w = &words[high - 1 - k];
+    bool isOp = (w->flags & tokflag::kOperator) != 0;
+    if ((k % 2 == 0) == isOp) return Reduce(words, low, high, full, forLine);
+    if (isOp) {
+      OpCode op = OpCodeOf(*w);
+      int pass = PassOf(op);
+      if (pass == 0 || (!full && (pass == 5 || pass == 7 || pass == 8))) return Reduce(words, low, high, full, forLine);
+      if (op == kOpAssign) {
+        if (assign) return Reduce(words, low, high, full, forLine);
+        assign = true;
+      }
+      o[no++] = op;
+    } else {
+      v[nv++] = w;
+    }
+  }
+  Word result[kMax / 2 + 1];
+  for (int k = 0; k < nv; ++k) result[k] = *v[k];
+  unsigned present = 0;
+  for (int k = 0; k < no; ++k) present |= 1u << PassOf(o[k]);
+  static const int kPasses[] = {1, 3, 4, 5, 7};
+  for (int pass : kPasses) {
+    if (!(present & (1u << pass))) continue;
+    for (int k = 0; k < no;) {
+      if (PassOf(o[k]) != pass) {
+        ++k;
+        continue;
+      }
+      Word out{};
+      if (o[k] == kOpMember) {
+        // Left->Name: a reference to the element, with the class it carries.
+        ElementReferenceV(&result[k].value, &result[k + 1].value, &out.value, &out.name);
+      } else {
+        Combine(&result[k].value, o[k], &result[k + 1].value, &out.value);
+      }
+      result[k] = out;
+      for (int m = k + 1; m < nv - 1; ++m) result[m] = result[m + 1];
+      for (int m = k; m < no - 1; ++m) o[m] = o[m + 1];
+      --nv;
+      --no;
+    }
+  }
+  if (assign) {
+    // "Target = value": the assignment and its operands leave nothing.
+    AssignHook(&result[0], &result[1].value);
+    if (g_hooks.redrawFieldOf) g_hooks.redrawFieldOf(&result[0].value);
+    return low;
+  }
+  words[low] = result[0];
+  return low + 1;
 }
 
 // ---- line evaluation ----
@@ -301,7 +535,7 @@ void ReduceArguments(LineCtx* ctx, int argLow) {
   StackFrame* f = S().frame;
   if (f->top <= argLow) return;
   bool forLine = ctx->line && ctx->line->kind == static_cast<uint8_t>(LineKind::kFor);
-  f->top = Reduce(f->words, argLow, f->top, false, forLine);
+  f->top = FastReduce(f->words, argLow, f->top, false, forLine);
   if (f->top < argLow) f->top = argLow;
   SyncCount(f);
 }
@@ -393,13 +627,25 @@ void PolyClass(StackFrame* f, int argLow, char* out, int size) {
 void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx);
 
 // Calls klass:method with the arguments in [argLow, top) of the current frame.
-bool CallByName(const char* klassIn, const char* method, int argLow, bool ownParens, LineCtx* ctx) {
+bool CallByName(const char* klassIn, const char* method, int argLow, bool ownParens, LineCtx* ctx,
+                void** slot = nullptr, uint32_t* stamp = nullptr) {
+  if (slot && *slot && *stamp == CodeStamp()) {
+    CallQuenCode(static_cast<Code*>(*slot), argLow, ownParens, ctx);
+    return true;
+  }
   char klass[80];
   StrCopyN(klass, klassIn && *klassIn ? klassIn : "quen", sizeof klass);
   Lower(klass);
-  if (std::strcmp(klass, "poly") == 0) PolyClass(S().frame, argLow, klass, sizeof klass);
+  if (std::strcmp(klass, "poly") == 0) {
+    PolyClass(S().frame, argLow, klass, sizeof klass);
+    slot = nullptr;  // the class changes from call to call
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (Code* code = FindMethodCode(klass, method)) {
+      if (slot) {
+        *slot = code;
+        *stamp = CodeStamp();
+      }
       CallQuenCode(code, argLow, ownParens, ctx);
       return true;
     }
@@ -438,7 +684,7 @@ void CallToken(LineCtx& ctx, int i, int argLow, bool ownParens) {
     }
   }
   (void)f;
-  CallByName(NameText(&t->name), TokenText(t), argLow, ownParens, &ctx);
+  CallByName(NameText(&t->name), TokenText(t), argLow, ownParens, &ctx, &L->targets[i], &L->stamps[i]);
 }
 
 bool Abandoning() { return FlagOn(sysflag::kAbandon); }
@@ -522,13 +768,14 @@ int EvalPart(LineCtx& ctx, int i, bool inPart) {
     // A name with a class (Class:Method) is a call even when preparation
     // found no such method (the call reports 745); a name without one that
     // is no variable may be a method of the system class.
-    if (*qual || (!(text[0] >= '0' && text[0] <= '9') && FindMethodCode("quen", text))) {
+    bool cached = L->targets[i] && L->stamps[i] == CodeStamp();
+    if (*qual || cached || (!(text[0] >= '0' && text[0] <= '9') && FindMethodCode("quen", text))) {
       int argLow = own ? lastPartStart : partBase;
       ctx.pendingOps = opsSinceCall;
       opsSinceCall = false;
       ctx.madeCall = true;
       S().partBase = partBase;
-      CallByName(*qual ? qual : "quen", text, argLow, own, &ctx);
+      CallByName(*qual ? qual : "quen", text, argLow, own, &ctx, &L->targets[i], &L->stamps[i]);
       f = S().frame;
       continue;
     }
@@ -540,7 +787,7 @@ int EvalPart(LineCtx& ctx, int i, bool inPart) {
     PushWordOn(f, nullptr, nullptr);
   }
   if (anyOp && f->top > partBase) {
-    f->top = Reduce(f->words, partBase, f->top, true, L->kind == static_cast<uint8_t>(LineKind::kFor));
+    f->top = FastReduce(f->words, partBase, f->top, true, L->kind == static_cast<uint8_t>(LineKind::kFor));
     if (f->top < partBase) f->top = partBase;
     SyncCount(f);
   }
@@ -608,7 +855,7 @@ void AssignHook(Word* target, const Value* v) {
     return;
   }
   const Value* src = Deref(v);
-  CopyValue(src, &w->value);
+  Copy(src, &w->value);
   // A structure element changed: its record must be written again.
   Value whole = target->value;
   whole.setSize(32);
@@ -659,9 +906,14 @@ StackFrame* PushFrame(Code* code, bool inlineFrame) {
   if (code) ++code->refs;
   f->line = 0;
   f->argLow = 0;
-  TextToValue(&f->words[0].name, "method");
-  if (code && code->count > 0) IntToValue(&f->words[0].value, code->lines[0].number);
-  TextToValue(&f->words[1].name, "from");
+  static Value methodName{}, fromName{};
+  if (methodName.isNull()) {
+    TextToValue(&methodName, "method");
+    TextToValue(&fromName, "from");
+  }
+  f->words[0].name = methodName;
+  if (code && code->count > 0) SetInt(&f->words[0].value, code->lines[0].number);
+  f->words[1].name = fromName;
   if (f->from) CopyValue(&f->from->rec.cell, &f->words[1].value);
   f->top = f->base = 2;
   SyncCount(f);
@@ -686,7 +938,7 @@ void PopFrame() {
   SetStackLevel(S().depth);
   if (f->code) ReleaseCode(f->code);
   f->code = nullptr;
-  g_framePool.push_back(f);
+  FramePool().push_back(f);
 }
 
 void PopAllFrames() {
@@ -742,7 +994,7 @@ void LineValue(Value* out) {
   if (f->top > low) {
     CodeLine* L = CurrentLine();
     bool forLine = L && L->kind == static_cast<uint8_t>(LineKind::kFor);
-    f->top = Reduce(f->words, low, f->top, true, forLine);
+    f->top = FastReduce(f->words, low, f->top, true, forLine);
     if (f->top < low) f->top = low;
   }
   if (f->top > low) CopyValue(&f->words[f->top - 1].value, out);
@@ -922,12 +1174,7 @@ void ReleaseCode(Code* c) {
 }
 
 Code* FindMethodCode(const char* klass, const char* method) {
-  uint32_t epoch = MethodCacheEpoch();
-  if (!g_methodCache.filled || g_methodCache.epoch != epoch) {
-    DropCache();
-    g_methodCache.epoch = epoch;
-    g_methodCache.filled = true;
-  }
+  CodeStamp();
   std::string key = klass;
   key += ':';
   key += method;
@@ -966,10 +1213,16 @@ void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx) {
   S().inlineCall = false;
   // Arguments and the block are taken from the caller before its frame is left.
   int n = code->paramCount;
-  std::vector<Word> bound(static_cast<size_t>(n));
+  Word fixed[16];
+  std::vector<Word> more;
+  Word* bound = fixed;
+  if (n > 16) {
+    more.resize(static_cast<size_t>(n));
+    bound = more.data();
+  }
   bool blockUsed = false;
   for (int k = 0; k < n; ++k) {
-    Word& w = bound[static_cast<size_t>(k)];
+    Word& w = bound[k];
     std::memset(&w, 0, sizeof w);
     CopyValue(&code->params[k], &w.name);
     if (caller && caller->top > argLow) {
@@ -991,7 +1244,7 @@ void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx) {
     if (caller) PushWordOn(caller, nullptr, nullptr);
     return;
   }
-  for (int k = 0; k < n && f->top < kFrameWords; ++k) f->words[f->top++] = bound[static_cast<size_t>(k)];
+  for (int k = 0; k < n && f->top < kFrameWords; ++k) f->words[f->top++] = bound[k];
   f->base = f->top;
   SyncCount(f);
   int first = FirstBodyLine(code);
@@ -1045,7 +1298,7 @@ void RunText(const char* text, bool inlineFrame, Value* result) {
     int indent = code->lines[first].indent;
     // Run block, remembering the value of the last line executed: a text
     // without Return yields the value of its last line.
-    for (int guard = 0; guard < 10000000; ++guard) {
+    for (;;) {  // as Run block: a While of the text repeats here
       CodeLine* L = &code->lines[f->line];
       const char* body = L->text + (L->indent > 0 ? L->indent : 0);
       if (*body != '|') ExecuteCurrentLine(&last);
@@ -1131,7 +1384,8 @@ void RunBlock() {
   if (!f || !f->code || f->line < 0 || f->line >= f->code->count) return;
   Code* c = f->code;
   int indent = c->lines[f->line].indent;
-  for (int guard = 0; guard < 100000000; ++guard) {
+  // Not bounded: a While is repeated by this loop for as long as it runs.
+  for (;;) {
     CodeLine* L = &c->lines[f->line];
     const char* body = L->text + (L->indent > 0 ? L->indent : 0);
     if (*body != '|' && *body) ExecuteCurrentLine(nullptr);
@@ -1150,7 +1404,7 @@ void ExecuteCurrentLine(Value* out) {
   if (ErrorPending()) DeliverPendingError();
   if (Unwinding()) return;
   if (!L->prepared) PrepareCodeLine(L);
-  if (L->number > 0) IntToValue(&f->words[0].value, L->number);
+  if (L->number > 0) SetInt(&f->words[0].value, L->number);
   if (!L->hasNew && g_lineHook) {
     g_lineHook(L, f->code);
     if (Unwinding()) return;

@@ -29,6 +29,7 @@ struct CodeLine {
   int number;      // line number within the stored text (the header is 1)
   Word* tokens;    // prepared tokens (null until first executed)
   void** targets;  // per token: cached call target (BuiltinRow* or Code*)
+  uint32_t* stamps;  // per token: the code stamp a cached Code* belongs to
   int count;       // number of tokens
   uint8_t kind;    // LineKind of the prepared line
   bool prepared;

@@ -94,9 +94,16 @@ int TokenizeText(const char* text, Word* words, int maxWords, bool sourceMode) {
   size_t length = std::strlen(text);
   if (length > kMaxTokenText) length = kMaxTokenText;
   char stackBuffer[kStackBuffer];
-  // The work buffer holds the current token's characters (never more than the line).
+  char stackQual[kStackBuffer];
+  // The work buffers hold the current token's characters and its qualifier
+  // (never more than the line).
   char* buf = TempBuffer(length + 1, sizeof stackBuffer, stackBuffer);
-  char* qual = TempBuffer(length + 1, sizeof stackBuffer, nullptr);
+  char* qual = TempBuffer(length + 1, sizeof stackQual, stackQual);
+  if (!buf || !qual) {
+    TempRelease(stackQual, qual);
+    TempRelease(stackBuffer, buf);
+    return 0;
+  }
   const int n = static_cast<int>(length);
   int i = 0;
   while (i < n && text[i] == ' ') i++;
@@ -192,7 +199,7 @@ int TokenizeText(const char* text, Word* words, int maxWords, bool sourceMode) {
     if (c == '|') sink.comment = true;
     i++;
   }
-  TempRelease(nullptr, qual);
+  TempRelease(stackQual, qual);
   TempRelease(stackBuffer, buf);
   return sink.count > maxWords ? maxWords : sink.count;
 }

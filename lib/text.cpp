@@ -246,7 +246,9 @@ Record* TextFromString(const char* s) {
     // A break at the very end adds no empty line.
     if (!first && piece.empty() && !*e) break;
     const std::string chars = Normalised(piece.c_str());
-    Record* line = AppendRaw(chars, last ? last : nullptr, "textadd");
+    // Appended after the known last line (no walk from the top each time).
+    Record* line = last ? NewRecord(0, kText, "textadd", chars.empty() ? nullptr : chars.c_str(), last)
+                        : AppendRaw(chars, nullptr, "textadd");
     if (!line) break;
     if (!top) top = line;
     last = line;

@@ -664,13 +664,24 @@ void DecodeBuffered(bool final) {
   b.erase(b.begin(), b.begin() + static_cast<long>(at));
 }
 
+bool g_inputClosed = false;
+
 bool ReadAvailable(int timeoutMs) {
+  if (g_inputClosed) {
+    // The terminal is gone: nothing will come; do not spin.
+    if (timeoutMs > 0) ::poll(nullptr, 0, timeoutMs);
+    return false;
+  }
   pollfd pf{STDIN_FILENO, POLLIN, 0};
   int r = ::poll(&pf, 1, timeoutMs);
   if (r <= 0) return false;
   uint8_t buf[512];
   ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-  if (n <= 0) return false;
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+    g_inputClosed = true;  // end of file or a hang-up
+    return false;
+  }
+  if (n < 0) return false;
   g_term.in.insert(g_term.in.end(), buf, buf + n);
   return true;
 }
@@ -764,6 +775,8 @@ bool TermPoll(int timeoutMs) {
   return g_term.keys.size() != keysBefore || g_term.mouseChanges.size() != mouseBefore ||
          (BreakPending() && !breakBefore);
 }
+
+bool TermInputClosed() { return g_inputClosed; }
 
 bool TermKeyWaiting() { return !g_term.keys.empty(); }
 uint16_t TermPeekKey() { return g_term.keys.empty() ? 0 : g_term.keys.front(); }

@@ -14,6 +14,12 @@
 // The terminal is put back (cooked mode, main screen, cursor, wrap, mouse off)
 // on every way out of the process: normal exit, a fatal error, termination by
 // SIGTERM, SIGHUP, SIGINT or SIGQUIT, and as far as possible on a crash.
+//
+// While the screen is up, standard output is held in a hidden temporary file
+// and the terminal is written through a descriptor of its own; the held text
+// is copied to the terminal when it is given back. Whatever is printed while
+// the screen is up (an exit message, a console error report) therefore never
+// lands on the screen, and appears, in order, on the normal screen afterwards.
 #pragma once
 
 #include <cstddef>
@@ -97,6 +103,7 @@ void TermInvalidate();
 // first byte. True when a key, mouse report or break arrived.
 bool TermPoll(int timeoutMs);
 bool TermKeyWaiting();
+bool TermInputClosed();   // the terminal's input ended (hang-up): no key will come
 uint16_t TermPeekKey();   // 0 when none
 uint16_t TermTakeKey();   // 0 when none
 void TermDiscardKeys();

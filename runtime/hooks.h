@@ -72,7 +72,7 @@ struct Hooks {
   bool (*escapeFlag)() = nullptr;           // the job's escape state is set
   void (*idleFlush)() = nullptr;            // the full flush after long keyboard idleness (windows, stacks, caches, write-back)
   void (*writeBackOneBuffer)() = nullptr;   // the record file write-back of one modified buffer (during Delay)
-  void (*headlessExit)(int status) = nullptr;  // end of a headless run (script used up): shutdown and exit with status
+  void (*headlessExit)(int status) = nullptr;  // no key can come (key script used up: 124; terminal gone: 129): shutdown, exit(status)
 };
 
 extern Hooks g_hooks;

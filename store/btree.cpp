@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "runtime/errors.h"
+#include "runtime/memory.h"
 #include "store/compound.h"
 #include "store/recordfile.h"
 
@@ -56,7 +57,7 @@ void Report(int number, const char* format, int count, uint32_t pos) {
 
 void Release(Page& p) {
   if (!p.b) return;
-  if (p.own) delete[] p.b;
+  if (p.own) FarFree(p.b, "Free Page");
   else BlockCachePin(p.b, false);
   p.b = nullptr;
 }
@@ -73,7 +74,8 @@ bool Load(uint32_t pos, Page& p) {
     slot = BlockCacheLookup(ref, false);
     if (!slot) {
       if (n <= 0) return false;
-      p.b = new uint8_t[1024];
+      p.b = static_cast<uint8_t*>(FarAlloc(1024, "File B-Tree Buffer"));
+      if (!p.b) return false;
       std::memcpy(p.b, tmp, 1024);
       p.b[3] |= 0x01;
       p.own = true;
@@ -106,13 +108,16 @@ bool Write(Page& p) {
 }
 
 // A new page in memory (the index layer's own).
-void Fresh(Page& p) {
+bool Fresh(Page& p) {
   p = Page{};
-  p.b = new uint8_t[1024]();
+  p.b = static_cast<uint8_t*>(FarAlloc(1024, "File B-Tree Buffer"));
+  if (!p.b) return false;
+  std::memset(p.b, 0, 1024);
   p.b[0] = kIndexPageMarker & 0xff;
   p.b[1] = kIndexPageMarker >> 8;
   p.b[3] = 0x01;
   p.own = true;
+  return true;
 }
 
 // Writes a fresh page as a new record; its position, 0 on failure.
@@ -199,7 +204,13 @@ bool Insert(uint32_t a, const IndexEntry& x, IndexEntry& u, InsertState& st, int
     if (!Write(p)) st.failed = true;
     return false;
   }
-  // Split around the middle.
+  // Split around the middle (the new page first: nothing changes without it).
+  Page b;
+  if (!Fresh(b)) {
+    Release(p);
+    st.failed = true;
+    return false;
+  }
   int i = r + 1;
   constexpr int N = kIndexOrder;
   if (i < N) {
@@ -213,8 +224,6 @@ bool Insert(uint32_t a, const IndexEntry& x, IndexEntry& u, InsertState& st, int
   } else {
     u = v;
   }
-  Page b;
-  Fresh(b);
   std::memcpy(b.e(0), p.e(N), static_cast<size_t>(N) * kIndexEntrySize);
   b.setM(N);
   b.setP0(u.right());
@@ -460,11 +469,13 @@ bool IndexInsertEntry(const IndexEntry& entry, int L, IndexEntry* existing, bool
   bool ok = !st.failed && !st.found;
   if (grew && !st.failed) {
     Page r;
-    Fresh(r);
-    r.setM(1);
-    r.setP0(root);
-    r.put(0, u);
-    uint32_t pos = WriteNew(r);
+    uint32_t pos = 0;
+    if (Fresh(r)) {
+      r.setM(1);
+      r.setP0(root);
+      r.put(0, u);
+      pos = WriteNew(r);
+    }
     if (pos) SetFileRoot(g_file, pos);
     else ok = false;
   }
@@ -498,7 +509,7 @@ bool IndexDeleteEntry(const IndexEntry& key, int L, IndexEntry* removed) {
   }
   if (st.found && removed) *removed = st.removed;
   EndOperation();
-  return st.found;
+  return st.found && !st.failed;
 }
 
 bool IndexFindEntry(int mode, const IndexEntry& key, int L, int match, IndexEntry* found) {

@@ -13,13 +13,18 @@
 //                    0, 0, lines in this record (16, texts), 0 x4, bytes 22-25
 //                    of the Record, bytes 10-25 of the Record, then the element
 //                    text (or the lines separated by CR) and a zero.
+//   A text too long for one record is stored in the continued-lines form
+//   (byte 1 = 35, see WriteTextTop).
 #include "store/compound.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/errors.h"
@@ -143,11 +148,72 @@ Record* AllocRecord(const char* tag) {
   return r;
 }
 
-// Frees the memory of a record that is no longer in the cache.
-void FreeRecordMemory(Record* r) {
+// ---- Forwarding of handles ----
+// A record made in memory is named by its handle until it is first written,
+// and copies of that memory reference may be held anywhere (variables, frames,
+// the words of other records). When such a record leaves memory after it has
+// been stored, its handle is kept and re-pointed at a forwarding cell holding
+// its StoreRef (not resident), so that an old reference reaches the record
+// again through the store instead of reading as null. Deleting the stored
+// record drops its forwards: their handles become stale. The number of forwards
+// is bounded; beyond it a handle is simply freed.
+constexpr size_t kMaxForwards = 1u << 18;
+
+std::deque<Value> g_forwardCells;      // stable addresses
+std::vector<size_t> g_freeForwardCells;
+std::unordered_multimap<uint64_t, std::pair<Handle, size_t>> g_forwards;  // (file, position) -> forward
+
+uint64_t ForwardKey(uint32_t position, uint16_t file) { return (static_cast<uint64_t>(file) << 32) | position; }
+
+void Forward(Record* r) {
+  if (g_forwards.size() >= kMaxForwards) {
+    HandleFree(r->handle);
+    return;
+  }
+  size_t slot;
+  if (!g_freeForwardCells.empty()) {
+    slot = g_freeForwardCells.back();
+    g_freeForwardCells.pop_back();
+  } else {
+    slot = g_forwardCells.size();
+    g_forwardCells.emplace_back();
+  }
+  Value& cell = g_forwardCells[slot];
+  cell = r->cell;
+  cell.clear(kResident | kLocked | kMemRef);
+  HandleSet(r->handle, &cell);
+  g_forwards.emplace(ForwardKey(r->cell.u32(), FileOf(r)), std::make_pair(r->handle, slot));
+}
+
+// The stored record at (position, file) is gone: its forwards read as null.
+void DropForwards(uint32_t position, uint16_t file) {
+  auto range = g_forwards.equal_range(ForwardKey(position, file));
+  for (auto it = range.first; it != range.second; ++it) {
+    HandleFree(it->second.first);
+    g_forwardCells[it->second.second] = Value{};
+    g_freeForwardCells.push_back(it->second.second);
+  }
+  g_forwards.erase(range.first, range.second);
+}
+
+}  // namespace
+
+void DropAllForwards() {
+  for (auto& f : g_forwards) HandleFree(f.second.first);
+  g_forwards.clear();
+  g_forwardCells.clear();
+  g_freeForwardCells.clear();
+}
+
+namespace {
+
+// Frees the memory of a record that is no longer in the cache. A record made
+// in memory and since stored keeps its handle as a forward (unless deleted).
+void FreeRecordMemory(Record* r, bool forward = true) {
   FreeText(r);
   FreeWords(r);
-  HandleFree(r->handle);
+  if (forward && r->bornNew && !IsNew(r) && r->cell.u32() != 0 && FileOf(r) != 0) Forward(r);
+  else HandleFree(r->handle);
   FarFree(r, "Release Record");
 }
 
@@ -333,6 +399,16 @@ bool WriteRecordTo(Record* r, uint16_t file);
 bool EncodeElement(Value* v, std::string& out, uint16_t file) {
   if (!v || v->isNull()) return true;
   uint8_t t = v->type();
+  if (v->has(kMemRef) && !v->isString() && !v->isCompoundType()) {
+    // A reference to a resident cell: its handle means nothing in a file, so
+    // the value it names is stored.
+    const Value* target = ResolveValue(v);
+    Value copy{};
+    if (target && target != v) CopyValue(target, &copy);
+    copy.clear(kResident | kLocked);
+    if (copy.has(kMemRef) && !copy.isString() && !copy.isCompoundType()) return true;  // reads as null
+    return EncodeElement(&copy, out, file);
+  }
   if (t == kElementString) {
     // Never store a reference to an element: the element it names may be the
     // one being rewritten. Store the characters.
@@ -368,14 +444,13 @@ bool EncodeElement(Value* v, std::string& out, uint16_t file) {
       uint16_t childFile = FileOf(child) ? FileOf(child) : file;
       if (!WriteRecordTo(child, childFile) && IsNew(child)) return false;
     }
-    Record* top = IsLine(child) ? TopOf(child) : child;
-    (void)top;
+    // The cell now names the stored record: its payload, the cell's own size
+    // (an element reference keeps 33 + n) and type, the temporary bit.
     uint8_t size = v->size();
-    uint8_t typeByte = static_cast<uint8_t>((child->cell.typeByte() & 0x2f) | (v->type()));
-    typeByte = static_cast<uint8_t>((typeByte & 0xf0) | v->type());
+    uint8_t typeByte = static_cast<uint8_t>(v->type() | (child->cell.typeByte() & kTemporary));
     CopyPayload(&child->cell, v);
     v->setSize(size);
-    v->setTypeByte(static_cast<uint8_t>(typeByte & ~(kResident | kLocked)));
+    v->setTypeByte(typeByte);
   }
   char text[kCellTextLength + 1];
   Value c{};
@@ -982,6 +1057,7 @@ Record* NewRecord(int wordCount, uint8_t type, const char* tag, const char* text
   if (type != kStructure && type != kArray && type != kText) type = kStructure;
   Record* r = AllocRecord(tag);
   if (!r) return nullptr;
+  r->bornNew = 1;
   if (!AllocWords(r, wordCount)) {
     FreeRecordMemory(r);
     return nullptr;
@@ -992,7 +1068,8 @@ Record* NewRecord(int wordCount, uint8_t type, const char* tag, const char* text
     return nullptr;
   }
   r->cell.setSize(32);
-  Record* top = owner ? TopOf(owner) : nullptr;
+  // Only a line of a text has an owner; any other record heads itself.
+  Record* top = owner && type == kText && IsText(owner) ? TopOf(owner) : nullptr;
   if (!owner || !top) {
     r->flags = recflag::kTextTop;
     r->owner = r;
@@ -1236,8 +1313,6 @@ bool WriteCompoundValue(Value* v) {
   if (ok && v->has(kMemRef) && !v->has(kResident)) {
     uint8_t size = v->size();
     uint8_t t = v->type();
-    Record* top = IsLine(r) ? TopOf(r) : r;
-    (void)top;
     CopyPayload(&r->cell, v);
     v->setSize(size);
     v->setTypeByte(static_cast<uint8_t>(t | (r->cell.typeByte() & kTemporary)));
@@ -1313,9 +1388,11 @@ void DeleteCompound(Value* v) {
   if (r) {
     Record* top = IsLine(r) ? TopOf(r) : r;
     if (top) r = top;
-    if (!IsNew(r) && r->cell.u32() && FileOf(r)) {
+    bool stored = !IsNew(r) && r->cell.u32() && FileOf(r);
+    if (stored) {
       if (IsText(r)) DropChunks(FileOf(r), r->cell.u32(), 1);
       DeleteRecord(StoreRef{r->cell.u32(), 0, FileOf(r)});
+      DropForwards(r->cell.u32(), FileOf(r));
     }
     if (IsText(r) && !IsNew(r)) {
       // Every line of the stored text goes with it.
@@ -1326,14 +1403,18 @@ void DeleteCompound(Value* v) {
           line->owner = nullptr;
           line->nextLine = nullptr;
           RecordCacheRemove(line);
-          FreeRecordMemory(line);
+          FreeRecordMemory(line, false);
         }
       }
       r->nextLine = nullptr;
     }
-    ReleaseRecord(r);
+    if (IsLine(r)) UnlinkLine(r);
+    else if (IsText(r)) DetachLinesOf(r);
+    RecordCacheRemove(r);
+    FreeRecordMemory(r, false);
   } else if (c.isCompoundType() && !c.has(kMemRef) && c.u32()) {
     DeleteRecord(StoreRef{c.u32(), 0, c.word6()});
+    DropForwards(c.u32(), c.word6());
   }
   if (!v->has(kResident)) ClearValue(v);
 }
@@ -1396,7 +1477,11 @@ void ReleaseValue(Value* v) {
     r = reinterpret_cast<Record*>(v);
     if (HandleGet(r->handle) != r) return;
   } else if (v->has(kMemRef)) {
-    r = RecordOf(v);
+    // Only a record held in memory is released (a forward names one that is not).
+    Value* t = static_cast<Value*>(HandleGet(v->u32()));
+    if (t && t->has(kResident) && t->isCompoundType() && t->size() == 32 &&
+        reinterpret_cast<Record*>(t)->handle == v->u32())
+      r = reinterpret_cast<Record*>(t);
   } else if (v->u32()) {
     Value key = StoreKey(v->u32(), v->type() == kText ? v->word4() : 0, v->word6(), v->type());
     r = RecordCacheFind(&key);

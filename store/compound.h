@@ -10,23 +10,49 @@
 // The Record a cell refers to (loading it from its file if needed), or null.
 Record* RecordOf(const Value* v);
 
+// A new Record of type 2, 6 or 10 with wordCount words in use (zeroed) and a
+// copy of text (or none). Without an owner it heads itself (its cell holds its
+// handle with the memory-reference bit, file 0: the first write gives it a
+// file). With an owner (a line of a text; only texts have owners) it becomes
+// the line after the owner: line number = owner's + 1, the top's file, linked
+// after the owner, the top's line count grown to cover it. Entered in the
+// record cache. More than 256 words is error 334 (the record gets 256).
 Record* NewRecord(int wordCount, uint8_t type, const char* tag, const char* text, Record* owner);
-bool GrowWords(Record* r, int count);  // error 334 above 256
+bool GrowWords(Record* r, int count);  // error 334 above 256; the record keeps its old size
 
 // Element k of the element text: target receives the value; a string element
 // longer than 7 characters becomes an element string reference unless fullString.
 Value* GetElement(Record* r, int k, Value* target, char* textBuffer, int bufferSize, bool fullString);
+// Sets element k (padding with empty elements); the words too once built.
 void SetElement(Record* r, int k, const Value* v);
+// Word n of the compound an element reference (size 33 + n) names; error 717
+// "Bad word data" when n is beyond the word count. Mode bit 2 (4) marks the
+// compound changed.
 Word* ResolveWord(int mode, const Value* v);
+// Stores v into a variable cell, through a frame pointer, or into the element
+// an element reference names (marking its compound changed).
 void AssignElement(Value* target, const Value* v);
+// Writes a new or changed compound to its file (a new one to the current file);
+// a line writes its top (all lines of a text go into its record). False when it
+// could not be written (it then stays changed, and the flush keeps it).
 bool WriteCompound(Record* r);
+// The Record a stored cell names: from the record cache, else read from its file
+// (a text cell's bytes 4-5 name the line). Null for a bad record.
 Record* ReadCompound(const Value* cell);
+// A copy of the compound (for a text, of its whole text) written to fileNumber
+// (0: left in memory, new). Elements are copied as they are (sub-records shared).
 Record* CopyCompound(uint16_t fileNumber, Record* r);
+// Deletes the stored record (a text with all its lines) and releases the Record.
 void DeleteCompound(Value* v);
+// Lock: takes the record lock of the file first, then (multi-user) reloads the
+// elements from the file or (single-user) writes the compound; the Record is
+// kept by every flush while locked. Unlock: writes, then clears both locks.
 bool LockCompound(Value* v);
 bool UnlockCompound(Value* v);
+// Clears the locked bit; a compound held in memory is dropped from it (a new
+// one is gone; a stored one is read again when next used).
 void ReleaseValue(Value* v);
-void MarkChanged(Record* r);
+void MarkChanged(Record* r);  // a line marks its top too
 
 // A new type-10 text holding the given characters, written to the swap file at once.
 Record* NewTextFromString(const char* text, int length);
@@ -53,3 +79,8 @@ void DiscardRecord(Record* r);
 // Kept by every flush: a system record, a locked one, a new record of no file,
 // a line whose top is locked.
 bool IsProtectedRecord(const Record* r);
+
+// A record made in memory and since stored keeps its handle after it leaves
+// memory: the handle then forwards to the stored record. The final flush drops
+// every forward (file numbers are given out again after the files are closed).
+void DropAllForwards();

@@ -114,6 +114,30 @@ CacheVisit SortRecord(Value* entry, void* context) {
   return CacheVisit::kKeep;
 }
 
+// A kept record that refers to a released one by its handle (it was new when
+// the reference was made) is given the released record's StoreRef instead, so
+// that the reference reads the record again from the store.
+void ForwardReferences(const std::vector<Record*>& keep, const std::vector<Record*>& release) {
+  std::unordered_set<const Record*> gone(release.begin(), release.end());
+  for (Record* r : keep) {
+    if (!r->words) continue;
+    for (int i = 0; i < r->wordCount && i < r->capacity; ++i) {
+      for (Value* v : {&r->words[i].value, &r->words[i].name}) {
+        if (!v->isCompoundType() || !v->has(kMemRef)) continue;
+        Value* target = static_cast<Value*>(HandleGet(v->u32()));
+        if (!target || !target->has(kResident) || target->has(kMemRef)) continue;
+        const Record* t = reinterpret_cast<const Record*>(target);
+        if (t->handle != v->u32() || !gone.count(t)) continue;
+        uint8_t size = v->size();
+        uint8_t type = static_cast<uint8_t>(v->type() | (t->cell.typeByte() & kTemporary));
+        CopyPayload(&t->cell, v);
+        v->setSize(size);
+        v->setTypeByte(type);
+      }
+    }
+  }
+}
+
 // The long strings the words of a kept record refer to stay with it.
 void StringsInUse(const std::vector<Record*>& keep, std::unordered_set<const Value*>& inUse) {
   for (Record* r : keep) {
@@ -187,6 +211,7 @@ void Flush(char mode) {
   CacheForEach(kStringCacheKind, PurgeString, &sp);
   CacheClear(kRecordCacheKind);
   std::unordered_set<Record*> kept(keep.begin(), keep.end());
+  ForwardReferences(keep, release);
   for (Record* r : release) DiscardRecord(r);
   // Links to released records are dropped (a kept line of a released top
   // finds its top again through the store).
@@ -210,6 +235,7 @@ void Flush(char mode) {
     CacheForEach(kStringCacheKind, UnlockNewString, &snap);
   } else {
     CacheDestroy();
+    DropAllForwards();
   }
   Log("Done Flush\n");
   FlagClear(sysflag::kCachePressure);

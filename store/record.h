@@ -47,4 +47,5 @@ struct Record {
   uint32_t textSize;      // bytes allocated for text (inline: kInlineText)
   Handle handle;          // this record's entry in the live-object table
   char inlineText[kInlineText];
+  uint8_t bornNew;        // in memory only: made by NewRecord, so copies of its handle may be held
 };

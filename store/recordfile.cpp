@@ -183,13 +183,11 @@ bool EnsureOpen(RecordFile* rf) {
   if (rf->state & rfstate::kClosedByProgram) return false;
   if ((rf->state & rfstate::kOpen) && rf->handle) return true;
   BufferedFile* f = OpenFile("r+b", rf->openName);
-  bool created = false;
   if (!f) {
     // Create only a file that is not there; any other failure must not touch it.
     struct stat st;
     if (stat(rf->openName, &st) != 0 && errno == ENOENT) {
       f = OpenFile("w+b", rf->openName);
-      created = f != nullptr;
     }
     if (!f) {
       ReportError(105, "Cannot open file", rf->name);
@@ -197,35 +195,30 @@ bool EnsureOpen(RecordFile* rf) {
     }
   }
   rf->handle = f;
-  if (!created && f->size == 0) created = true;  // an empty file holds nothing to keep
-  if (created) {
+  // Under the file lock, so that of two stations opening a new file at once
+  // only the first writes the initial header and the second reads it.
+  bool locked = FileLocking() && TakeFileLock(rf);
+  bool ok;
+  if (MeasureFile(f) == 0) {  // new, or empty: nothing in it to keep
     InitHeader(rf->header);
-    bool locked = FileLocking() && TakeFileLock(rf);
-    bool ok = WriteHeader(rf);
-    if (locked) ReleaseFileLock(rf);
-    if (!ok) {
-      CloseFile(f);
-      rf->handle = nullptr;
-      ReportError(105, "Cannot open file", rf->name);
-      return false;
-    }
+    ok = WriteHeader(rf);
   } else {
     uint8_t h[30];
-    if (!ReadUnits(rf, 0, 30, h) || !MagicOk(h)) {
-      // Not a record file: left closed, nothing of it touched.
-      CloseFile(f);
-      rf->handle = nullptr;
-      ReportError(105, "Cannot open file", rf->name);
-      return false;
+    ok = ReadUnits(rf, 0, 30, h) && MagicOk(h);  // else not a record file: nothing of it touched
+    if (ok) {
+      std::memcpy(rf->header.bytes, h, 30);
+      if (Get16(rf->header.bytes + 6) < kHeaderVersion) {
+        rf->header.bytes[5] |= 0x03;
+        WriteHeader(rf);
+      }
     }
-    std::memcpy(rf->header.bytes, h, 30);
-    bool locked = FileLocking() && TakeFileLock(rf);
-    if (locked) ReloadHeader(rf);
-    if (Get16(rf->header.bytes + 6) < kHeaderVersion) {
-      rf->header.bytes[5] |= 0x03;
-      WriteHeader(rf);
-    }
-    if (locked) ReleaseFileLock(rf);
+  }
+  if (locked) ReleaseFileLock(rf);
+  if (!ok) {
+    CloseFile(f);
+    rf->handle = nullptr;
+    ReportError(105, "Cannot open file", rf->name);
+    return false;
   }
   rf->state |= rfstate::kOpen | rfstate::kHeaderLoaded;
   rf->headerDirty = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/text.h"
+#include "runtime/config.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/value.h"
@@ -472,6 +473,8 @@ Value* KbdGet(Value* const* args) {
     if (Stopped() || FlagOn(sysflag::kAbandon)) break;
     v = ReadKeyValue(true, &g_result);
   }
+  // The cursor was shown for this read only; it is hidden again afterwards
+  // (the window layer shows it again when it wants it).
   ShowCursor('o');
   return v;
 }
@@ -518,6 +521,22 @@ Value* KbdBye(Value* const* /*args*/) {
   DiscardKeystrokes();
   ClearKeys();
   return nullptr;  // 0: the null value
+}
+
+namespace {
+// Quen:Ini rereads the configuration; its row goes in with the keyboard's,
+// since the screen (which starts before the main table is entered) installs
+// both.
+const BuiltinRow kSettingsBuiltins[] = {
+    {"quen", "ini", QuenIni, 0},
+    {nullptr, nullptr, nullptr, 0},
+};
+}  // namespace
+
+void InstallKeyBuiltins() {
+  // Entered before the main table: the first row of a name is the one used.
+  EnterBuiltinTable(kKbdBuiltins);
+  EnterBuiltinTable(kSettingsBuiltins);
 }
 
 const BuiltinRow kKbdBuiltins[] = {

@@ -93,3 +93,6 @@ Value* KbdGot(Value* const* args);  // 0
 Value* KbdBye(Value* const* args);  // 0
 // The rows of the Kbd class for the built-in table (a null method ends it).
 extern const BuiltinRow kKbdBuiltins[];
+// Enters the Kbd rows and Quen:Ini into the built-in table (ScreenStart does
+// it, before the main table is entered).
+void InstallKeyBuiltins();

@@ -14,6 +14,7 @@
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "ui/headless.h"
+#include "ui/keys.h"
 
 ScreenState g_screen;
 
@@ -88,6 +89,7 @@ void ScreenStart() {
   SyncStyles();
   g_hooks.configurationRead = OnConfigurationRead;
   g_hooks.beforeConsoleOutput = ScreenBeforeConsole;
+  InstallKeyBuiltins();
   bool mouse = ConfigBit(cfgbit::kMouse);
   int rows = kMinRows, cols = kMinCols;
   bool headless = HeadlessStart();
@@ -280,12 +282,21 @@ bool TakeBreakFlag() {
 
 void WaitForInput(int hundredths) {
   if (hundredths < 1) hundredths = 1;
-  if (g_screen.headless) {
+  // Without a terminal the keys can only come from the key script (none: the
+  // run ends as at the end of a script, rather than waiting for ever).
+  if (g_screen.headless || !Terminal()) {
     HeadlessWait(hundredths, true, true);
     return;
   }
   ScreenFlush();
-  if (Terminal()) TermPoll(hundredths * 10);
+  TermPoll(hundredths * 10);
+  if (TermInputClosed() && !TermKeyWaiting()) {
+    // The terminal is gone (its input ended) while a key is wanted: no key can
+    // ever come, so the run ends (status 129, as after a hang-up).
+    ScreenRestore();
+    if (g_hooks.headlessExit) g_hooks.headlessExit(129);
+    std::exit(129);
+  }
 }
 
 uint32_t ClockHundredths() { return g_screen.headless ? HeadlessClock() : RealClock(); }

@@ -64,57 +64,6 @@ Value* TrueResult() {
   return IntToValue(&g_result, 1);
 }
 
-// ---- styles ----
-
-WindowStyle MakeDefaultStyle() {
-  // The colours of a style the configuration creates without settings.
-  WindowStyle s{};
-  s.kind = 'c';
-  std::strcpy(s.name, "default");
-  std::strcpy(s.lineStyle, "single");
-  s.attr[attrindex::kNormal] = 0x7F;  // Bright White/White
-  s.attr[attrindex::kLow] = 0x7E;     // Yellow/White
-  s.attr[attrindex::kMedium] = 0x79;  // Light Blue/White
-  s.attr[attrindex::kHigh] = 0x1E;    // Yellow/Blue
-  s.attr[attrindex::kBold] = 0x1F;    // Bright White/Blue
-  s.attr[attrindex::kMessage] = 0x7E; // Yellow/White
-  s.attr[attrindex::kBorder] = 0x7F;
-  s.attr[attrindex::kTitle] = 0x79;
-  s.attr[attrindex::kShadow] = 0x1D;  // Light Magenta/Blue
-  return s;
-}
-WindowStyle g_defaultStyle = MakeDefaultStyle();
-
-bool StylesLoaded() { return g_screen.styles && g_screen.styleCount > 0; }
-
-WindowStyle* StyleAt(int index) {
-  if (!StylesLoaded()) return &g_defaultStyle;
-  if (index < 0 || index >= g_screen.styleCount) index = 0;
-  return &g_screen.styles[index];
-}
-
-// ---- cells (clipped to the screen) ----
-
-bool OnScreen(int r, int c) { return r >= 0 && r < g_screen.rows && c >= 0 && c < g_screen.cols; }
-
-void PutCell(int r, int c, uint8_t ch, uint8_t a) {
-  if (OnScreen(r, c)) PutCells(r, c, ch, 1, a);
-}
-
-void PutRun(int r, int c, uint8_t ch, int n, uint8_t a) {
-  if (r < 0 || r >= g_screen.rows) return;
-  if (c < 0) {
-    n += c;
-    c = 0;
-  }
-  if (c + n > g_screen.cols) n = g_screen.cols - c;
-  if (n > 0) PutCells(r, c, ch, n, a);
-}
-
-void PutChars(int r, int c, const char* s, int n, uint8_t a) {
-  for (int i = 0; i < n; ++i) PutCell(r, c + i, static_cast<uint8_t>(s[i]), a);
-}
-
 // ---- the job's window arrays ----
 
 bool GrowArrays(WindowJob& job) {
@@ -164,9 +113,16 @@ void MemberSetInt(const Window* w, const char* name, int n) {
   MemberSet(w, name, &v);
 }
 
+// A string value in out (a long string is an entry of the string cache, of
+// which out receives the cell).
+void StringInto(Value* out, const char* text) {
+  Value* p = TextToStringValue(out, text ? text : "");
+  if (p != out) CopyValue(p, out);
+}
+
 void MemberSetText(const Window* w, const char* name, const char* text) {
   Value v{};
-  TextToStringValue(&v, text ? text : "");
+  StringInto(&v, text);
   MemberSet(w, name, &v);
 }
 
@@ -420,9 +376,9 @@ int FrameRight(const Window* w) { return w->col + w->wid; }
 
 void DrawBottomLine(Window* w, const uint8_t* f, uint8_t border) {
   int bottom = FrameBottom(w);
-  PutCell(bottom, FrameLeft(w), f[5], border);
-  PutRun(bottom, w->col, f[6], w->wid, border);
-  PutCell(bottom, FrameRight(w), f[7], border);
+  WinCell(bottom, FrameLeft(w), f[5], border);
+  WinRun(bottom, w->col, f[6], w->wid, border);
+  WinCell(bottom, FrameRight(w), f[7], border);
 }
 
 void Explode(Window* w) {
@@ -435,7 +391,7 @@ void Explode(Window* w) {
     if (half < i) continue;
     int top = w->row - 1 + i, left = w->col - 1 + i;
     int width = 2 * (half - i), height = 2 * (h - i);
-    for (int r = 0; r < height; ++r) PutRun(top + r, left, ' ', width, normal);
+    for (int r = 0; r < height; ++r) WinRun(top + r, left, ' ', width, normal);
     Delay(e);
   }
 }
@@ -473,7 +429,9 @@ void UnlinkHead(WindowJob& job, Window* w) {
   if (w->slot >= 0 && w->slot < job.capacity) {
     Value* s = &job.structs[w->slot];
     Value* t = &job.texts[w->slot];
-    if (s->has(kTemporary) && g_windowLinks.releaseValue) g_windowLinks.releaseValue(s);
+    // Only a structure made for the window is released with it: a structure
+    // the program gave to Win:Add stays the program's.
+    if (w->ownsStructure && s->has(kTemporary) && g_windowLinks.releaseValue) g_windowLinks.releaseValue(s);
     if ((w->flags & winflag::kOwnsText) && g_windowLinks.releaseValue) g_windowLinks.releaseValue(t);
     ClearValue(s);
     ClearValue(t);
@@ -519,83 +477,7 @@ Value* WindowTextValue(const Window* w) {
   return &job.texts[w->slot];
 }
 
-const WindowStyle& DefaultWindowStyle() { return g_defaultStyle; }
-
-uint8_t WindowColour(const Window* w, int index) {
-  if (index < 0 || index > 24) index = 0;
-  int style = w ? w->style : 0;
-  if (StylesLoaded()) return StyleColour(style, index);
-  // The built-in style, shown as the screen layer shows a loaded one.
-  uint8_t a = g_defaultStyle.attr[index];
-  if (g_screen.videoMode == 7 && index != attrindex::kShadow) {
-    uint8_t b = a & 0xF0;
-    if (b < 0x70 || b == 0x80) {
-      if ((a & 7) == 1) a = (a & 8) ? 0x09 : 0x01;
-      else a = (a & 8) ? 0x0E : 0x07;
-    } else {
-      a = 0x70;
-    }
-  }
-  if (g_screen.displayKind == 't' && !g_screen.brightBackgrounds) a &= 0x7F;
-  return a;
-}
-
-int ChooseStyle(const char* type) {
-  if (!StylesLoaded()) return 0;
-  char kind = g_screen.videoMode == 7 ? 'm' : 'c';
-  auto fits = [&](const WindowStyle& s) { return (s.kind == 'm') == (kind == 'm'); };
-  for (int i = 0; i < g_screen.styleCount; ++i) {
-    const WindowStyle& s = g_screen.styles[i];
-    char name[21];
-    std::memcpy(name, s.name, 20);
-    name[20] = 0;
-    if (fits(s) && type && CompareNoCase(name, type) == 0) return i;
-  }
-  for (int i = 0; i < g_screen.styleCount; ++i)
-    if (fits(g_screen.styles[i])) return i;
-  return 0;
-}
-
-const uint8_t* FrameChars(const char* lineStyle) {
-  static const uint8_t kDouble[11] = {0xC9, 0xCD, 0xBB, 0xBA, 0xBA, 0xC8, 0xCD, 0xBC, 0xC7, 0xC4, 0xB6};
-  static const uint8_t kThick[11] = {0xDB, 0xDF, 0xDB, 0xDB, 0xDB, 0xDB, 0xDC, 0xDB, 0xDB, 0xC4, 0xDB};
-  static const uint8_t kBlank[11] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0xC4, ' '};
-  static const uint8_t kSingle[11] = {0xDA, 0xC4, 0xBF, 0xB3, 0xB3, 0xC0, 0xC4, 0xD9, 0xC3, 0xC4, 0xB4};
-  char c = lineStyle ? static_cast<char>(std::tolower(static_cast<unsigned char>(lineStyle[0]))) : 0;
-  switch (c) {
-    case 'd': return kDouble;
-    case 't': return kThick;
-    case 'b': return kBlank;
-    default: return kSingle;
-  }
-}
-
-int FitTitle(const char* title, int wid, char* out, int size) {
-  out[0] = 0;
-  if (!title || size < 1) return 0;
-  int n = static_cast<int>(std::strlen(title));
-  int limit = std::max(wid - 4, 0);
-  limit = std::min(limit, size - 1);
-  if (n > limit) {
-    // Cut at the last space before the limit, unless the cut falls on a space;
-    // a title without a space is cut hard.
-    int cut = limit;
-    if (title[limit] != ' ') {
-      int space = -1;
-      for (int i = limit - 1; i > 0; --i)
-        if (title[i] == ' ') {
-          space = i;
-          break;
-        }
-      if (space > 0) cut = space;
-    }
-    n = cut;
-  }
-  while (n > 0 && title[n - 1] == ' ') --n;
-  std::memcpy(out, title, static_cast<size_t>(n));
-  out[n] = 0;
-  return n;
-}
+uint8_t WindowColour(const Window* w, int index) { return StyleAttribute(w ? w->style : 0, index); }
 
 // ---- drawing ----
 
@@ -625,7 +507,7 @@ void DrawMessageLine(Window* w) {
   DrawBottomLine(w, f, WindowColour(w, attrindex::kBorder));
   if (w->message && *w->message) {
     int n = std::min<int>(static_cast<int>(std::strlen(w->message)), w->wid - 2);
-    if (n > 0) PutChars(FrameBottom(w), w->col + 1, w->message, n, WindowColour(w, attrindex::kMessage));
+    if (n > 0) WinChars(FrameBottom(w), w->col + 1, w->message, n, WindowColour(w, attrindex::kMessage));
   }
 }
 
@@ -634,28 +516,28 @@ void DrawFrame(Window* w) {
   const uint8_t* f = FrameChars(StyleAt(w->style)->lineStyle);
   uint8_t border = WindowColour(w, attrindex::kBorder);
   int top = FrameTop(w), left = FrameLeft(w), right = FrameRight(w), bottom = FrameBottom(w);
-  PutCell(top, left, f[0], border);
-  PutRun(top, w->col, f[1], w->wid, border);
-  PutCell(top, right, f[2], border);
+  WinCell(top, left, f[0], border);
+  WinRun(top, w->col, f[1], w->wid, border);
+  WinCell(top, right, f[2], border);
   for (int r = w->row; r < bottom; ++r) {
-    PutCell(r, left, f[3], border);
-    PutCell(r, right, f[4], border);
+    WinCell(r, left, f[3], border);
+    WinCell(r, right, f[4], border);
   }
   DrawBottomLine(w, f, border);
-  PutCell(top, w->col, 254, border);  // the close box
+  WinCell(top, w->col, 254, border);  // the close box
   char title[128];
   int n = FitTitle(w->title, w->wid, title, sizeof title);
   if (n > 0) {
     int start = w->col + (w->wid - n) / 2;
     uint8_t a = WindowColour(w, attrindex::kTitle);
-    PutCell(top, start - 1, ' ', a);
-    PutChars(top, start, title, n, a);
-    PutCell(top, start + n, ' ', a);
+    WinCell(top, start - 1, ' ', a);
+    WinChars(top, start, title, n, a);
+    WinCell(top, start + n, ' ', a);
   }
   uint8_t shadow = WindowColour(w, attrindex::kShadow);
   if (shadow) {
-    for (int r = top + 1; r <= bottom; ++r) PutRun(r, right + 1, 0, 2, shadow);
-    PutRun(bottom + 1, w->col + 1, 0, w->wid + 2, shadow);
+    for (int r = top + 1; r <= bottom; ++r) WinRun(r, right + 1, 0, 2, shadow);
+    WinRun(bottom + 1, w->col + 1, 0, w->wid + 2, shadow);
   }
 }
 
@@ -670,7 +552,7 @@ void RedrawAllWindows() {
     if (!(w->flags & winflag::kFramed)) continue;
     DrawFrame(w);
     uint8_t normal = WindowColour(w, attrindex::kNormal);
-    for (int r = 0; r < w->menuRows; ++r) PutRun(w->row + r, w->col, ' ', w->wid, normal);
+    for (int r = 0; r < w->menuRows; ++r) WinRun(w->row + r, w->col, ' ', w->wid, normal);
     PaintWindow(w);
     DrawMessageLine(w);
     if (g_windowLinks.drawItems && (w->flags & winflag::kMenusDrawn)) g_windowLinks.drawItems(w);
@@ -680,7 +562,7 @@ void RedrawAllWindows() {
 void SetBusyIndicator(bool busy) {
   Window* w = CurrentWindow();
   if (!w || !(w->flags & winflag::kFramed)) return;
-  PutCell(FrameTop(w), w->col, busy ? 1 : 254, WindowColour(w, attrindex::kBorder));
+  WinCell(FrameTop(w), w->col, busy ? 1 : 254, WindowColour(w, attrindex::kBorder));
 }
 
 // ---- settings ----
@@ -815,7 +697,10 @@ Window* WindowCreate(const WindowSpec& specIn) {
   w->magic = spec.magic ? 1 : 0;
 
   // 5. Negative sizes count from the screen size.
-  int len = spec.len, wid = spec.wid, row = spec.row, col = spec.col;
+  // (Values from a program may be anything: beyond +-32767 they mean the same
+  // as the nearest of those, and the arithmetic below cannot overflow.)
+  int len = Clamp(spec.len, -32767, 32767), wid = Clamp(spec.wid, -32767, 32767);
+  int row = Clamp(spec.row, -32767, 32767), col = Clamp(spec.col, -32767, 32767);
   if (len < 0) len = rows + len;
   if (wid < 0) wid = cols + wid;
   if (len < 0) len = 0;
@@ -836,6 +721,7 @@ Window* WindowCreate(const WindowSpec& specIn) {
     CopyValue(spec.structure, structCell);
   } else if (FlagOn(sysflag::kInitialised) && g_windowLinks.newStructure) {
     g_windowLinks.newStructure("win", structCell);
+    w->ownsStructure = 1;
   }
   if (!textValue.isNull()) CopyValue(&textValue, textCell);
   if (spec.ownsText) w->flags |= winflag::kOwnsText;
@@ -1012,7 +898,7 @@ Window* WindowCreate(const WindowSpec& specIn) {
   w->flags |= winflag::kFramed | winflag::kBuilding;
   DrawFrame(w);
   uint8_t normal = WindowColour(w, attrindex::kNormal);
-  for (int r = 0; r < menuRows; ++r) PutRun(row + r, col, ' ', wid, normal);
+  for (int r = 0; r < menuRows; ++r) WinRun(row + r, col, ' ', wid, normal);
   PaintWindow(w);
 
   // 23. Cursor to the client origin; a pending error is delivered.
@@ -1091,8 +977,8 @@ bool WindowMemberGet(const Value* structure, const char* name, Value* out) {
   else if (n == "magic") IntToValue(out, w->magic ? 1 : 0);
   else if (n == "flrco") {
     char s[2] = {w->flags & winflag::kProgramText ? 'p' : w->justification, 0};
-    TextToStringValue(out, s);
-  } else if (n == "msg") TextToStringValue(out, w->message ? w->message : "");
+    StringInto(out, s);
+  } else if (n == "msg") StringInto(out, w->message ? w->message : "");
   else if (n == "curline" || n == "inpfield" || n == "inprow" || n == "inpcol" || n == "inplen" ||
            n == "inpwid" || n == "inpflags") {
     // Read from the line input state; without one these are null.
@@ -1215,7 +1101,7 @@ void ShowFileLocked(bool on) {
     const char* text = "File locked . . .";
     int n = std::min<int>(static_cast<int>(std::strlen(text)), w->wid - 2);
     DrawMessageLine(w);
-    if (n > 0) PutChars(FrameBottom(w), w->col + 1, text, n, WindowColour(w, attrindex::kMessage));
+    if (n > 0) WinChars(FrameBottom(w), w->col + 1, text, n, WindowColour(w, attrindex::kMessage));
   } else {
     DrawMessageLine(w);
   }
@@ -1580,7 +1466,8 @@ Value* WinMsg(Value* const* args) {
   if (!w) return NullResult();
   std::string previous = w->message ? w->message : "";
   SetWindowMessage(w, args && args[0] ? TextOf(Arg(args, 0)) : "");
-  return TextToStringValue(&g_result, previous.c_str());
+  StringInto(&g_result, previous.c_str());
+  return g_result.isNull() ? nullptr : &g_result;
 }
 
 Value* WinAttr(Value* const* args) {
@@ -1617,7 +1504,7 @@ Value* WinPause(Value* const* args) {
   if (marker && (w->flags & winflag::kFramed)) {
     int r = FrameBottom(w), c = w->col + w->wid - 1;
     w->cursorShape[0] = 'l';
-    PutCell(r, c, 1, WindowColour(w, attrindex::kBorder));
+    WinCell(r, c, 1, WindowColour(w, attrindex::kBorder));
     SetCursor(r, c);
     ShowCursor('l');
   }

@@ -12,6 +12,7 @@
 
 #include "lang/builtins.h"
 #include "store/value.h"
+#include "ui/frames.h"
 #include "ui/screen.h"
 
 namespace winflag {
@@ -84,6 +85,7 @@ struct Window {
   StoreRef charsRef, attrsRef;
   uint8_t job;               // the job slot whose list holds the window
   uint8_t deleting;          // its deletion has begun (an after action may call Win:Del)
+  uint8_t ownsStructure;     // the structure was made for the window (not the program's)
 };
 
 // The window state of one job (bytes 0-65 of the Job belong to this layer; the
@@ -169,14 +171,7 @@ void DrawMessageLine(Window* w);
 void PaintWindow(Window* w);          // the content buffer to the screen
 void RedrawAllWindows();              // every window of the current job, oldest first
 void SetBusyIndicator(bool busy);     // the close box: 254 waiting, 1 busy
-uint8_t WindowColour(const Window* w, int index);
-int ChooseStyle(const char* type);
-// The built-in style used when no style table is loaded.
-const WindowStyle& DefaultWindowStyle();
-// The box set of a line style: 11 characters (corners, sides, tees, separator).
-const uint8_t* FrameChars(const char* lineStyle);
-// The title as drawn for a client width: cut at a word, no trailing blanks.
-int FitTitle(const char* title, int wid, char* out, int size);
+uint8_t WindowColour(const Window* w, int index);  // the window's style (ui/frames.h)
 
 // Settings applied by the methods (also used by the member assignments).
 void SetWindowAttribute(Window* w, const char* code);

@@ -450,6 +450,8 @@ void WindowShowText(Window* w) {
 
 void WindowMoveCursor(Window* w, int row, int col) {
   if (!w || w->len <= 0 || w->wid <= 0) return;
+  row = std::clamp(row, -32767, 32767);  // any program value, without overflow below
+  col = std::clamp(col, -32767, 32767);
   bool repaint = false;
   if (row < 0) {
     int by = std::min<int>(-row, w->rowOff);

@@ -3,7 +3,7 @@ class P:
 p = P()
 p.count = 0
 p.sum = 0
-for i in range(1, 201):
+for i in range(1, 2001):
     for j in range(1, 1001):
         p.count = p.count + 1
         p.sum = p.sum + j

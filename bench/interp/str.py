@@ -1,5 +1,5 @@
 n = 0
-for i in range(1, 2001):
+for i in range(1, 20001):
     s = "s"
     for j in range(1, 101):
         s = s + "x"

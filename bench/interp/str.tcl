@@ -1,5 +1,5 @@
 set n 0
-for {set i 1} {$i <= 2000} {incr i} {
+for {set i 1} {$i <= 20000} {incr i} {
     set s "s"
     for {set j 1} {$j <= 100} {incr j} {
         set s "${s}x"

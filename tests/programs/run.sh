@@ -12,7 +12,7 @@
 #   check.sh         an extra check, run in the scratch directory with $QUEN set (optional)
 # Without keys the run is headless with no keys (QUEN_SCREEN=headless).
 set -u
-quen=$1
+quen=$(readlink -f "$1")
 root=$2
 pass=0
 fail=0

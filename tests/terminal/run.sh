@@ -2,7 +2,7 @@
 # Terminal tests: each tests/terminal/*.sh drives the real quen in tmux.
 # Exits 77 (skipped) when tmux is missing.
 set -u
-quen=$1
+quen=$(readlink -f "$1")
 root=$2
 command -v tmux >/dev/null || { echo "tmux not installed: skipped"; exit 77; }
 pass=0

@@ -19,7 +19,7 @@ out=$(screen)
 # starts at column 9 with the corner and the close box.
 line() { echo "$out" | sed -n "${1}p"; }
 top=$(line 3)
-[ "${top:8:2}" = "┌■" ] || { echo "frame corner and close box missing: [$top]"; echo "$out"; exit 1; }
+echo "$top" | grep -q '^        ┌■' || { echo "frame corner and close box missing: [$top]"; echo "$out"; exit 1; }
 echo "$top" | grep -qF "─ Terminal window ─" || { echo "title not in the top line"; echo "$out"; exit 1; }
 echo "$top" | grep -qE "┐$|┐ *$" || { echo "top right corner missing"; echo "$out"; exit 1; }
 line 4 | grep -qF "│text in the window" || { echo "text not in the window"; echo "$out"; exit 1; }

@@ -136,6 +136,7 @@ TEST_F(ClassFileTest, EntryNames) {
 TEST_F(ClassFileTest, CommentsContinuationsAndEmptyLines) {
   Write("prog.qsf",
         "\r\n\r\n"
+        "  stray = 1\r\n"
         "| a comment line\r\n"
         "Prog:Start\r\n"
         "  Say(\"a | b\")   | not a loader comment\r\n"
@@ -156,6 +157,7 @@ TEST_F(ClassFileTest, CommentsContinuationsAndEmptyLines) {
   EXPECT_EQ(Entry("class", "prog"), "<word>");
   EXPECT_EQ(Entry("class", "quen"), "<word>");
   EXPECT_EQ(LastLoadStats().entries, 3);
+  EXPECT_EQ(Entry("quen", "stray"), "<none>");
   std::string lower = Path("prog.qsf");  // the name is folded to lower case
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   EXPECT_EQ(g_progress.front(), "begin:Reading \"" + lower + "\"");
@@ -362,6 +364,21 @@ TEST_F(ClassFileTest, ClassWriteWritesModifiedSourcesWithBackup) {
   ASSERT_TRUE(ReadSourceFile(Path("w.qsf").c_str()));
   EXPECT_EQ(Entry("w", "extra"), "W:Extra|  C");
   EXPECT_EQ(Entry("w", "start"), "W:Start|  A");
+}
+
+TEST_F(ClassFileTest, CommandLineOpensTheFirstProgramWord) {
+  Write("cmd.qsf", "Cmd:Start\r\n  1\r\n");
+  const std::string prog = Path("cmd.qsf");
+  const char* words[] = {prog.c_str(), "other"};
+  FlagClear(sysflag::kExitRequested);
+  LoadCommandLine(words, 2);
+  EXPECT_EQ(Entry("cmd", "start"), "Cmd:Start|  1");
+  EXPECT_FALSE(FlagOn(sysflag::kExitRequested));
+  // "-r" (or "/R") before the program: rebuild, then the run ends.
+  const char* rebuild[] = {"/R", prog.c_str()};
+  LoadCommandLine(rebuild, 2);
+  EXPECT_TRUE(FlagOn(sysflag::kExitRequested));
+  FlagClear(sysflag::kExitRequested);
 }
 
 TEST_F(ClassFileTest, BuiltinDeclarations) {

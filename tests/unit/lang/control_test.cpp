@@ -104,6 +104,7 @@ TEST_F(ControlTest, Errors) {
       {"  Else\n", 302},
       {"  New (I)\n  For (I = 1 to 3)\n    Quen:Say(I)\n", 303},
       {"  For (Nope = 1 thru 3)\n    Quen:Say(1)\n", 305},
+      {"  New (I)\n  For (I 1 thru 3)\n    Quen:Say(I)\n", 304},
   };
   for (const ErrCase& c : cases) {
     std::string klass = "cerr" + std::to_string(++counter);

@@ -155,6 +155,19 @@ TEST_F(TextTest, AddAtPosAndNavigation) {
   EXPECT_EQ(TextLenFn(a), nullptr);
 }
 
+TEST_F(TextTest, AddToAStoredTextIsKept) {
+  Record* t = Make({"one", "two"}, true);
+  Value tv{};
+  CopyValue(&t->cell, &tv);
+  Value chars = Str("three");
+  Value* args[2] = {&chars, &tv};
+  ASSERT_NE(TextAddFn(args), nullptr);
+  Flush('r');  // written back and dropped: read again from the class file
+  Record* again = RecordOf(&tv);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Lines(again), "one|two|three");
+}
+
 TEST_F(TextTest, AddToNullMakesATextAndTabsExpand) {
   Value chars = Str("ab\tc   ");
   Value* args[2] = {&chars, nullptr};

@@ -256,3 +256,18 @@ TEST_F(ConfigTest, UnwritableDirectoryIsReported) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ConfigFileName, BesideTheExecutableWithItsNameUnlessQuenIniIsSet) {
+  unsetenv("QUEN_INI");
+  std::string first = IniPrimaryName();
+  const std::string tail = "/unit_runtime.ini";
+  ASSERT_GE(first.size(), tail.size());
+  EXPECT_EQ(first.substr(first.size() - tail.size()), tail);
+  EXPECT_EQ(first[0], '/');  // the executable's own directory, absolute
+  EXPECT_EQ(IniSecondaryName(), "unit_runtime.ini");  // the same name in the current directory
+  setenv("QUEN_INI", "/tmp/elsewhere/my.ini", 1);
+  EXPECT_EQ(IniPrimaryName(), "/tmp/elsewhere/my.ini");
+  unsetenv("QUEN_INI");
+}
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
+#include "store/inspect.h"
 #include "store/recordfile.h"
 
 namespace {
@@ -350,6 +352,39 @@ TEST_F(BTreeTest, KeyFormOfValues) {
   ASSERT_TRUE(IndexDelete(lookup, 0, &v));
   EXPECT_FALSE(IndexFind(kFindExact, lookup, 0, &v));
   (void)none;
+}
+
+TEST_F(BTreeTest, TwoProcessesInsertIntoOneIndex) {
+  CloseAllRecordFiles(false);
+  SetMultiUser(true);
+  auto work = [&](uint32_t first, const char* swap) {
+    OpenSwapFile((dir_ + "/" + swap).c_str(), false);
+    UseRecordFile(1, false, (dir_ + "/index.qns").c_str());
+    bool ok = true;
+    for (uint32_t i = 0; i < 300; ++i) ok = IndexInsertEntry(Key(first + 2 * i), kL, nullptr) && ok;
+    CloseAllRecordFiles(false);
+    return ok;
+  };
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(work(1, "swap2.qns") ? 0 : 1);
+  bool ok = work(0, "swap1.qns");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  SetMultiUser(false);
+  OpenSwapFile((dir_ + "/swapfile.qns").c_str(), false);
+  UseRecordFile(1, false, (dir_ + "/index.qns").c_str());
+  std::vector<uint32_t> all;
+  for (uint32_t i = 0; i < 600; ++i) all.push_back(i);
+  EXPECT_EQ(Walk(), all);
+  std::vector<uint32_t> seen;
+  EXPECT_GT(CheckShape(FileRoot(2), true, seen), 0);
+  InspectResult check = InspectRecordFile((dir_ + "/index.qns").c_str(), nullptr, InspectOptions{});
+  EXPECT_EQ(check.problems, 0);
+  EXPECT_EQ(check.indexEntries, 600);
 }
 
 TEST_F(BTreeTest, OldFilesReadTextsStoredAsStructures) {

@@ -192,6 +192,13 @@ TEST_F(BufferedFileTest, WriteLongLineInPiecesWithOneCrLf) {
   EXPECT_EQ(TellFile(f), 20000 + 2 + 8);
   CloseFile(f);
   EXPECT_EQ(Get("w.txt"), line + "\r\nsecond\r\n");
+  // Read back, a line longer than the buffer comes in buffer-sized pieces and
+  // no character is lost.
+  std::vector<std::string> lines = Lines("w.txt");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].size(), 10239u);
+  EXPECT_EQ(lines[0] + lines[1], line);
+  EXPECT_EQ(lines[2], "second");
 }
 
 TEST_F(BufferedFileTest, LinesThenBlocksOnTwoFilesShareTheBuffer) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -160,7 +161,9 @@ TEST_F(FlushTest, ProtectedRecordsAndStringsKeepTheirAddresses) {
   systemCell.clear(kResident);
   EXPECT_EQ(CacheLookup(kRecordCacheKind, &systemCell), &system->cell);
   EXPECT_EQ(HandleGet(fresh->handle), fresh);
-  EXPECT_EQ(HandleGet(plainHandle), nullptr) << "released";
+  Value* forward = static_cast<Value*>(HandleGet(plainHandle));
+  ASSERT_NE(forward, nullptr) << "the handle of a stored record forwards to the store";
+  EXPECT_FALSE(forward->has(kResident)) << "released";
   EXPECT_EQ(HandleGet(freeHandle), nullptr);
   EXPECT_EQ(TextToStringValue(nullptr, "a locked string of some length"), lockedString);
   EXPECT_GE(FlushStats().notDeleted, 3);
@@ -234,6 +237,88 @@ TEST_F(FlushTest, NothingIsLostUnderASmallHeapBudget) {
       ASSERT_EQ(TextOf(full), text);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FlushTest, TheFinalFlushWritesAndReleasesEverything) {
+  Record* locked = NewRecord(1, kStructure, "locked", "keep me", nullptr);
+  Value lockedCell = locked->cell;
+  lockedCell.clear(kResident);
+  ASSERT_TRUE(LockCompound(&lockedCell));
+  Record* changed = NewRecord(1, kStructure, "changed", "before", nullptr);
+  ASSERT_TRUE(WriteCompound(changed));
+  Value changedCell = changed->cell;
+  changedCell.clear(kResident);
+  std::strcpy(changed->text, "after");
+  MarkChanged(changed);
+  Value* locked8 = TextToStringValue(nullptr, "a locked string of the final flush");
+  locked8->set(kLocked);
+  Handle stringHandle = locked8->u32();
+  Handle recordHandle = locked->handle;
+  Flush('n');
+  EXPECT_EQ(HandleGet(recordHandle), nullptr);
+  EXPECT_EQ(HandleGet(stringHandle), nullptr);
+  EXPECT_EQ(CacheOf(kRecordCacheKind)->table, nullptr) << "the caches are released";
+  ASSERT_TRUE(CacheCreate(4096));
+  Record* back = RecordOf(&changedCell);
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(back->text, "after") << "written before the release";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FlushTest, AKeptRecordReachesAReleasedOneThroughTheStore) {
+  Record* parent = NewRecord(1, kStructure, "parent", nullptr, nullptr);
+  parent->flags |= recflag::kWordsBuilt | recflag::kSystem;  // kept, never rewritten here
+  Record* child = NewRecord(1, kStructure, "child", "child data", nullptr);
+  Value byHandle = child->cell;
+  byHandle.clear(kResident);
+  CopyValue(&byHandle, &parent->words[0].value);  // refers to the child while it is new
+  ASSERT_TRUE(WriteCompound(child));              // stored on its own
+  Handle childHandle = child->handle;
+  Flush('r');
+  Value* forward = static_cast<Value*>(HandleGet(childHandle));
+  ASSERT_NE(forward, nullptr);
+  EXPECT_FALSE(forward->has(kResident)) << "the child was released";
+  EXPECT_FALSE(parent->words[0].value.has(kMemRef));
+  Record* back = RecordOf(&parent->words[0].value);
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(back->text, "child data");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FlushTest, AReferenceHeldOutsideTheStoreFollowsTheRecordThroughAFlush) {
+  // No frame hook: the references below are never updated by anyone.
+  constexpr int kCount = 200;
+  std::vector<Value> held(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    Record* r = NewRecord(1, kArray, "held", nullptr, nullptr);
+    r->flags |= recflag::kWordsBuilt | recflag::kChanged;
+    IntToValue(&r->words[0].value, i + 1);
+    held[static_cast<size_t>(i)] = r->cell;
+    held[static_cast<size_t>(i)].clear(kResident);
+  }
+  Flush('r');  // writes them (they are changed) and releases them
+  Flush('r');
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(held[static_cast<size_t>(i)].has(kMemRef));
+    Record* r = RecordOf(&held[static_cast<size_t>(i)]);
+    ASSERT_NE(r, nullptr) << i;
+    BuildWords(r);
+    ASSERT_EQ(ValueToInt(&r->words[0].value), i + 1);
+  }
+  // Deleting the stored record ends the reference.
+  Value first = held[0];
+  DeleteCompound(&held[0]);
+  EXPECT_EQ(RecordOf(&first), nullptr);
 }
 
 }  // namespace

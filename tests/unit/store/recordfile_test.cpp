@@ -20,6 +20,7 @@
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
+#include "store/inspect.h"
 
 namespace {
 
@@ -514,6 +515,10 @@ TEST_F(RecordFileTest, TwoProcessesShareAClassFile) {
   EXPECT_EQ(positions.size(), 2u * kEach);
   std::sort(positions.begin(), positions.end());
   EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
+  // The whole file is sound: free lists, chains, no block of nobody.
+  InspectResult check = InspectRecordFile(Path("shared.qns").c_str(), nullptr, InspectOptions{});
+  EXPECT_EQ(check.problems, 0);
+  EXPECT_EQ(check.records, 2 * kEach);
 }
 
 }  // namespace

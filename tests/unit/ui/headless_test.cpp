@@ -110,9 +110,10 @@ class HeadlessRun : public ::testing::Test {
     dump_ = dir_ + "/dump.txt";
     unsetenv("QUEN_KEYS");
     setenv("QUEN_SCREEN", "headless", 1);
-    if (!g_screen.active) ScreenStart();
     setenv("QUEN_DUMP", dump_.c_str(), 1);
-    ASSERT_TRUE(HeadlessStart());
+    g_screen.active = false;  // a fresh headless screen, whatever other tests left
+    ScreenStart();
+    ASSERT_TRUE(HeadlessActive());
     unsetenv("QUEN_DUMP");
     saved_ = g_hooks;
     g_hooks.headlessExit = [](int status) { throw ScriptEnded{status}; };

@@ -37,12 +37,11 @@ bool g_window;
 class KeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_screen.active) {
-      unsetenv("QUEN_KEYS");
-      unsetenv("QUEN_DUMP");
-      setenv("QUEN_SCREEN", "headless", 1);
-      ScreenStart();
-    }
+    unsetenv("QUEN_KEYS");
+    unsetenv("QUEN_DUMP");
+    setenv("QUEN_SCREEN", "headless", 1);
+    g_screen.active = false;  // a fresh headless screen, whatever other tests left
+    ScreenStart();
     if (!g_words.one) {
       FlagSet(sysflag::kStartup);
       MakeBuiltinWords();

@@ -13,13 +13,14 @@
 
 namespace {
 
+// A fresh headless screen on its own pages (other tests of this binary may
+// have pointed g_screen at buffers of their own).
 void StartHeadless() {
-  if (!g_screen.active) {
-    unsetenv("QUEN_KEYS");
-    unsetenv("QUEN_DUMP");
-    setenv("QUEN_SCREEN", "headless", 1);
-    ScreenStart();
-  }
+  unsetenv("QUEN_KEYS");
+  unsetenv("QUEN_DUMP");
+  setenv("QUEN_SCREEN", "headless", 1);
+  g_screen.active = false;
+  ScreenStart();
   HeadlessSetScript({}, true);
   SwitchVideoMode(3);
   g_screen.brightBackgrounds = true;

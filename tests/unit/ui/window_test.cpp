@@ -5,9 +5,13 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
+
 #include "runtime/memory.h"
 #include "store/recordfile.h"
+#include "lang/interp.h"
 #include "ui/headless.h"
+#include "ui/keys.h"
 #include "tests/unit/ui/window_fixture.h"
 
 using wintest::Show;
@@ -19,7 +23,8 @@ const WindowStyle& Builtin() { return DefaultWindowStyle(); }
 
 Value Str(const char* s) {
   Value v{};
-  TextToStringValue(&v, s);
+  Value* p = TextToStringValue(&v, s);
+  if (p != &v) CopyValue(p, &v);
   return v;
 }
 Value Int(int n) {
@@ -101,6 +106,8 @@ TEST_F(WindowScreen, PositionsAndSizesTable) {
       {0, 0, 40, 200, 1, 1, 23, 78},    // too big: the frame still fits
       {30, 90, 5, 10, 19, 69, 5, 10},   // beyond the edges
       {1, 1, 0, 0, 1, 1, 8, 30},        // row and column 1 would put the frame off the screen
+      {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, 1, 1, 8, 78},  // extremes: no overflow
+      {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 1, 1, 23, 30},
   };
   for (const PlaceCase& k : cases) {
     Window* w = Open("", k.row, k.col, k.len, k.wid);
@@ -382,6 +389,76 @@ TEST_F(WindowScreen, DspMarksWindowsWithFieldsForRedisplay) {
   EXPECT_EQ(p->flags & winflag::kDspRequest, 0);
 }
 
+TEST_F(WindowScreen, ExplodeEndsWithTheSameScreen) {
+  FillPattern();
+  Open("Boom", 4, 4, 5, 20);
+  auto plain = Snapshot();
+  WindowDelete();
+  MutableConfig().explode = 2;
+  Open("Boom", 4, 4, 5, 20);
+  EXPECT_TRUE(Snapshot() == plain);
+}
+
+TEST_F(WindowScreen, KeyLayerHooksSeeTheCurrentWindow) {
+  Hooks hooks = g_hooks;
+  KeyHooks keyHooks = g_keyHooks;
+  auto say = g_sayHook;
+  InstallWindowHooks();
+  g_windowLinks = WindowLinks{};  // no interpreter here
+  bool closeBox = true;
+  EXPECT_FALSE(g_keyHooks.mouseToWindow(3, 3, &closeBox));
+  EXPECT_EQ(g_keyHooks.windowFlags(), -1);
+  Window* w = Open("Keys", 5, 10, 3, 20);  // client from row 4, column 9 (0-based)
+  EXPECT_TRUE(g_keyHooks.mouseToWindow(3, 9, &closeBox));  // the close box
+  EXPECT_TRUE(closeBox);
+  EXPECT_TRUE(g_keyHooks.mouseToWindow(3, 8, &closeBox));  // the corner
+  EXPECT_TRUE(closeBox);
+  EXPECT_TRUE(g_keyHooks.mouseToWindow(3, 14, &closeBox));  // further along the top line
+  EXPECT_FALSE(closeBox);
+  EXPECT_TRUE(g_keyHooks.mouseToWindow(5, 12, &closeBox));
+  EXPECT_FALSE(closeBox);
+  EXPECT_EQ(g_keyHooks.windowFlags(), w->flags);
+  int r = 0, c = 0;
+  w->curRow = 1;
+  w->curCol = 2;
+  ASSERT_TRUE(g_keyHooks.windowCursorCell(&r, &c));
+  EXPECT_EQ(r, 5);
+  EXPECT_EQ(c, 11);
+  // Say output goes into the window at its cursor and ends the line.
+  g_sayHook("said", true);
+  EXPECT_EQ(Row(5, 9, 8), "  said  ");
+  EXPECT_EQ(w->curRow, 2);
+  EXPECT_EQ(w->curCol, 0);
+  g_keyHooks.busyIndicator(true);
+  EXPECT_EQ(At(3, 9).ch, 1);
+  g_hooks = hooks;
+  g_keyHooks = keyHooks;
+  g_sayHook = say;
+}
+
+TEST_F(WindowScreen, ProgressOfLoadingShowsInTheMessageLine) {
+  Hooks hooks = g_hooks;
+  KeyHooks keyHooks = g_keyHooks;
+  auto say = g_sayHook;
+  InstallWindowHooks();
+  g_windowLinks = WindowLinks{};
+  g_hooks.progressBegin("no window");  // nothing to show it in
+  g_hooks.progressEnd();
+  Window* w = Open("P", 5, 10, 2, 30);
+  SetWindowMessage(w, "old");
+  int bottom = w->row + w->len;
+  g_hooks.progressBegin("Read {x}");  // shown as it is: no braces expanded
+  EXPECT_EQ(Row(bottom, w->col + 1, 9), "Read {x}-");
+  g_hooks.progressItem("start");
+  EXPECT_EQ(Row(bottom, w->col + 1, 15), "Read {x} start-");
+  g_hooks.progressEnd();
+  EXPECT_EQ(Row(bottom, w->col + 1, 4), "old-");
+  EXPECT_STREQ(w->message, "old");
+  g_hooks = hooks;
+  g_keyHooks = keyHooks;
+  g_sayHook = say;
+}
+
 // ---- styles and frames ----
 
 struct StyleTable {
@@ -410,6 +487,16 @@ TEST_F(WindowScreen, TypeSelectsTheStyleWithoutRegardToCase) {
   g_screen.videoMode = 7;
   EXPECT_EQ(ChooseStyle("menu"), 2);     // only monochrome styles count
   EXPECT_EQ(ChooseStyle("mono"), 2);
+}
+
+TEST_F(WindowScreen, BuiltInStyleOnAMonochromeDisplay) {
+  EXPECT_FALSE(StylesLoaded());
+  EXPECT_EQ(StyleAttribute(0, attrindex::kNormal), 0x7F);
+  g_screen.videoMode = 7;
+  EXPECT_EQ(StyleAttribute(0, attrindex::kNormal), 0x70);  // white background: reverse
+  EXPECT_EQ(StyleAttribute(0, attrindex::kHigh), 0x0E);    // yellow on blue: bright
+  EXPECT_EQ(StyleAttribute(0, attrindex::kBold), 0x0E);
+  EXPECT_EQ(StyleAttribute(0, attrindex::kShadow), 0x1D);  // the shadow is used unmapped
 }
 
 TEST_F(WindowScreen, FramesByLineStyle) {
@@ -650,6 +737,33 @@ TEST_F(WindowScreen, BusyIndicatorUsesTheCloseBox) {
   EXPECT_EQ(At(w->row - 1, w->col).ch, 1);
   SetBusyIndicator(false);
   EXPECT_EQ(At(w->row - 1, w->col).ch, 254);
+}
+
+TEST_F(WindowScreen, OnlyAStructureMadeForTheWindowIsReleasedWithIt) {
+  static std::vector<uint32_t> released;
+  released.clear();
+  g_windowLinks.releaseValue = [](Value* v) { released.push_back(v->u32()); };
+  g_windowLinks.newStructure = [](const char*, Value* target) {
+    ClearValue(target);
+    target->setType(kStructure);
+    target->set(kTemporary);
+    target->setU32(500);
+    return target;
+  };
+  FlagSet(sysflag::kInitialised);
+  Value mine{};
+  mine.setType(kStructure);
+  mine.set(kTemporary);
+  mine.setU32(400);
+  WindowSpec given;
+  given.structure = &mine;
+  ASSERT_NE(WindowCreate(given), nullptr);
+  ASSERT_NE(Open("made"), nullptr);
+  EXPECT_EQ(WindowStructure(CurrentWindow())->u32(), 500u);
+  WindowDelete();
+  WindowDelete();
+  EXPECT_EQ(released, (std::vector<uint32_t>{500}));  // the program's structure stays
+  FlagClear(sysflag::kInitialised);
 }
 
 TEST_F(WindowScreen, LiveMembersOfTheWindowStructure) {

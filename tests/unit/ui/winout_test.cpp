@@ -1,10 +1,12 @@
 // Writing into windows: cursor, attribute, new lines and scrolling, word wrap,
 // justification, braces.
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "store/cache.h"
 #include "tests/unit/ui/window_fixture.h"
 
 using wintest::WindowScreen;
@@ -197,6 +199,11 @@ TEST_F(WindowOutput, MovingPastTheLastRowScrollsTheText) {
   WindowMoveCursor(w, 0, 50);  // not o: the column is limited
   EXPECT_EQ(w->curCol, 7);
   EXPECT_EQ(w->colOff, 0);
+  WindowMoveCursor(w, INT32_MIN, INT32_MIN);  // as far up as the text goes
+  EXPECT_EQ(w->rowOff, 0);
+  EXPECT_EQ(w->curRow, 0);
+  EXPECT_EQ(w->curCol, 0);
+  EXPECT_EQ(Client(w)[0], "l1      ");
 }
 
 TEST_F(WindowOutput, ColumnOffsetScrollsAnOWindowHorizontally) {
@@ -242,6 +249,24 @@ TEST_F(WindowOutput, ProgramTextTakesTheColoursOfItsTokens) {
   WinNewLine();
   WinPutText("1 + 2");
   EXPECT_EQ(At(w->row + 1, w->col).attr, WindowColour(w, 6));
+}
+
+TEST_F(WindowOutput, LongStringsAsArgumentsAndResults) {
+  // Strings of 8 or more characters live in the string cache.
+  ASSERT_TRUE(CacheCreate(256));
+  Value v{};
+  Value* p = TextToStringValue(&v, "a longer message");
+  ASSERT_NE(p, nullptr);
+  Value* a[1] = {p};
+  Window* w = Box(2, 30);
+  StrPut(a);
+  EXPECT_EQ(Client(w)[0], "a longer message              ");
+  EXPECT_EQ(WinMsg(a), nullptr);
+  Value* previous = WinMsg(a);
+  ASSERT_NE(previous, nullptr);
+  EXPECT_STREQ(ValueToText(previous), "a longer message");
+  WindowDelete();
+  CacheDestroy();
 }
 
 TEST_F(WindowOutput, OutputReachesTheScreenAtOnce) {
