@@ -100,11 +100,17 @@ inline void Copy(const Value* s, Value* t) {
 
 // IntToValue into a cell, without the call.
 inline void SetInt(Value* t, int32_t n) {
-  std::memset(t->b, 0, sizeof t->b);
-  if (n == 0) return;
-  t->setU32(static_cast<uint32_t>(n));
-  t->setSize(4);
-  t->setTypeByte(kInteger);
+  // The cell is written in two stores (payload, then size and type), so that
+  // a following copy of it reads what was just written in one piece.
+  uint32_t u = static_cast<uint32_t>(n);
+  uint64_t payload = static_cast<uint64_t>(u & 0xff) | (static_cast<uint64_t>((u >> 8) & 0xff) << 8) |
+                     (static_cast<uint64_t>((u >> 16) & 0xff) << 16) | (static_cast<uint64_t>(u >> 24) << 24);
+  uint16_t tail = n == 0 ? 0 : static_cast<uint16_t>(4 | (kInteger << 8));
+  uint8_t bytes[10];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(payload >> (8 * i));
+  bytes[8] = static_cast<uint8_t>(tail);
+  bytes[9] = static_cast<uint8_t>(tail >> 8);
+  std::memcpy(t->b, bytes, sizeof bytes);
 }
 
 // ---- code (compiled method texts) ----
@@ -734,7 +740,8 @@ int EvalPart(LineCtx& ctx, int i, bool inPart) {
       lastOpen = -2;
       continue;
     }
-    const char* text = TokenText(t);
+    // Short names are read from the cell itself.
+    const char* text = t->value.size() <= 8 && t->value.isString() ? t->value.chars() : TokenText(t);
     if (text[0] == '(' && text[1] == 0) {
       if (inPart) break;
       continue;  // an unmatched "(" (reported by preparation)
@@ -760,7 +767,7 @@ int EvalPart(LineCtx& ctx, int i, bool inPart) {
     bool own = lastOpen == i + 1;
     lastOpen = -2;
     Value ref{};
-    const char* qual = NameText(&t->name);
+    const char* qual = t->name.isNull() ? "" : NameText(&t->name);
     if (!*qual && FindVariableV(&t->value, &ref, true)) {
       PushWordOn(f, &ref, nullptr);
       continue;
@@ -1520,7 +1527,7 @@ Value* NewHandler(Value* const*) {
       ReportError(747, "New", text, "is not at method top");
       break;
     }
-    const char* qual = NameText(&t->name);
+    const char* qual = t->name.isNull() ? "" : NameText(&t->name);
     Value structure{};
     NewStructure(*qual && ClassDeclared(qual) ? qual : "quen", &structure);
     AddVariable(text, &structure);

@@ -49,8 +49,6 @@ void WriteChangedRecords() {
     Collect c{&changed};
     CacheForEach(kRecordCacheKind, CollectChanged, &c);
     if (changed.empty()) return;
-    std::unordered_set<Record*> live;
-    for (Record* r : changed) live.insert(r);
     bool progress = false;
     for (Record* r : changed) {
       if (!(r->flags & recflag::kChanged)) continue;  // written with its top meanwhile

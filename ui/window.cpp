@@ -637,7 +637,7 @@ void SetWindowMessage(Window* w, const char* text) {
 
 // ---- creation ----
 
-Window* WindowCreate(const WindowSpec& specIn) {
+Window* WindowCreate(const WindowRequest& request) {
   WindowJob& job = g_jobs[JobIndex()];
   const int rows = g_screen.rows, cols = g_screen.cols;
 
@@ -647,26 +647,26 @@ Window* WindowCreate(const WindowSpec& specIn) {
   int cascadeCol = cascade ? job.head->col + 9 : 0;
 
   // 2. Members of a given structure replace the arguments.
-  WindowSpec spec = specIn;
-  std::string titleText = spec.title ? spec.title : "";
-  std::string flrcoText = spec.flrco ? spec.flrco : "";
-  std::string typeText = spec.type ? spec.type : "";
+  WindowRequest req = request;
+  std::string titleText = req.title ? req.title : "";
+  std::string flrcoText = req.flrco ? req.flrco : "";
+  std::string typeText = req.type ? req.type : "";
   Value textValue{};
-  if (spec.textValue) CopyValue(spec.textValue, &textValue);
-  const bool haveStructure = spec.structure && spec.structure->type() == kStructure;
+  if (req.textValue) CopyValue(req.textValue, &textValue);
+  const bool haveStructure = req.structure && req.structure->type() == kStructure;
   if (haveStructure && g_windowLinks.getMember) {
     Value m{};
     auto get = [&](const char* name) {
       ClearValue(&m);
-      return g_windowLinks.getMember(spec.structure, name, &m) && !m.isNull();
+      return g_windowLinks.getMember(req.structure, name, &m) && !m.isNull();
     };
     if (get("title")) titleText = std::string(TextOf(&m)).substr(0, 79);
-    if (get("row")) spec.row = ValueToInt(&m);
-    if (get("col")) spec.col = ValueToInt(&m);
-    if (get("len")) spec.len = ValueToInt(&m);
-    if (get("wid")) spec.wid = ValueToInt(&m);
-    if (get("level")) spec.level = ValueToInt(&m);
-    if (get("magic")) spec.magic = ValueToInt(&m);
+    if (get("row")) req.row = ValueToInt(&m);
+    if (get("col")) req.col = ValueToInt(&m);
+    if (get("len")) req.len = ValueToInt(&m);
+    if (get("wid")) req.wid = ValueToInt(&m);
+    if (get("level")) req.level = ValueToInt(&m);
+    if (get("magic")) req.magic = ValueToInt(&m);
     if (get("text")) CopyValue(&m, &textValue);
     if (get("flrco")) flrcoText = TextOf(&m);
     if (get("type")) typeText = TextOf(&m);
@@ -683,7 +683,7 @@ Window* WindowCreate(const WindowSpec& specIn) {
   if (!w) return nullptr;
   w->job = static_cast<uint8_t>(JobIndex());
   int depth = g_hooks.callDepth ? g_hooks.callDepth() : StackLevel();
-  int level = spec.level == 0 ? depth : spec.level == -1 ? 0 : spec.level;
+  int level = req.level == 0 ? depth : req.level == -1 ? 0 : req.level;
   w->level = static_cast<int16_t>(Clamp(level, -32768, 32767));
 
   // 4. Justification.
@@ -694,13 +694,13 @@ Window* WindowCreate(const WindowSpec& specIn) {
     just = 'o';
   }
   w->justification = just;
-  w->magic = spec.magic ? 1 : 0;
+  w->magic = req.magic ? 1 : 0;
 
   // 5. Negative sizes count from the screen size.
   // (Values from a program may be anything: beyond +-32767 they mean the same
   // as the nearest of those, and the arithmetic below cannot overflow.)
-  int len = Clamp(spec.len, -32767, 32767), wid = Clamp(spec.wid, -32767, 32767);
-  int row = Clamp(spec.row, -32767, 32767), col = Clamp(spec.col, -32767, 32767);
+  int len = Clamp(req.len, -32767, 32767), wid = Clamp(req.wid, -32767, 32767);
+  int row = Clamp(req.row, -32767, 32767), col = Clamp(req.col, -32767, 32767);
   if (len < 0) len = rows + len;
   if (wid < 0) wid = cols + wid;
   if (len < 0) len = 0;
@@ -718,13 +718,13 @@ Window* WindowCreate(const WindowSpec& specIn) {
   ClearValue(structCell);
   ClearValue(textCell);
   if (haveStructure) {
-    CopyValue(spec.structure, structCell);
+    CopyValue(req.structure, structCell);
   } else if (FlagOn(sysflag::kInitialised) && g_windowLinks.newStructure) {
     g_windowLinks.newStructure("win", structCell);
     w->ownsStructure = 1;
   }
   if (!textValue.isNull()) CopyValue(&textValue, textCell);
-  if (spec.ownsText) w->flags |= winflag::kOwnsText;
+  if (req.ownsText) w->flags |= winflag::kOwnsText;
 
   // 8. Linked at the head: the current window.
   w->next = job.head;
@@ -743,7 +743,7 @@ Window* WindowCreate(const WindowSpec& specIn) {
 
   // 10 (read first). The definition block; the rest is the text shown.
   char* text = nullptr;
-  if (spec.text) text = FarStrDup("Wnd Text", spec.text);
+  if (req.text) text = FarStrDup("Wnd Text", req.text);
   else if (!textValue.isNull()) text = TextOfValue(&textValue);
   WindowSettings settings;
   if (text && !g_windowLinks.parseDefinitions) {
@@ -1399,26 +1399,26 @@ Value* WinAddWith(Value* const* args, int count) {
   bool ownsText = false;
   if (text.isNull() && g_windowLinks.indentedBlock && g_windowLinks.indentedBlock(&text)) ownsText = true;
 
-  WindowSpec spec;
+  WindowRequest req;
   std::string title;
-  if (a[0].type() == kStructure) spec.structure = &a[0];
+  if (a[0].type() == kStructure) req.structure = &a[0];
   else title = TextOf(&a[0]);
-  spec.title = title.c_str();
-  spec.row = ValueToInt(&a[1]);
-  spec.col = ValueToInt(&a[2]);
-  spec.len = ValueToInt(&a[3]);
-  spec.wid = ValueToInt(&a[4]);
-  spec.level = ValueToInt(&a[5]);
+  req.title = title.c_str();
+  req.row = ValueToInt(&a[1]);
+  req.col = ValueToInt(&a[2]);
+  req.len = ValueToInt(&a[3]);
+  req.wid = ValueToInt(&a[4]);
+  req.level = ValueToInt(&a[5]);
   std::string plain;
   if (!text.isNull()) {
-    if (text.type() == kText) spec.textValue = &text;
+    if (text.type() == kText) req.textValue = &text;
     else {
       plain = TextOf(&text);
-      spec.text = plain.c_str();
+      req.text = plain.c_str();
     }
   }
-  spec.ownsText = ownsText;
-  Window* w = WindowCreate(spec);
+  req.ownsText = ownsText;
+  Window* w = WindowCreate(req);
   if (!w) {
     if (ownsText && g_windowLinks.releaseValue) g_windowLinks.releaseValue(&text);
     return NullResult();
@@ -1538,8 +1538,7 @@ Value* WinChg(Value* const* args) {
 }
 
 Value* QuenCls(Value* const*) {
-  if (!CurrentWindow())
-    for (int r = 0; r < g_screen.rows; ++r) PutCells(r, 0, ' ', g_screen.cols, 0x07);
+  if (!CurrentWindow()) ClearScreen(0x07);
   return TrueResult();
 }
 

@@ -145,7 +145,7 @@ struct WindowLinks {
 extern WindowLinks g_windowLinks;
 
 // What the program gives Win:Add (after the arguments were sorted out).
-struct WindowSpec {
+struct WindowRequest {
   const char* title = nullptr;
   int row = 0, col = 0, len = 0, wid = 0;  // counted from 1; negative from the far edge
   int level = 0;                           // 0 current depth, -1 permanent
@@ -160,7 +160,7 @@ struct WindowSpec {
 
 // Creation and deletion. WindowCreate returns the new current window, or null
 // when it was not created (limit, cancelled by its before or display action).
-Window* WindowCreate(const WindowSpec& spec);
+Window* WindowCreate(const WindowRequest& req);
 void WindowDelete();                  // the current window; nothing without one
 void DeleteWindowsToLevel(int depth); // every window at the head whose level >= depth
 void DeleteAllWindows();              // the current job's

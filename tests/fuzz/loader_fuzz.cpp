@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RestoreRecordFile(1);
   if (g_runs % 64 == 0) {
     Flush('r');
-    CloseAllRecordFiles(true);
+    CloseRecordFile(classFile.c_str(), true);
     ForgetSourceFiles();
     std::filesystem::remove(classFile);
   }

@@ -9,6 +9,7 @@
 #   expected.dump    the screen dumps (QUEN_DUMP) the run must produce (optional)
 #   args             extra command-line words, one line (optional)
 #   expected.files/  files the run must leave behind, compared byte for byte (optional)
+#   env              VAR=VALUE lines added to the environment of the run (optional)
 #   check.sh         an extra check, run in the scratch directory with $QUEN set (optional)
 # Without keys the run is headless with no keys (QUEN_SCREEN=headless).
 set -u
@@ -28,6 +29,8 @@ for dir in "$root"/*/; do
   envs=(QUEN_SCREEN=headless)
   if [ -f "$dir/keys" ]; then envs=(QUEN_KEYS="$work/keys"); fi
   envs+=(QUEN_DUMP="$work/actual.dump" QUEN_INI="$work/quen.ini")
+  # env: extra VAR=VALUE lines for the run (a small heap budget, say)
+  if [ -f "$dir/env" ]; then while read -r line; do [ -n "$line" ] && envs+=("$line"); done <"$dir/env"; fi
   # shellcheck disable=SC2086
   (cd "$work" && env "${envs[@]}" timeout 60 "$quen" "$name.qsf" $args >"$work/actual.out" 2>"$work/actual.err" </dev/null)
   status=$?

@@ -276,7 +276,9 @@ TEST_F(ClassFileTest, MethodArrListsClassesAndMethodsInOrder) {
     g_arrayItems.assign(items, items + count);
     return out;
   };
-  Write("x.qsf", "X:B\r\n  1\r\nX:Start\r\n  2\r\nX:A\r\n  3\r\nY:Q\r\n  4\r\nClass:Z Field\r\n");
+  Write("x.qsf",
+        "X:B\r\n  1\r\nX:Start\r\n  2\r\nX:A\r\n  3\r\nY:Q\r\n  4\r\nClass:Z Field\r\n"
+        "LongClassName:LongMethodName\r\n  5\r\n");
   Value v = Str(Path("x"));
   OpenProgram(&v, 1);
   Value klass = Str("X");
@@ -285,7 +287,11 @@ TEST_F(ClassFileTest, MethodArrListsClassesAndMethodsInOrder) {
   EXPECT_EQ(g_arrayItems, (std::vector<std::string>{"Class X", "a", "b", "start"}));
   Value* none[1] = {nullptr};
   MethodArrFn(none);
-  EXPECT_EQ(g_arrayItems, (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(g_arrayItems, (std::vector<std::string>{"longclassname", "x", "y", "z"}));
+  Value lc = Str("longclassname");
+  Value* largs[1] = {&lc};
+  MethodArrFn(largs);
+  EXPECT_EQ(g_arrayItems, (std::vector<std::string>{"Class longclassname", "longmethodname"}));
 }
 
 TEST_F(ClassFileTest, MethodAddDelFindAndParents) {

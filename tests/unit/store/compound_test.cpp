@@ -403,9 +403,7 @@ TEST_F(CompoundTest, CopyAndDelete) {
   origCell.clear(kResident);
   DeleteCompound(&origCell);
   EXPECT_TRUE(origCell.isNull());
-  Flush('r');
-  Value gone = r->cell;  // r is released; use the saved position
-  (void)gone;
+  Flush('r');  // r is released now: only the saved cells are used below
   Record* cb = ReadCompound(&copyCell);
   ASSERT_NE(cb, nullptr);
   BuildWords(cb);

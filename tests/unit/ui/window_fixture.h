@@ -105,7 +105,7 @@ class WindowScreen : public ::testing::Test {
   }
   Window* Open(const char* title, int row = 0, int col = 0, int len = 0, int wid = 0, const char* text = nullptr,
                const char* flrco = nullptr, int level = 0) {
-    WindowSpec s;
+    WindowRequest s;
     s.title = title;
     s.row = row;
     s.col = col;

@@ -288,7 +288,7 @@ TEST_F(WindowScreen, BeforeActionReturningNullLeavesTheScreenUnchanged) {
   structure.setType(kStructure);
   structure.setU32(42);
   auto before = Snapshot();
-  WindowSpec s;
+  WindowRequest s;
   s.structure = &structure;
   EXPECT_EQ(WindowCreate(s), nullptr);
   EXPECT_EQ(WindowCount(), 0);
@@ -363,7 +363,7 @@ TEST_F(WindowScreen, AfterActionRunsAndDisplayActionMayCloseTheWindow) {
   Value structure{};
   structure.setType(kStructure);
   structure.setU32(9);
-  WindowSpec s;
+  WindowRequest s;
   s.structure = &structure;
   FillPattern();
   auto original = Snapshot();
@@ -530,7 +530,7 @@ TEST_F(WindowScreen, FramesByLineStyle) {
 TEST_F(WindowScreen, WindowDrawnInItsStyleWithoutShadow) {
   StyleTable t;
   UseStyles(t.s);
-  WindowSpec s;
+  WindowRequest s;
   s.title = "M";
   s.type = "menu";
   s.row = 3;
@@ -755,7 +755,7 @@ TEST_F(WindowScreen, OnlyAStructureMadeForTheWindowIsReleasedWithIt) {
   mine.setType(kStructure);
   mine.set(kTemporary);
   mine.setU32(400);
-  WindowSpec given;
+  WindowRequest given;
   given.structure = &mine;
   ASSERT_NE(WindowCreate(given), nullptr);
   ASSERT_NE(Open("made"), nullptr);
@@ -770,7 +770,7 @@ TEST_F(WindowScreen, LiveMembersOfTheWindowStructure) {
   Value structure{};
   structure.setType(kStructure);
   structure.setU32(77);
-  WindowSpec s;
+  WindowRequest s;
   s.structure = &structure;
   Window* w = WindowCreate(s);
   ASSERT_NE(w, nullptr);
