@@ -287,7 +287,8 @@ bool ElementReferenceV(const Value* left, const Value* nameCell, Value* out, Val
     return false;
   }
   int k = -1;
-  for (int j = 1; j < r->wordCount; ++j)
+  // In a stack frame word 0 is the element "method" (the current line).
+  for (int j = frame ? 0 : 1; j < r->wordCount; ++j)
     if (NameIs(&r->words[j].name, nameCell, name)) {
       k = j;
       break;

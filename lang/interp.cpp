@@ -177,12 +177,14 @@ void PrepareCodeLine(CodeLine* L) {
   L->tokens = new Word[n > 0 ? n : 1];
   L->targets = new void*[n > 0 ? n : 1];
   L->stamps = new uint32_t[n > 0 ? n : 1];
+  L->varSlots = new int16_t[n > 0 ? n : 1];
   for (int i = 0; i < n; ++i) {
     L->tokens[i] = scratch[i];
     LockCell(&L->tokens[i].value);
     LockCell(&L->tokens[i].name);
     L->targets[i] = nullptr;
     L->stamps[i] = 0;
+    L->varSlots[i] = -1;
   }
   L->count = n;
   L->kind = static_cast<uint8_t>(kind);
@@ -195,6 +197,7 @@ void FreeCode(Code* c) {
     delete[] c->lines[i].tokens;
     delete[] c->lines[i].targets;
     delete[] c->lines[i].stamps;
+    delete[] c->lines[i].varSlots;
   }
   delete[] c->lines;
   delete[] c->params;
@@ -768,9 +771,25 @@ int EvalPart(LineCtx& ctx, int i, bool inPart) {
     lastOpen = -2;
     Value ref{};
     const char* qual = t->name.isNull() ? "" : NameText(&t->name);
-    if (!*qual && FindVariableV(&t->value, &ref, true)) {
-      PushWordOn(f, &ref, nullptr);
-      continue;
+    if (!*qual) {
+      // The word a name was found at last time, when it still holds the name
+      // (a method's variables are the same at every run of a line).
+      int n = L->varSlots[i];
+      if (n >= 2 && n < f->base && n <= 222 && SameName(&f->words[n].name, &t->value)) {
+        bool newer = false;
+        for (int m = f->base - 1; m > n && !newer; --m) newer = SameName(&f->words[m].name, &t->value);
+        if (!newer) {
+          FrameReference(f, n, &ref);
+          PushWordOn(f, &ref, nullptr);
+          continue;
+        }
+      }
+      if (FindVariableV(&t->value, &ref, true)) {
+        Word* w = ReferencedWord(&ref);
+        L->varSlots[i] = static_cast<int16_t>(w && w >= f->words && w < f->words + f->base ? w - f->words : -1);
+        PushWordOn(f, &ref, nullptr);
+        continue;
+      }
     }
     // A name with a class (Class:Method) is a call even when preparation
     // found no such method (the call reports 745); a name without one that

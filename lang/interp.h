@@ -30,6 +30,7 @@ struct CodeLine {
   Word* tokens;    // prepared tokens (null until first executed)
   void** targets;  // per token: cached call target (BuiltinRow* or Code*)
   uint32_t* stamps;  // per token: the code stamp a cached Code* belongs to
+  int16_t* varSlots; // per token: the frame word the variable was found at (-1: none)
   int count;       // number of tokens
   uint8_t kind;    // LineKind of the prepared line
   bool prepared;

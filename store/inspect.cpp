@@ -115,6 +115,26 @@ std::string CellText(const uint8_t* cell, bool keyForm) {
   return buf;
 }
 
+// The text of a key cell, with a stored string (a string cell of 8 or more
+// characters naming a string record of this file) shown as its characters when
+// the record is sound; any doubt leaves the cell form.
+std::string KeyCellText(const Ctx& c, const uint8_t* cell) {
+  uint8_t type = cell[9] & 0x0f;
+  if ((type == 1 || type == 5) && !(cell[9] & 0x10) && cell[8] > 8) {
+    uint32_t pos = Get32(cell);
+    if (pos > 0 && pos < c.units) {
+      const uint8_t* b = Unit(c, pos);
+      const bool large = b[4] & 1;
+      const size_t room = large ? 1019 : 59;
+      const uint8_t* d = b + 5;
+      if ((b[4] & 2) && (!large || (pos % 16 == 0 && pos + 16 <= c.units)) && d[0] == 1 && d[1] == 34 &&
+          d[5] == cell[8] && static_cast<size_t>(d[5]) + 8 <= room)
+        return "\"" + Printable(d + 8, static_cast<size_t>(d[5] - 1), 80) + "\"";
+    }
+  }
+  return CellText(cell, true);
+}
+
 void Header(Ctx& c) {
   const uint8_t* h = c.data;
   Print(c, "Header: version %u, flags %02x, end %u, small free head %u, large free head %u, index root %u\n",
@@ -233,7 +253,7 @@ void IndexPage(Ctx& c, uint32_t pos, int depth, bool root, int& leafDepth, std::
                       CellText(e + 1, true).c_str(), Printable(e + 11, 19, 40).c_str(), CellText(e + 32, true).c_str());
       } else {
         std::snprintf(line, sizeof line, "  rule kind %d object %s attribute %s probability %d value %s pointer %s", e[0],
-                      CellText(e + 1, true).c_str(), CellText(e + 11, true).c_str(), e[21] ? 127 - e[21] : -1,
+                      KeyCellText(c, e + 1).c_str(), KeyCellText(c, e + 11).c_str(), e[21] ? 127 - e[21] : -1,
                       CellText(e + 22, true).c_str(), CellText(e + 32, true).c_str());
       }
       c.entries.emplace_back(line);

@@ -387,6 +387,20 @@ TEST_F(ClassFileTest, CommandLineOpensTheFirstProgramWord) {
   FlagClear(sysflag::kExitRequested);
 }
 
+TEST_F(ClassFileTest, ClassWriteToAnUnwritableSourceIs121) {
+  OpenClassFile("gone.qns");
+  RecordSourceFile((dir + "/no/such/dir/gone.qsf").c_str());
+  Record* t = TextFromString("Gone:Start\r\n  1");
+  Value text{};
+  CopyValue(&t->cell, &text);
+  Value* add[1] = {&text};
+  MethodAddFn(add);
+  Value* none[1] = {nullptr};
+  ClassWriteFn(none);
+  EXPECT_EQ(LastErrorReport().number, 121);
+  EXPECT_EQ(SourceFiles()->modified, 1);  // not written: still modified
+}
+
 TEST_F(ClassFileTest, BuiltinDeclarations) {
   ASSERT_NE(BuiltinClassDeclaration("win"), nullptr);
   char parents[4][kMaxNameLength + 1];

@@ -136,3 +136,36 @@ TEST_F(InterpTest, DeepRecursionEndsTheRunInsteadOfCrashing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InterpTest, StackInspection) {
+  std::string src =
+      "Insp:Start\n"
+      "  New (A, B)\n"
+      "  A = 5\n"
+      "  B = \"bee\"\n"
+      "  Look(1)\n"
+      "Look(P)\n"
+      "  New (V)\n"
+      "  V = Quen:StackVars\n"
+      "  Quen:Say(V->P)\n"
+      "  Quen:Say(Quen:StackLevel)\n"
+      "  Quen:Say(Quen:StackTop->Method)\n"
+      "  Quen:Say(Quen:Print(\"same\"))\n";
+  EXPECT_EQ(RunNamed(src, "insp"), "1\n3\n6\nsame\n") << "the frame's method element holds the number of the line running";
+}
+
+TEST_F(InterpTest, RunTextYieldsReturnOrTheLastLine) {
+  std::string src =
+      "Rt:Start\n"
+      "  New (X)\n"
+      "  X = 2\n"
+      "  Quen:Say(Quen:Do(\"X * 21\"))\n"
+      "  Quen:Say(Quen:Do(\"Return (X + 1)\"))\n"
+      "  Quen:Say({X = X + 1})\n"
+      "  Quen:Say(X)\n";
+  EXPECT_EQ(RunNamed(src, "rt"), "42\n3\n\n3\n");
+}
+
+}  // namespace
