@@ -503,14 +503,20 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
         ++k;
         continue;
       }
-      Word out{};
       if (o[k] == kOpMember) {
         // Left->Name: a reference to the element, with the class it carries.
-        ElementReferenceV(&result[k].value, &result[k + 1].value, &out.value, &out.name);
+        Value ref, cls;
+        ElementReferenceV(&result[k].value, &result[k + 1].value, &ref, &cls);
+        result[k].value = ref;
+        result[k].name = cls;
       } else {
-        Combine(&result[k].value, o[k], &result[k + 1].value, &out.value);
+        Value out;
+        Combine(&result[k].value, o[k], &result[k + 1].value, &out);
+        result[k].value = out;
+        std::memset(&result[k].name, 0, sizeof(Value));
       }
-      result[k] = out;
+      result[k].column = 0;
+      result[k].flags = 0;
       for (int m = k + 1; m < nv - 1; ++m) result[m] = result[m + 1];
       for (int m = k; m < no - 1; ++m) o[m] = o[m + 1];
       --nv;
