@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer (plus a short run of each fuzz target).
 #   scripts/test.sh            both builds
 #   scripts/test.sh --quick    the normal build only
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 quick=0
@@ -30,6 +30,6 @@ for f in build-san/*_fuzz; do
   name=$(basename "$f")
   corpus=tests/fuzz/corpus/${name%_fuzz}
   mkdir -p build-san/fuzz-$name
-  "$f" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 build-san/fuzz-$name $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -2
+  "$f" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 -artifact_prefix=build-san/ build-san/fuzz-$name $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -2
 done
 echo "all tests passed"

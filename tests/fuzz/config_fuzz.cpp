@@ -1,0 +1,28 @@
+// Fuzz target: the lines of a configuration file, as a user may have edited it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/config.h"
+#include "runtime/errors.h"
+#include "runtime/hooks.h"
+#include "runtime/sysflags.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 8192) return 0;
+  FlagSet(sysflag::kSystemUp);  // errors are recorded, not fatal
+  // Error boxes are not wanted here: a configuration error only has to be reported.
+  g_hooks.errorBox = [](const char*, const char*) { return false; };
+  g_hooks.showErrorBox = [](const char*, const char*) {};
+  std::string text(reinterpret_cast<const char*>(data), size);
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    ParseLine(line.c_str());
+    ClearPendingError();
+    at = end + 1;
+  }
+  return 0;
+}
