@@ -18,6 +18,7 @@
 #include "lang/interp.h"
 #include "lib/text.h"
 #include "runtime/config.h"
+#include "runtime/memory.h"
 #include "runtime/errors.h"
 #include "ui/keys.h"
 #include "ui/window.h"
@@ -77,7 +78,7 @@ const BuiltinRow kMainTable[] = {
     {"quen", "move", QuenMoveHandler, 3}, {"quen", "print", QuenPrintHandler, 1},
     {"quen", "exit", QuenExitHandler, 3}, {"quen", "info", NB, 1}, {"quen", "sound", NB, 2},
     {"quen", "system", NB, 3}, {"quen", "cls", QuenCls, 0}, {"quen", "printer", NB, 0},
-    {"quen", "flush", NB, 1}, {"quen", "status", NB, 0}, {"quen", "statusclear", NB, 0},
+    {"quen", "flush", QuenFlushHandler, 1}, {"quen", "status", NB, 0}, {"quen", "statusclear", NB, 0},
     {"quen", "ini", QuenIni, 0}, {"quen", "lock", NB, 1}, {"quen", "unlock", NB, 1},
     {"quen", "del", NB, 1}, {"quen", "dup", NB, 1}, {"quen", "global", QuenGlobalHandler, 0},
     {"quen", "write", NB, 2}, {"quen", "pack", NB, 0}, {"quen", "rebuild", NB, 0},
@@ -204,6 +205,13 @@ void ResetBuiltinLookup() {
 
 const BuiltinRow* CurrentBuiltinRow() { return g_currentRow; }
 void SetCurrentBuiltinRow(const BuiltinRow* row) { g_currentRow = row; }
+
+// Quen:Flush(n): n below 1 forces the flush; otherwise the caches are flushed
+// when fewer than n KB (or the reserve) are free. The result is true.
+Value* QuenFlushHandler(Value* const* args) {
+  QuenFlush(args[0] ? ValueToInt(Deref(args[0])) : 0);
+  return g_words.one;
+}
 
 Value* NotBuiltHandler(Value* const*) {
   char name[176] = "?";

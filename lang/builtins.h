@@ -42,6 +42,7 @@ void SetCurrentBuiltinRow(const BuiltinRow* row);
 // The handler of the families that are not part of this build: it reports
 // error 742 "Don't know how to" with the Class:Method name and yields null.
 Value* NotBuiltHandler(Value* const* args);
+Value* QuenFlushHandler(Value* const* args);  // Quen:Flush
 
 // The built-in class declarations (rule, win, winpos, wininp) are kept by the
 // class-file layer with its declaration table (lang/classfile.h).

@@ -619,10 +619,11 @@ Value* FindMethod(const char* klass, const char* method, Value* out) {
 namespace {
 
 Record* DeclarationRecord(const char* text) {
-  Record* line = NewRecord(0, kText, "Class Decl", nullptr, nullptr);
-  if (!line) return nullptr;
   char buf[1024];
   NormaliseLine(text, buf, sizeof buf);
+  // The record keeps the declaration's text: the member list is read from it.
+  Record* line = NewRecord(0, kText, "Class Decl", buf, nullptr);
+  if (!line) return nullptr;
   line->cell.set(kLocked);
   line->flags |= recflag::kSystem;
   static Word words[kMaxWords];

@@ -149,6 +149,8 @@ Value* CtlFor(Value* const* args) {
   int32_t end = static_cast<int16_t>(static_cast<uint16_t>(g_interp->forEnd & 0xffff));
   int32_t step = static_cast<int16_t>(static_cast<uint16_t>(g_interp->forStep & 0xffff));
   int forLine = f->line;
+  StackFrame* loopFrame = f;
+  uint32_t loopLayout = f->layout;
   AssignInt(&ref, count);
   while (step > 0 ? count <= end : count >= end) {
     IdleWork();
@@ -162,10 +164,14 @@ Value* CtlFor(Value* const* args) {
     }
     f->line = forLine;
     g_interp->continueFlag = false;
-    if (!FindVariableV(&nameCell, &ref, false)) {
+    // The variable is looked up again at every pass; in the same frame with
+    // the same variables (the same layout) it is at the same word.
+    if ((F() != loopFrame || F()->layout != loopLayout) && !FindVariableV(&nameCell, &ref, false)) {
       ReportError(306, "Lost value", name, "in For function");
       break;
     }
+    loopFrame = F();
+    loopLayout = loopFrame ? loopFrame->layout : 0;
     count += step;
     AssignInt(&ref, count);
   }
@@ -207,6 +213,11 @@ Value* CtlSwitch(Value* const*) {
   Code* c = f->code;
   int j = NextNonEmpty(switchLine);
   if (j >= c->count || c->lines[j].indent <= indent) return NoResult();
+  // The value is compared with every Case line, which may call methods that flush.
+  struct Keep {
+    explicit Keep(Value* v) { PushRoot(v, 1); }
+    ~Keep() { PopRoot(); }
+  } keep(&sv);
   int caseLevel = c->lines[j].indent;
   bool matched = false;
   for (; j < c->count && (c->lines[j].indent < 0 || c->lines[j].indent > indent); j = NextNonEmpty(j)) {

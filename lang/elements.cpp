@@ -149,7 +149,15 @@ Record* StructureRecord(const Value* v) {
   uint8_t t = d->type();
   if (t != kStructure && t != kArray && t != kFramePointer) return nullptr;
   if (t != kFramePointer && d->size() != 32) return nullptr;
-  Record* r = RecordOf(d);
+  Record* r = nullptr;
+  if (t != kFramePointer && d->has(kMemRef)) {
+    // A resident record named by its own handle (RecordOf's first step).
+    Value* o = static_cast<Value*>(HandleGet(d->u32()));
+    if (o && o->has(kResident) && o->isCompoundType() && o->size() == 32 &&
+        reinterpret_cast<Record*>(o)->handle == d->u32())
+      r = reinterpret_cast<Record*>(o);
+  }
+  if (!r) r = RecordOf(d);
   if (!r) return nullptr;
   if (!(r->flags & kFrameRecord) && !(r->flags & recflag::kWordsBuilt)) BuildWords(r);
   return r;
@@ -261,8 +269,8 @@ bool IsSystemClassCell(const Value* c) {
 }
 
 bool ElementReferenceV(const Value* left, const Value* nameCell, Value* out, Value* cls) {
-  ClearValue(out);
-  if (cls) ClearValue(cls);
+  std::memset(out, 0, sizeof *out);
+  if (cls) std::memset(cls, 0, sizeof *cls);
   Record* r = StructureRecord(left);
   if (!r || !r->words) return false;
   char name[80];

@@ -143,7 +143,20 @@ void DeleteEventHandlers(const char* type, int depth) {
   }
 }
 
-void ReleaseEventsFrom(int depth) { DeleteEventHandlers(nullptr, depth); }
+void ReleaseEventsFrom(int depth) {
+  // DeleteEventHandlers for every type, without the name work: it runs at
+  // every method end.
+  EventHandler** p = &g_lists[g_job];
+  for (int guard = 0; *p && guard < kMaxWalk; ++guard) {
+    EventHandler* e = *p;
+    if (e->level >= depth) {
+      *p = e->next;
+      delete e;
+      continue;
+    }
+    p = &e->next;
+  }
+}
 
 Value* RaiseEvent(const char* value, const char* type, Value* out) {
   char t[32], v[32];

@@ -29,6 +29,23 @@
 #include "runtime/sysflags.h"
 #include "store/compound.h"
 
+// A part of a line without calls, parentheses or braces (values joined by the
+// binary operators FastReduce applies itself), compiled once: its operand
+// tokens from left to right and the combining steps in the order the
+// reduction applies them. Running it gives what pushing its tokens and
+// reducing them gives, without the pushes.
+struct LinePlan {
+  static constexpr int kMaxOperands = 16;
+  int16_t token[kMaxOperands];  // operand tokens, left to right
+  bool variable[kMaxOperands];  // a name looked up as a variable (else a literal)
+  uint8_t step[kMaxOperands - 1][3];  // operand p, operator, operand q: p = p op q
+  uint8_t operands = 0;
+  uint8_t steps = 0;
+  bool assign = false;  // the last step is "=": nothing is left
+  bool anyOp = false;
+  int16_t open = -1;    // the "(" of a part; -1 for a whole line
+};
+
 InterpState* g_interp = nullptr;
 void (*g_lineHook)(CodeLine* line, Code* code) = nullptr;
 void (*g_sayHook)(const char* text, bool endLine) = nullptr;
@@ -100,17 +117,37 @@ inline void Copy(const Value* s, Value* t) {
 
 // IntToValue into a cell, without the call.
 inline void SetInt(Value* t, int32_t n) {
-  // The cell is written in two stores (payload, then size and type), so that
-  // a following copy of it reads what was just written in one piece.
+  uint8_t bytes[10] = {};
   uint32_t u = static_cast<uint32_t>(n);
-  uint64_t payload = static_cast<uint64_t>(u & 0xff) | (static_cast<uint64_t>((u >> 8) & 0xff) << 8) |
-                     (static_cast<uint64_t>((u >> 16) & 0xff) << 16) | (static_cast<uint64_t>(u >> 24) << 24);
-  uint16_t tail = n == 0 ? 0 : static_cast<uint16_t>(4 | (kInteger << 8));
-  uint8_t bytes[10];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(payload >> (8 * i));
-  bytes[8] = static_cast<uint8_t>(tail);
-  bytes[9] = static_cast<uint8_t>(tail >> 8);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(u >> (8 * i));
+  if (n != 0) {
+    bytes[8] = 4;
+    bytes[9] = kInteger;
+  }
   std::memcpy(t->b, bytes, sizeof bytes);
+}
+
+// ---- frame layouts ----
+//
+// A layout number names the sequence of variable names of a frame: each Code
+// has its own number for the frame of its parameters, and New moves a frame to
+// the number of (its layout, the new name), the same for every frame that
+// makes the same variables in the same order. Numbers are never reused.
+
+uint32_t g_nextLayout = 1;
+
+uint32_t NewLayout() { return g_nextLayout++; }
+
+uint32_t LayoutAfter(uint32_t parent, const Value* name) {
+  static std::unordered_map<std::string, uint32_t>* table = new std::unordered_map<std::string, uint32_t>;
+  std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+  const char* t = ValueToText(name);
+  for (const char* p = t ? t : ""; *p; ++p) key.push_back(*p >= 'A' && *p <= 'Z' ? static_cast<char>(*p + 32) : *p);
+  auto it = table->find(key);
+  if (it != table->end()) return it->second;
+  uint32_t id = NewLayout();
+  table->emplace(std::move(key), id);
+  return id;
 }
 
 // ---- code (compiled method texts) ----
@@ -178,6 +215,9 @@ void PrepareCodeLine(CodeLine* L) {
   L->targets = new void*[n > 0 ? n : 1];
   L->stamps = new uint32_t[n > 0 ? n : 1];
   L->varSlots = new int16_t[n > 0 ? n : 1];
+  L->varLayouts = new uint32_t[n > 0 ? n : 1];
+  L->plans = new LinePlan*[n + 1];
+  for (int i = 0; i <= n; ++i) L->plans[i] = nullptr;
   for (int i = 0; i < n; ++i) {
     L->tokens[i] = scratch[i];
     LockCell(&L->tokens[i].value);
@@ -185,10 +225,17 @@ void PrepareCodeLine(CodeLine* L) {
     L->targets[i] = nullptr;
     L->stamps[i] = 0;
     L->varSlots[i] = -1;
+    L->varLayouts[i] = 0;
   }
   L->count = n;
   L->kind = static_cast<uint8_t>(kind);
   L->prepared = true;
+}
+
+LinePlan g_noPlan;  // marks a part that has no plan
+
+void FreePlan(LinePlan* p) {
+  if (p != &g_noPlan) delete p;
 }
 
 void FreeCode(Code* c) {
@@ -198,6 +245,11 @@ void FreeCode(Code* c) {
     delete[] c->lines[i].targets;
     delete[] c->lines[i].stamps;
     delete[] c->lines[i].varSlots;
+    delete[] c->lines[i].varLayouts;
+    if (LinePlan** plans = c->lines[i].plans) {
+      for (int k = 0; k <= c->lines[i].count; ++k) FreePlan(plans[k]);
+      delete[] plans;
+    }
   }
   delete[] c->lines;
   delete[] c->params;
@@ -343,11 +395,74 @@ void PushResult(StackFrame* f, const Value* r) {
   if (r && r->type() == kStructure && r->size() == 32) {
     const char* k = StructureClass(r);
     if (k && *k) {
-      TextToValue(&cls, k);
+      // A name of 8 or more characters is the cache entry, not the cell.
+      const Value* p = TextToValue(&cls, k);
+      if (p && p != &cls) CopyValue(p, &cls);
       name = &cls;
     }
   }
   PushWordOn(f, r, name);
+}
+
+// ---- values kept through a flush ----
+//
+// The frames are never written to a file: they stay in memory through every
+// flush, and so do the values their cells hold. A structure, array or text a
+// cell names is kept by the flush itself (a new one stays in memory, a stored
+// one is read again through its reference or its forwarding handle); a long
+// string a cell names by handle is an entry of the string cache, which the
+// flush releases unless it is locked. The stack stage therefore locks the
+// entries that the live cells of both jobs name (every frame word, value and
+// name, the return cells, the job cells and the argument cells of running
+// built-ins), and the re-establishing step after the purge unlocks the ones it
+// locked. The final flush releases everything, locks or not.
+
+std::vector<Handle>& FlushLocks() {
+  static std::vector<Handle>* locks = new std::vector<Handle>;
+  return *locks;
+}
+
+struct RootRange {
+  Value* cells;
+  int count;
+};
+constexpr int kMaxRoots = 4096;
+RootRange g_roots[kMaxRoots];
+int g_rootCount = 0;  // may pass kMaxRoots: the ranges beyond are not kept
+
+void KeepCell(const Value* v) {
+  if (!v->isString() || !v->has(kMemRef)) return;
+  Value* e = static_cast<Value*>(HandleGet(v->u32()));
+  if (!e || e == v || e->has(kLocked) || !e->isString()) return;
+  e->set(kLocked);
+  FlushLocks().push_back(v->u32());
+}
+
+void UnlockKeptStrings() {
+  for (Handle h : FlushLocks())
+    if (Value* e = static_cast<Value*>(HandleGet(h))) e->clear(kLocked);
+  FlushLocks().clear();
+}
+
+void KeepFrameValues() {
+  UnlockKeptStrings();  // a final flush left its list behind: those handles are stale
+  for (int job = 0; job < 2; ++job) {
+    InterpState* st = &g_states[job];
+    KeepCell(&st->returnValue);
+    for (StackFrame* f = st->frame; f; f = f->from) {
+      for (int n = 0; n < f->top && n < kFrameWords; ++n) {
+        KeepCell(&f->words[n].value);
+        KeepCell(&f->words[n].name);
+      }
+    }
+    if (Job* j = JobInSlot(job)) {
+      KeepCell(&j->value92);
+      KeepCell(&j->value102);
+      KeepCell(&j->lastStart);
+    }
+  }
+  for (int k = 0; k < g_rootCount && k < kMaxRoots; ++k)
+    for (int i = 0; i < g_roots[k].count; ++i) KeepCell(&g_roots[k].cells[i]);
 }
 
 // ---- reduction ----
@@ -411,19 +526,28 @@ const char* OpTextOf(OpCode op) {
   return texts[op];
 }
 
-bool PlainInt(const Value* v, int32_t* n) {
+inline bool PlainInt(const Value* v, int32_t* n) {
+  if ((v->b[9] & kTypeMask) == kInteger && v->b[8] == 4) {
+    *n = v->i32();
+    return true;
+  }
   if (v->isNull()) {
     *n = 0;
     return true;
   }
-  if (v->type() != kInteger || v->size() != 4) return false;
-  *n = v->i32();
-  return true;
+  return false;
+}
+
+// Deref for a cell that is already a plain value: no call.
+inline const Value* DerefFast(const Value* v) {
+  uint8_t t = v->b[9] & kTypeMask;
+  if (t == kStructure || t == kArray || t == kText || t == kElementString || t == kFramePointer) return Deref(v);
+  return v;
 }
 
 void Combine(const Value* left, OpCode op, const Value* right, Value* out) {
-  const Value* l = Deref(left);
-  const Value* r = Deref(right);
+  const Value* l = DerefFast(left);
+  const Value* r = DerefFast(right);
   int32_t a, b;
   if (PlainInt(l, &a) && PlainInt(r, &b)) {
     switch (op) {
@@ -469,6 +593,35 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
   if (n <= 1) return high;
   constexpr int kMax = 31;
   if (n > kMax || forLine || n % 2 == 0) return Reduce(words, low, high, full, forLine);
+  if (n == 3) {
+    // One operator, the commonest shape: combined in place.
+    Word* a = &words[high - 1];
+    Word* w = &words[high - 2];
+    Word* b = &words[low];
+    if ((a->flags & tokflag::kOperator) || !(w->flags & tokflag::kOperator) || (b->flags & tokflag::kOperator))
+      return Reduce(words, low, high, full, forLine);
+    OpCode op = OpCodeOf(*w);
+    int pass = PassOf(op);
+    if (pass == 0 || (!full && (pass == 5 || pass == 7 || pass == 8))) return Reduce(words, low, high, full, forLine);
+    if (op == kOpAssign) {
+      Word target = *a;
+      Value v = b->value;
+      AssignHook(&target, &v);
+      if (g_hooks.redrawFieldOf) g_hooks.redrawFieldOf(&target.value);
+      return low;
+    }
+    Word result;
+    result.column = 0;
+    result.flags = 0;
+    if (op == kOpMember) {
+      ElementReferenceV(&a->value, &b->value, &result.value, &result.name);
+    } else {
+      Combine(&a->value, op, &b->value, &result.value);
+      std::memset(&result.name, 0, sizeof(Value));
+    }
+    words[low] = result;
+    return low + 1;
+  }
   // Left to right: words[high - 1] is the leftmost.
   Word* v[kMax / 2 + 1];
   OpCode o[kMax / 2];
@@ -531,6 +684,170 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
   }
   words[low] = result[0];
   return low + 1;
+}
+
+// The word of the current frame that the name token i of the line names as a
+// variable (the newest word of that name below the base); kNoVariable when the
+// frame has none (an inline frame's callers may have it), kFarVariable when it
+// is beyond the words a reference can name (the full search reports that).
+// The answer is kept in the token with the frame's layout: the next run in a
+// frame of the same layout takes it without searching.
+constexpr int kNoVariable = -2;
+constexpr int kFarVariable = -3;
+
+int FrameSlot(CodeLine* L, int i, StackFrame* f) {
+  int n = L->varSlots[i];
+  if (n != -1 && L->varLayouts[i] == f->layout) return n;
+  const Value* name = &L->tokens[i].value;
+  for (n = f->base - 1; n >= 2; --n) {
+    if (!SameName(&f->words[n].name, name)) continue;
+    if (n > 222) return kFarVariable;
+    break;
+  }
+  if (n < 2) n = kNoVariable;
+  L->varSlots[i] = static_cast<int16_t>(n);
+  L->varLayouts[i] = f->layout;
+  return n;
+}
+
+// ---- plans: parts of a line without calls ----
+
+bool IsParenToken(const Word& t, char c) {
+  if (t.flags & (tokflag::kSeparator | tokflag::kOperator | tokflag::kBuiltin | tokflag::kMethod)) return false;
+  if ((t.flags & tokflag::kLiteral) || !t.value.isString()) return false;
+  const char* x = TokenText(&t);
+  return x[0] == c && x[1] == 0;
+}
+
+// The plan of tokens lo .. hi of a plain line, or &g_noPlan when they are not
+// values joined by the binary operators FastReduce applies itself.
+LinePlan* CompilePlan(const CodeLine* L, int lo, int hi, int open) {
+  int n = hi - lo + 1;
+  if (L->kind != static_cast<uint8_t>(LineKind::kPlain)) return &g_noPlan;
+  if (n < 1 || n > 2 * LinePlan::kMaxOperands - 1 || n % 2 == 0) return &g_noPlan;
+  LinePlan p;
+  p.open = static_cast<int16_t>(open);
+  OpCode ops[LinePlan::kMaxOperands];
+  int no = 0;
+  for (int k = 0; k < n; ++k) {
+    const Word& t = L->tokens[lo + k];
+    uint8_t fl = t.flags;
+    if (fl & tokflag::kSeparator) return &g_noPlan;
+    bool isOp = (fl & tokflag::kOperator) != 0;
+    if ((k % 2 == 0) == isOp) return &g_noPlan;
+    if (isOp) {
+      OpCode op = OpCodeOf(t);
+      if (PassOf(op) == 0) return &g_noPlan;
+      if (op == kOpAssign) {
+        if (p.assign) return &g_noPlan;
+        p.assign = true;
+      }
+      ops[no++] = op;
+      continue;
+    }
+    if (fl & (tokflag::kBuiltin | tokflag::kMethod)) return &g_noPlan;
+    bool literal = (fl & tokflag::kLiteral) || !t.value.isString();
+    if (!literal) {
+      if (!t.name.isNull()) return &g_noPlan;  // Class:Name is a call
+      const char* text = TokenText(&t);
+      if (!text[0] || text[0] == '(' || text[0] == ')' || text[0] == '{') return &g_noPlan;
+    }
+    p.token[p.operands] = static_cast<int16_t>(lo + k);
+    p.variable[p.operands] = !literal;
+    ++p.operands;
+  }
+  p.anyOp = no > 0;
+  // The steps: the passes of FastReduce over the live operands.
+  uint8_t live[LinePlan::kMaxOperands];
+  int nl = p.operands;
+  for (int k = 0; k < nl; ++k) live[k] = static_cast<uint8_t>(k);
+  static const int kPasses[] = {1, 3, 4, 5, 7};
+  for (int pass : kPasses) {
+    for (int k = 0; k < no;) {
+      if (PassOf(ops[k]) != pass) {
+        ++k;
+        continue;
+      }
+      p.step[p.steps][0] = live[k];
+      p.step[p.steps][1] = ops[k];
+      p.step[p.steps][2] = live[k + 1];
+      ++p.steps;
+      for (int m = k + 1; m < nl - 1; ++m) live[m] = live[m + 1];
+      for (int m = k; m < no - 1; ++m) ops[m] = ops[m + 1];
+      --nl;
+      --no;
+    }
+  }
+  if (p.assign) {
+    // Only "=" is left, between the two values that remain.
+    p.step[p.steps][0] = live[0];
+    p.step[p.steps][1] = kOpAssign;
+    p.step[p.steps][2] = live[1];
+    ++p.steps;
+  }
+  return new LinePlan(p);
+}
+
+// The plan of the part that ends with the ")" at token i.
+LinePlan* CompilePartPlan(const CodeLine* L, int i) {
+  for (int j = i - 1; j >= 0; --j) {
+    if (IsParenToken(L->tokens[j], ')')) return &g_noPlan;
+    if (IsParenToken(L->tokens[j], '(')) return j + 1 <= i - 1 ? CompilePlan(L, j + 1, i - 1, j) : &g_noPlan;
+  }
+  return &g_noPlan;
+}
+
+// Runs a plan in the current frame f: pushes the part's value (nothing after
+// an assignment). False, with nothing done, when a name is not a variable of
+// the frame itself (the tokens are then evaluated one by one).
+bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
+  if (f->top + 2 * p->operands > kFrameWords) return false;
+  Value vals[LinePlan::kMaxOperands];
+  Value names[LinePlan::kMaxOperands];
+  // What an operator reads: a variable's own cell (its value is the value of
+  // the reference in vals), else vals.
+  const Value* reads[LinePlan::kMaxOperands];
+  for (int k = 0; k < p->operands; ++k) {
+    const Word& t = L->tokens[p->token[k]];
+    if (p->variable[k]) {
+      int n = FrameSlot(L, p->token[k], f);
+      if (n < 0) return false;
+      FrameReference(f, n, &vals[k]);
+      reads[k] = &f->words[n].value;
+    } else {
+      Copy(&t.value, &vals[k]);
+      reads[k] = &vals[k];
+    }
+  }
+  std::memset(names, 0, sizeof(Value) * p->operands);
+  for (int s = 0; s < p->steps; ++s) {
+    int a = p->step[s][0], op = p->step[s][1], b = p->step[s][2];
+    if (op == kOpAssign) {
+      Word target{};
+      target.value = vals[a];
+      target.name = names[a];
+      AssignHook(&target, &vals[b]);
+      if (g_hooks.redrawFieldOf) g_hooks.redrawFieldOf(&target.value);
+      return true;
+    }
+    Value out, cls;
+    if (op == kOpMember) {
+      ElementReferenceV(&vals[a], &vals[b], &out, &cls);
+      names[a] = cls;
+    } else {
+      Combine(reads[a], static_cast<OpCode>(op), reads[b], &out);
+      std::memset(&names[a], 0, sizeof(Value));
+    }
+    vals[a] = out;
+    reads[a] = &vals[a];
+  }
+  Word& w = f->words[f->top++];
+  w.value = vals[0];
+  w.name = names[0];
+  w.column = 0;
+  w.flags = 0;
+  SyncCount(f);
+  return true;
 }
 
 // ---- line evaluation ----
@@ -613,7 +930,9 @@ void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* 
   if (row->params == 0) S().partBase = argLow;
   const BuiltinRow* savedRow = CurrentBuiltinRow();
   SetCurrentBuiltinRow(row);
+  PushRoot(argv, row->params);
   Value* r = row->handler(ptrs);
+  PopRoot();
   SetCurrentBuiltinRow(savedRow);
   S().partBase = savedPart;
   bool keepTop = ctx && ctx->line && ctx->line->kind == static_cast<uint8_t>(LineKind::kNew);
@@ -757,6 +1076,15 @@ int EvalPart(LineCtx& ctx, int i, bool inPart) {
     }
     if (text[0] == ')' && text[1] == 0) {
       int start = f->top;
+      LinePlan*& plan = L->plans[i];
+      if (!plan) plan = CompilePartPlan(L, i);
+      if (plan != &g_noPlan && RunPlan(plan, L, f)) {
+        if (plan->anyOp) ctx.appliedOp = true;
+        i = plan->open;
+        lastPartStart = start;
+        lastOpen = i;
+        continue;
+      }
       i = EvalPart(ctx, i - 1, true);
       f = S().frame;
       lastPartStart = start;
@@ -780,19 +1108,15 @@ int EvalPart(LineCtx& ctx, int i, bool inPart) {
     if (!*qual) {
       // The word a name was found at last time, when it still holds the name
       // (a method's variables are the same at every run of a line).
-      int n = L->varSlots[i];
-      if (n >= 2 && n < f->base && n <= 222 && SameName(&f->words[n].name, &t->value)) {
-        bool newer = false;
-        for (int m = f->base - 1; m > n && !newer; --m) newer = SameName(&f->words[m].name, &t->value);
-        if (!newer) {
-          FrameReference(f, n, &ref);
-          PushWordOn(f, &ref, nullptr);
-          continue;
-        }
+      int n = FrameSlot(L, i, f);
+      if (n >= 0) {
+        FrameReference(f, n, &ref);
+        PushWordOn(f, &ref, nullptr);
+        continue;
       }
-      if (FindVariableV(&t->value, &ref, true)) {
-        Word* w = ReferencedWord(&ref);
-        L->varSlots[i] = static_cast<int16_t>(w && w >= f->words && w < f->words + f->base ? w - f->words : -1);
+      // The calling frames, for an inline frame (the search also reports a
+      // variable beyond word 222).
+      if ((n == kFarVariable || f->inlineFrame) && FindVariableV(&t->value, &ref, true)) {
         PushWordOn(f, &ref, nullptr);
         continue;
       }
@@ -869,6 +1193,20 @@ void EstablishFrameHook(const Value*) {
 }
 
 void AssignHook(Word* target, const Value* v) {
+  StackFrame* cf = S().frame;
+  if (cf && target->value.has(kMemRef) && target->value.u32() == cf->rec.handle && target->value.isCompoundType() &&
+      target->value.size() >= 33) {
+    // A variable of the current frame holding a plain value: stored directly
+    // (a frame is never marked changed).
+    int n = target->value.size() - 33;
+    if (n < cf->top) {
+      Value* cell = &cf->words[n].value;
+      if (!(cell->isCompoundType() && cell->size() >= 33)) {
+        Copy(Deref(v), cell);
+        return;
+      }
+    }
+  }
   Word* w = ReferencedWord(&target->value);
   // A by-reference parameter holds a reference: the store goes through it.
   for (int guard = 0; w && guard < 16 && w->value.isCompoundType() && w->value.size() >= 33; ++guard) {
@@ -891,9 +1229,17 @@ void AssignHook(Word* target, const Value* v) {
   // A structure element changed: its record must be written again.
   Value whole = target->value;
   whole.setSize(32);
+  Record* held = nullptr;  // the resident record the handle names itself
+  if (whole.has(kMemRef)) {
+    Value* o = static_cast<Value*>(HandleGet(whole.u32()));
+    if (o && o->has(kResident) && o->isCompoundType() && o->size() == 32 &&
+        reinterpret_cast<Record*>(o)->handle == whole.u32())
+      held = reinterpret_cast<Record*>(o);
+    if (held && (held->flags & kFrameRecord)) return;
+  }
   if (!(whole.has(kMemRef) && static_cast<Record*>(HandleGet(whole.u32())) &&
         (static_cast<Record*>(HandleGet(whole.u32()))->flags & kFrameRecord))) {
-    if (Record* r = RecordOf(&whole)) {
+    if (Record* r = held ? held : RecordOf(&whole)) {
       MarkChanged(r);
       if (g_windowElementHook) g_windowElementHook(r, target->value.size() - 33, true);
     }
@@ -921,6 +1267,15 @@ int SwitchInterpJob(int job) {
 
 Value* NoResult() { return &g_noResult; }
 
+void PushRoot(Value* cells, int count) {
+  if (g_rootCount < kMaxRoots) g_roots[g_rootCount] = RootRange{cells, count};
+  ++g_rootCount;
+}
+
+void PopRoot() {
+  if (g_rootCount > 0) --g_rootCount;
+}
+
 // ---- frames ----
 
 StackFrame* PushFrame(Code* code, bool inlineFrame) {
@@ -938,8 +1293,10 @@ StackFrame* PushFrame(Code* code, bool inlineFrame) {
   if (code) ++code->refs;
   f->line = 0;
   f->argLow = 0;
+  f->layout = code ? code->layout : 0;
   static Value methodName{}, fromName{};
   if (methodName.isNull()) {
+    // Both names are short: the cells hold them.
     TextToValue(&methodName, "method");
     TextToValue(&fromName, "from");
   }
@@ -1037,7 +1394,8 @@ void LineValue(Value* out) {
 // ---- variables ----
 
 void FrameReference(StackFrame* f, int n, Value* ref) {
-  CopyValue(&f->rec.cell, ref);
+  *ref = f->rec.cell;
+  ref->b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
   ref->setSize(static_cast<uint8_t>(33 + n));
 }
 
@@ -1092,6 +1450,7 @@ bool AddVariable(const char* name, const Value* v) {
   if (nv && nv != &w.name) CopyValue(nv, &w.name);
   LockCell(&w.name);
   if (!was) FlagClear(sysflag::kSourceMode);
+  f->layout = LayoutAfter(f->layout, &w.name);
   ++f->base;
   ++f->top;
   if (S().partBase >= f->base - 1) ++S().partBase;
@@ -1102,6 +1461,10 @@ bool AddVariable(const char* name, const Value* v) {
 Word* ReferencedWord(const Value* ref) {
   if (!ref || !ref->isCompoundType() || ref->size() < 33) return nullptr;
   int n = ref->size() - 33;
+  // A variable of the current frame: the frame's own handle.
+  if (StackFrame* cf = g_interp ? g_interp->frame : nullptr)
+    if (ref->has(kMemRef) && ref->u32() == cf->rec.handle)
+      return n < cf->top ? &cf->words[n] : nullptr;
   Record* r = nullptr;
   if (ref->has(kMemRef)) {
     Value* o = static_cast<Value*>(HandleGet(ref->u32()));
@@ -1126,6 +1489,20 @@ Word* ReferencedWord(const Value* ref) {
 }
 
 const Value* Deref(const Value* v) {
+  if (!v) return &kNullCell;
+  uint8_t t = v->b[9] & kTypeMask;
+  if (t != kStructure && t != kArray && t != kText && t != kElementString && t != kFramePointer) return v;
+  // A variable of the current frame holding a plain value.
+  if (StackFrame* cf = g_interp ? g_interp->frame : nullptr) {
+    if ((t == kStructure || t == kArray || t == kText) && v->size() >= 33 && v->has(kMemRef) &&
+        v->u32() == cf->rec.handle) {
+      int n = v->size() - 33;
+      if (n >= cf->top) return &kNullCell;
+      const Value* x = &cf->words[n].value;
+      uint8_t xt = x->b[9] & kTypeMask;
+      if (xt != kStructure && xt != kArray && xt != kText && xt != kElementString && xt != kFramePointer) return x;
+    }
+  }
   for (int guard = 0; guard < 16; ++guard) {
     if (!v) return &kNullCell;
     if (v->isCompoundType() && v->size() >= 33) {
@@ -1198,6 +1575,7 @@ Code* CompileText(const char* chars, bool isText, const char* klass, const char*
     c->byRef = new bool[1];
   }
   c->refs = 1;
+  c->layout = NewLayout();
   return c;
 }
 
@@ -1447,7 +1825,13 @@ void ExecuteCurrentLine(Value* out) {
   LineCtx ctx;
   ctx.line = L;
   ++S().evalLevel;
-  EvalPart(ctx, L->count - 1, false);
+  LinePlan*& plan = L->plans[L->count];
+  if (!plan) plan = L->count > 0 ? CompilePlan(L, 0, L->count - 1, -1) : &g_noPlan;
+  if (plan != &g_noPlan && !Abandoning() && RunPlan(plan, L, f)) {
+    if (plan->anyOp) ctx.appliedOp = true;
+  } else {
+    EvalPart(ctx, L->count - 1, false);
+  }
   --S().evalLevel;
   f = S().frame;
   int low = lineBase > f->base ? lineBase : f->base;
@@ -1530,6 +1914,8 @@ void InstallInterpreterHooks() {
   g_hooks.saveFrameHeader = SaveFrameHeaderHook;
   g_hooks.establishFrame = EstablishFrameHook;
   g_hooks.pushBaseFrame = PushBaseFrame;
+  g_hooks.writeFrames = KeepFrameValues;
+  g_hooks.reestablishFrame = UnlockKeptStrings;
   g_reduceHooks.assign = AssignHook;
   g_reduceHooks.member = MemberHook;
   InstallErrorDelivery();
@@ -1657,11 +2043,11 @@ Value* QuenStackVarsHandler(Value* const*) {
     for (int n = 2; n < f->base; ++n) add(&f->words[n].name, Deref(&f->words[n].value));
   }
   Value name{}, global{};
-  TextToStringValue(&name, "Mem:Ptr");
+  if (Value* p = TextToStringValue(&name, "Mem:Ptr"); p && p != &name) CopyValue(p, &name);
   GlobalStructure(&global);
   add(&name, &global);
   Value winName{}, win{};
-  TextToStringValue(&winName, "Win:Ptr");
+  if (Value* p = TextToStringValue(&winName, "Win:Ptr"); p && p != &winName) CopyValue(p, &winName);
   if (g_topWindowHook) g_topWindowHook(&win);
   add(&winName, &win);
   r->wordCount = static_cast<uint16_t>(count);

@@ -18,6 +18,7 @@
 #include "store/value.h"
 
 struct BuiltinRow;
+struct LinePlan;  // the compiled form of a part of a line (lang/interp.cpp)
 
 constexpr int kFrameWords = 256;
 // Record flag bit of a Record that is a stack frame (never written to a file).
@@ -31,6 +32,9 @@ struct CodeLine {
   void** targets;  // per token: cached call target (BuiltinRow* or Code*)
   uint32_t* stamps;  // per token: the code stamp a cached Code* belongs to
   int16_t* varSlots; // per token: the frame word the variable was found at (-1: none)
+  uint32_t* varLayouts;  // per token: the frame layout varSlots belongs to
+  LinePlan** plans;  // per ")" token, and at [count] the whole line: the
+                            // compiled form of a part without calls (null: not tried)
   int count;       // number of tokens
   uint8_t kind;    // LineKind of the prepared line
   bool prepared;
@@ -52,6 +56,7 @@ struct Code {
   char position[96];    // the first line cut before "(" and trimmed: "contact:show"
   bool isText;          // a run text: no header line
   int refs;
+  uint32_t layout;      // the frame layout of its parameters (unique to this Code)
 };
 
 struct StackFrame {
@@ -66,6 +71,10 @@ struct StackFrame {
   Code* code;             // the running method or text
   int line;               // index of the current line in code
   int argLow;             // during a call: the argument range's low end on the caller's stack
+  // The names of words 2 .. base-1 as one number: two frames with the same
+  // layout hold the same variables at the same words (a cached word index of
+  // a variable is valid when the layout is the one it was found in).
+  uint32_t layout;
 };
 
 // ---- per-job interpreter state ----
@@ -177,6 +186,12 @@ extern void (*g_lineHook)(CodeLine* line, Code* code);
 // Output of Quen:Say (endLine: a "say" ends its line) and Quen:Show; empty:
 // standard output.
 extern void (*g_sayHook)(const char* text, bool endLine);
+
+// Cells held outside the frames (a running built-in's arguments, a Switch
+// value) whose long strings must outlive a flush: registered while they are
+// live, innermost last.
+void PushRoot(Value* cells, int count);
+void PopRoot();
 
 // A handler result meaning "push nothing" (Thru, Step).
 Value* NoResult();

@@ -218,6 +218,10 @@ KeyCode WaitForKey() {
   if (!g_keys.pending) {
     bool idleRan = false, flushDone = false;
     if (g_keyHooks.busyIndicator) g_keyHooks.busyIndicator(false);
+    // The waiting form stays while the wait lasts: the polls of the wait must
+    // not turn the busy indicator on 28 hundredths after the last key (the
+    // system is not busy, it waits), so the wait forgets that key's time.
+    g_keys.lastKeyTime = 0;
     uint32_t idleStart = ClockHundredths();
     while (!g_keys.pending && !Stopped() && !FlagOn(sysflag::kAbandon)) {
       if (VisibleScreenPage() != CurrentScreenPage()) ShowScreenPage(CurrentScreenPage());

@@ -780,18 +780,18 @@ Window* WindowCreate(const WindowRequest& request) {
   // 11. Size from the text.
   int titleLen = static_cast<int>(std::strlen(w->title ? w->title : ""));
   if (text) {
-    if (wid == 0) {
-      if (w->magic) {
-        std::string expanded = ExpandBraces(w, text, true);
-        wid = WidestLine(expanded.c_str(), rows);
-      } else {
-        wid = WidestLine(text, rows);
-      }
-    }
+    // The text as it will be shown: its braces expanded (once) when brace
+    // expansion is on, so that both the width and the height fit what the
+    // window then shows.
+    std::string expanded;
+    const bool expand = w->magic && (wid == 0 || len == 0);
+    if (expand) expanded = ExpandBraces(w, text, true);
+    const char* measured = expand ? expanded.c_str() : text;
+    if (wid == 0) wid = WidestLine(measured, rows);
     wid = std::max(wid, titleLen + 4);
     if (len == 0) {
       int wrapAt = std::min(wid, cols - 2);
-      len = std::min(WrappedRowCount(text, wrapAt, w->justification), rows);
+      len = std::min(WrappedRowCount(measured, wrapAt, w->justification), rows);
     }
   }
 
@@ -1161,6 +1161,14 @@ bool PrintExpression(const char* expr, bool say, char* out, int size) {
   line += ")";
   Value result{};
   RunText(line.c_str(), true, &result);
+  // Titles and messages expand through poly:print, and the system class's
+  // Print prints nothing (it returns its argument): when the call printed
+  // nothing, the text of the value it returned stands in the brace group, so
+  // that "Total {N} items" shows N as a window text would.
+  if (!say && collected.empty() && !result.isNull() && !result.isCompoundType()) {
+    const char* t = ValueToText(&result);
+    if (t) collected = t;
+  }
   bool fits = !g_captureOverflow && static_cast<int>(collected.size()) < size;
   g_capture = outer;
   g_captureOverflow = outerOverflow;

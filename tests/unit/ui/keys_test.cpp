@@ -321,6 +321,18 @@ TEST_F(KeysTest, BusyIndicatorAfterTwentyEightHundredths) {
   EXPECT_EQ(states.size(), 2u);  // the time is forgotten: once
 }
 
+TEST_F(KeysTest, BusyIndicatorStaysInItsWaitingFormWhileAWaitLasts) {
+  static std::vector<bool> states;
+  states.clear();
+  HeadlessSetScript(Script("z_key wait 50 a_key"), true);
+  EXPECT_EQ(WaitForKey(), 'z');
+  g_keyHooks.busyIndicator = [](bool busy) { states.push_back(busy); };
+  // The wait starts at once after z and lasts 50 hundredths.
+  EXPECT_EQ(WaitForKey(), 'a');
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_FALSE(states[0]);
+}
+
 TEST_F(KeysTest, KeyValuesRawAndNamed) {
   Value v{};
   EXPECT_EQ(KeyCodeValue(659, false, &v), nullptr);  // raw: F1 is dropped

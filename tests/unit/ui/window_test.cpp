@@ -219,6 +219,25 @@ TEST_F(WindowScreen, BracesInTitlesAreExpanded) {
   EXPECT_NE(Row(w->row - 1).find(" Sum <1+1> ok "), std::string::npos);
 }
 
+TEST_F(WindowScreen, SizeFromTheTextCountsItsBracesExpanded) {
+  // A brace group that prints less than it takes as written: the height is
+  // that of the text as shown, as the width is.
+  g_windowLinks.printExpression = [](const char*, bool, char* out, int size) {
+    std::snprintf(out, static_cast<size_t>(size), "7");
+    return true;
+  };
+  Window* w = Open("T", 0, 0, 0, 0, "n {1000*1000*1000}");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->wid, 5);  // the title's 1 + 4; the text shows as "n 7"
+  EXPECT_EQ(w->len, 1);
+  ExpectScreen(w->row, w->col, {"n 7  "});
+  WindowDelete();
+  // With a width given, only the height comes from the text.
+  w = Open("T", 0, 0, 0, 6, "ab {1000*1000*1000}");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->len, 1);
+}
+
 TEST_F(WindowScreen, UnbalancedBraceInTitleReports721AndKeepsTheRest) {
   Window* w = Open("Open {brace");
   ASSERT_NE(w, nullptr);
