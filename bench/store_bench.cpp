@@ -1,6 +1,10 @@
 // The store benchmark: N structures of 10 elements written into a class file,
 // read back by position, N index keys looked up; the same workload in SQLite in
-// the same run, and the ratio of the two.
+// the same run, and the ratio of the two. The inserts are timed twice: each
+// WriteCompound an operation of its own (its blocks and the file header are in
+// the file when it returns), and all of them bracketed as one operation on the
+// file (EnterRecordFile/LeaveRecordFile), as SQLite does them in one
+// transaction; both rows compare with SQLite's one-transaction inserts.
 //
 //   store_bench [N]        (default 20000)
 #include <sqlite3.h>
@@ -30,22 +34,14 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 struct Figures {
-  double insert = 0, read = 0, lookup = 0;
+  double insert = 0, insertOne = 0, read = 0, lookup = 0;
   long lookups = 0;
   long checksum = 0;
 };
 
-Figures RunQuen(const std::string& dir, int n) {
-  Figures f;
-  FlagSet(sysflag::kSystemUp);
-  CacheCreate(16000);
-  InstallFlush();
-  OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
-  UseRecordFile(0, false, (dir + "/bench.qns").c_str());
-  // New records take the current file (the class file) when first written.
-  std::vector<Value> cells(static_cast<size_t>(n));
+// Inserts n structures into the current file; their cells go to cells.
+void InsertStructures(int n, std::vector<Value>& cells) {
   char name[16];
-  auto t0 = Clock::now();
   for (int i = 0; i < n; ++i) {
     Record* r = NewRecord(5, kStructure, "bench", nullptr, nullptr);
     r->flags |= recflag::kWordsBuilt;
@@ -60,6 +56,32 @@ Figures RunQuen(const std::string& dir, int n) {
     if ((i & 1023) == 1023) Flush('r');  // the cache does not hold the whole set
   }
   Flush('r');
+}
+
+Figures RunQuen(const std::string& dir, int n) {
+  Figures f;
+  FlagSet(sysflag::kSystemUp);
+  CacheCreate(16000);
+  InstallFlush();
+  OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
+  // Each WriteCompound an operation of its own: its blocks and the header
+  // are in the file when it returns. New records take the current file (the
+  // class file) when first written.
+  UseRecordFile(0, false, (dir + "/bench.qns").c_str());
+  std::vector<Value> cells(static_cast<size_t>(n));
+  auto t0 = Clock::now();
+  InsertStructures(n, cells);
+  f.insert = Seconds(t0, Clock::now());
+  // The same inserts as one operation on another file (as the SQLite side
+  // does them in one transaction): the blocks go out in runs, the header once.
+  UseRecordFile(0, false, (dir + "/once.qns").c_str());
+  std::vector<Value> once(static_cast<size_t>(n));
+  auto s0 = Clock::now();
+  EnterRecordFile(0);
+  InsertStructures(n, once);
+  LeaveRecordFile(0);
+  f.insertOne = Seconds(s0, Clock::now());
+  UseRecordFile(0, false, (dir + "/bench.qns").c_str());
   auto t1 = Clock::now();
   for (int i = 0; i < n; ++i) {
     Record* r = ReadCompound(&cells[static_cast<size_t>(i)]);
@@ -69,7 +91,6 @@ Figures RunQuen(const std::string& dir, int n) {
     if ((i & 1023) == 1023) Flush('r');
   }
   auto t2 = Clock::now();
-  f.insert = Seconds(t0, t1);
   f.read = Seconds(t1, t2);
 #ifdef QUEN_BENCH_INDEX
   // Index keys: filled outside the timing, looked up inside it.
@@ -188,6 +209,7 @@ int main(int argc, char** argv) {
   std::printf("N = %d structures of 10 elements\n", n);
   std::printf("%-22s %10s %10s %8s\n", "", "quen s", "sqlite s", "ratio");
   std::printf("%-22s %10.4f %10.4f %8.2f\n", "insert", q.insert, s.insert, q.insert / s.insert);
+  std::printf("%-22s %10.4f %10.4f %8.2f\n", "insert, one operation", q.insertOne, s.insert, q.insertOne / s.insert);
   std::printf("%-22s %10.4f %10.4f %8.2f\n", "read by position", q.read, s.read, q.read / s.read);
   std::printf("%-22s %10.4f %10.4f %8.2f\n", "index key lookups", q.lookup, s.lookup,
               s.lookup > 0 ? q.lookup / s.lookup : 0.0);

@@ -23,7 +23,8 @@
 namespace {
 
 constexpr uint16_t kUnwritten = 0x0001;  // shared buffer flag: holds data not yet written
-constexpr int kPiece = 1024;             // transfers go in pieces of this size
+// The DOS calls took a 1,024-byte bounce buffer; POSIX reads and writes take
+// any buffer, so a transfer is one call (repeated only for a partial one).
 constexpr int kReadRetries = 5000;
 
 // The shared buffer: descriptor and 10,240 data bytes (one more for the zero
@@ -64,11 +65,11 @@ void LogTransfer(const char* what, int count, int32_t at, const BufferedFile* f)
 
 bool IsSharingConflict(int err) { return err == EAGAIN || err == EACCES || err == EINTR; }
 
-// Writes `count` bytes at `at`, in pieces of at most 1024. False on failure.
+// Writes `count` bytes at `at`. False on failure.
 bool WriteRaw(BufferedFile* f, const uint8_t* src, int count, int32_t at) {
   int done = 0;
   while (done < count) {
-    int piece = count - done < kPiece ? count - done : kPiece;
+    int piece = count - done;
     ssize_t n = pwrite(f->handle, src + done, static_cast<size_t>(piece), static_cast<off_t>(at) + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -87,7 +88,7 @@ int ReadRaw(BufferedFile* f, uint8_t* dst, int count, int32_t at) {
   int attempts = 0;
   bool shown = false;
   while (done < count) {
-    int piece = count - done < kPiece ? count - done : kPiece;
+    int piece = count - done;
     ssize_t n = pread(f->handle, dst + done, static_cast<size_t>(piece), static_cast<off_t>(at) + done);
     if (n < 0) {
       if (IsSharingConflict(errno) && ++attempts < kReadRetries) {
@@ -150,11 +151,21 @@ void EmptyBuffer() {
   g_buffer.flags = 0;
 }
 
+// Where the unwritten data held for f ends in the file (0: none held).
+int64_t HeldEnd(const BufferedFile* f) {
+  if (g_buffer.owner != f || !(g_buffer.flags & kUnwritten)) return 0;
+  return static_cast<int64_t>(f->position) + g_buffer.fill;
+}
+
+// The size of the file on disk, counting the unwritten data held for it.
 int32_t MeasureSize(BufferedFile* f) {
   struct stat st;
   if (fstat(f->handle, &st) != 0) return f->size;
-  if (st.st_size > INT32_MAX) return INT32_MAX;
-  return static_cast<int32_t>(st.st_size);
+  int64_t size = st.st_size;
+  int64_t held = HeldEnd(f);
+  if (held > size) size = held;
+  if (size > INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(size);
 }
 
 bool SetLock(BufferedFile* f, short type, int32_t offset, int32_t length) {
@@ -383,7 +394,13 @@ bool BackupFile(const char* name) {
 
 bool SeekFile(BufferedFile* file, int32_t position, int origin) {
   if (!file) return false;
-  if (g_buffer.owner == file && (g_buffer.flags & kUnwritten)) WriteBack();
+  if (g_buffer.owner == file && (g_buffer.flags & kUnwritten)) {
+    // A seek to the end of the held data continues it (deferred blocks that
+    // follow one another go to the file in one transfer); any other seek
+    // writes it first.
+    if (origin == kSeekStart && position == HeldEnd(file)) return true;
+    WriteBack();
+  }
   if (origin == kSeekStart && position == file->position) return true;
   int64_t target = position;
   if (origin == kSeekCurrent) target += file->position;
@@ -475,6 +492,53 @@ bool WriteBlock(BufferedFile* file, const void* source, int count) {
   if (file->position > file->size) file->size = file->position;
   return true;
 }
+
+// Deferred blocks. While unwritten data is held for a file (lines or blocks)
+// the file's known position is the file position of the held data's first
+// byte and TellFile is where the held data ends; the size already counts it.
+bool DeferBlock(BufferedFile* file, const void* source, int count) {
+  if (!file) return false;
+  if (count < 0) count = 0;
+  if (count > kSharedBufferData) {
+    char n[16], limit[16];
+    std::snprintf(n, sizeof n, "%d", count);
+    std::snprintf(limit, sizeof limit, "%d", kSharedBufferData);
+    ReportError(141, "Record size", n, "is too long, limit", limit, "in file", file->name);
+    count = kSharedBufferData;
+  }
+  bool continues = g_buffer.owner == file && (g_buffer.flags & kUnwritten) &&
+                   g_buffer.fill + count <= kSharedBufferData;
+  if (!continues) {
+    // The source may lie in the shared buffer (a block just read): keep it
+    // while the buffer is written back and emptied.
+    uint8_t keep[kSharedBufferData];
+    const uint8_t* src = static_cast<const uint8_t*>(source);
+    if (src >= g_buffer.data && src < g_buffer.data + sizeof g_buffer.data) {
+      std::memcpy(keep, src, static_cast<size_t>(count));
+      source = keep;
+    }
+    bool ok = Attach(file);
+    EmptyBuffer();
+    if (!ok) return false;
+    g_buffer.base = file->position;
+    std::memcpy(g_buffer.data, source, static_cast<size_t>(count));
+  } else {
+    std::memmove(g_buffer.data + g_buffer.fill, source, static_cast<size_t>(count));
+  }
+  g_buffer.fill = static_cast<uint16_t>(g_buffer.fill + count);
+  if (count > 0) g_buffer.flags |= kUnwritten;
+  file->state &= static_cast<uint16_t>(~bfstate::kStale);
+  int64_t end = HeldEnd(file);
+  if (end > file->size) file->size = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
+  return true;
+}
+
+bool FlushFileData(BufferedFile* file) {
+  if (!file || g_buffer.owner != file || !(g_buffer.flags & kUnwritten)) return true;
+  return WriteBack();
+}
+
+bool HoldsUnwritten(const BufferedFile* file) { return HeldEnd(file) != 0; }
 
 // ---- Lines ----
 
@@ -647,7 +711,11 @@ bool LockFile(BufferedFile* file) {
 bool UnlockFile(BufferedFile* file) {
   if (!g_multiUser) return true;
   if (!file || file->lockDepth == 0) return false;
-  if (--file->lockDepth == 0) return SetLock(file, F_UNLCK, 0, 1);
+  if (--file->lockDepth == 0) {
+    // What was written under the lock reaches the file before it is given up.
+    FlushFileData(file);
+    return SetLock(file, F_UNLCK, 0, 1);
+  }
   return true;
 }
 
@@ -668,6 +736,7 @@ bool LockRegion(BufferedFile* file, int32_t offset, int32_t length) {
 bool UnlockRegion(BufferedFile* file, int32_t offset, int32_t length) {
   if (!g_multiUser) return true;
   if (!file || length <= 0 || offset < 0) return false;
+  FlushFileData(file);
   return SetLock(file, F_UNLCK, offset, length);
 }
 

@@ -74,6 +74,17 @@ int32_t TellFile(BufferedFile* file);
 // bytes came from the file. Null after a read error.
 uint8_t* ReadBlock(BufferedFile* file, int count, int* got = nullptr);
 bool WriteBlock(BufferedFile* file, const void* source, int count);
+// DeferBlock: writes like WriteBlock at the file's position, but the bytes may
+// stay in the shared buffer as unwritten data until it is needed otherwise (a
+// read, another file, a seek anywhere but to their end, a lock given up,
+// FlushFileData, FlushSharedBuffer, closing or resizing the file). Deferred
+// blocks that follow one another in the file reach it in one transfer (one
+// file write counted, one log line). A failure may thus be reported by a later
+// call (error 142). The size counts the held bytes at once.
+bool DeferBlock(BufferedFile* file, const void* source, int count);
+// Writes the unwritten data held for this file now (true when none is held).
+bool FlushFileData(BufferedFile* file);
+bool HoldsUnwritten(const BufferedFile* file);
 
 // Lines: ReadLine gives the next line (tabs expanded, trailing spaces removed) in
 // a line area of this layer, valid until the next ReadLine; null at the end.

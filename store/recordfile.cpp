@@ -6,6 +6,14 @@
 // every allocated block is a proper block (a record's first block carries flag
 // bit 1; a cached record was written once when it was created), the header of
 // a class file is written when an operation that changed it ends.
+//
+// Writing: an operation's blocks are deferred in the shared buffer of the
+// buffered file layer, so that blocks following one another go out in one
+// transfer; when the outermost operation on a class file ends (or, in
+// multi-user mode, before the file lock is given up) they are written, then
+// the header. A bracket (EnterRecordFile ... LeaveRecordFile) is one such
+// operation. The swap file's blocks may stay deferred longer: until the shared
+// buffer is wanted for another file, a read or a seek elsewhere.
 #include "store/recordfile.h"
 
 #include <fcntl.h>
@@ -130,19 +138,27 @@ bool ReadUnits(RecordFile* rf, uint32_t unit, int bytes, uint8_t* dst) {
   return got > 0;
 }
 
+// Blocks are written deferred: within one operation the blocks that follow
+// one another in the file reach it in one transfer. What an operation wrote is
+// in the file when the operation ends (FinishWrites), before the header.
 bool WriteUnits(RecordFile* rf, uint32_t unit, int bytes, const uint8_t* src) {
   int64_t at = static_cast<int64_t>(unit) * kUnit;
   if (!rf->handle || at + bytes > INT32_MAX) return false;
   BufferedFile* f = rf->handle;
   if (at > f->size && MeasureFile(f) < at && !ResizeFile(f, static_cast<int32_t>(at))) return false;
   if (!SeekFile(f, static_cast<int32_t>(at), kSeekStart)) return false;
-  return WriteBlock(f, src, bytes);
+  return DeferBlock(f, src, bytes);
 }
 
+// The deferred blocks of rf go to the file now.
+bool FinishWrites(RecordFile* rf) { return !rf->handle || FlushFileData(rf->handle); }
+
+// The header goes straight to the file, after every block written before it.
 bool WriteHeader(RecordFile* rf) {
+  if (!rf->handle) return false;
   uint8_t unit[kUnit] = {};
   std::memcpy(unit, rf->header.bytes, sizeof rf->header.bytes);
-  bool ok = WriteUnits(rf, 0, kUnit, unit);
+  bool ok = FinishWrites(rf) && SeekFile(rf->handle, 0, kSeekStart) && WriteBlock(rf->handle, unit, kUnit);
   if (ok) rf->headerDirty = false;
   return ok;
 }
@@ -237,17 +253,29 @@ bool Enter(RecordFile* rf) {
   return true;
 }
 
-void Leave(RecordFile* rf) {
+// Ends an operation; false when what it wrote could not be written at its end.
+bool Leave(RecordFile* rf) {
   if (rf->opDepth > 0) --rf->opDepth;
-  if (!rf->handle) return;
+  if (!rf->handle) return true;
+  bool ok = true;
   if (FileLocking()) {
-    // The header goes back before the lock is given up (only when it changed:
-    // otherwise it is what was read at the start of the operation).
-    if (LockDepth(rf->handle) == 1 && rf->headerDirty) WriteHeader(rf);
+    // The blocks, then the header, go back before the lock is given up (the
+    // header only when it changed: otherwise it is what was read at the start
+    // of the operation).
+    if (LockDepth(rf->handle) == 1) {
+      ok = FinishWrites(rf);
+      if (rf->headerDirty) ok = WriteHeader(rf) && ok;
+    }
     ReleaseFileLock(rf);
-  } else if (rf->opDepth == 0 && rf->headerDirty && !Temporary(rf)) {
-    WriteHeader(rf);  // a class file's header is never left stale on disk
+  } else if (rf->opDepth == 0 && !Temporary(rf)) {
+    // A class file is never left stale on disk: its blocks and then its header
+    // are written when the outermost operation ends. The swap file (deleted
+    // at the end, never shared) keeps its blocks deferred until the shared
+    // buffer is needed for something else.
+    ok = FinishWrites(rf);
+    if (rf->headerDirty) ok = WriteHeader(rf) && ok;
   }
+  return ok;
 }
 
 // ---- The large-block cache ----
@@ -434,10 +462,46 @@ void FreeBlock(RecordFile* rf, uint32_t unit, bool large) {
   if (large) DropSlot(unit, rf->number);
 }
 
+// Up to 16 units (1 KB) of a file read in one transfer: the blocks of a chain
+// that follow one another are read once. Valid only while the operation that
+// read it writes nothing.
+struct UnitWindow {
+  uint32_t start = 0;
+  uint32_t units = 0;
+  uint8_t bytes[1024];
+};
+constexpr uint32_t kWindowUnits = 1024 / kUnit;
+
+// The bytes of `need` units from `unit`; when they are not in hand, `want`
+// units (at least `need`, at most 16, cut at the end) are read from there.
+// Null for a unit outside the file or a failed read.
+const uint8_t* WindowAt(RecordFile* rf, UnitWindow& w, uint32_t unit, uint32_t need, uint32_t want) {
+  uint32_t end = End(rf);
+  if (unit == 0 || unit >= end) return nullptr;
+  if (unit >= w.start && unit - w.start + need <= w.units) return w.bytes + (unit - w.start) * kUnit;
+  if (want < need) want = need;
+  if (want > kWindowUnits) want = kWindowUnits;
+  if (want > end - unit) want = end - unit;
+  std::memset(w.bytes, 0, sizeof w.bytes);
+  w.units = 0;
+  if (!ReadUnits(rf, unit, static_cast<int>(want * kUnit), w.bytes)) return nullptr;
+  w.start = unit;
+  w.units = want < need ? need : want;  // a block cut by the end reads as zeros past it
+  return w.bytes;
+}
+
+bool HeadIn(const uint8_t* b, BlockHead& h) {
+  if (!b) return false;
+  h.next = Get32(b);
+  h.flags = b[4];
+  h.free = std::memcmp(b + 5, kFreeMark, 4) == 0;
+  return true;
+}
+
 // The blocks after `first` of a chain, as far as they are sound.
 // No record is longer than the work area, so a longer chain (or one that comes
 // back to a block already seen) is damage and ends there.
-std::vector<uint32_t> ChainAfter(RecordFile* rf, uint32_t next, bool large) {
+std::vector<uint32_t> ChainAfter(RecordFile* rf, uint32_t next, bool large, UnitWindow& w) {
   std::vector<uint32_t> out;
   size_t limit = static_cast<size_t>(kRecordBufferSize / (large ? kLargeData : kSmallData) + 1);
   while (next != 0 && out.size() < limit) {
@@ -446,13 +510,18 @@ std::vector<uint32_t> ChainAfter(RecordFile* rf, uint32_t next, bool large) {
     for (uint32_t u : out) seen = seen || u == next;
     if (seen) break;
     BlockHead h;
-    if (!ReadHead(rf, next, h) || h.free || (h.flags & kBlockFirst) || ((h.flags & kBlockLarge) != 0) != large) break;
+    if (!HeadIn(WindowAt(rf, w, next, 1, large ? 1 : kWindowUnits), h) || h.free || (h.flags & kBlockFirst) ||
+        ((h.flags & kBlockLarge) != 0) != large)
+      break;
     out.push_back(next);
     next = h.next;
   }
   return out;
 }
 
+// Reads a record's chain. Units are read in windows of up to 16 (1 KB): a
+// small record whose blocks follow one another is read in one transfer, a
+// large block in one; a block already in hand is not read again.
 int ReadChain(RecordFile* rf, uint32_t pos, int count, uint8_t* dst) {
   uint32_t end = End(rf);
   if (pos >= end) {
@@ -466,14 +535,18 @@ int ReadChain(RecordFile* rf, uint32_t pos, int count, uint8_t* dst) {
     Stamp(slot);
     return n;
   }
-  uint8_t b[1024];
-  if (!ReadUnits(rf, pos, kUnit, b)) return 0;
+  UnitWindow w;
+  // The first block: a large one is 16 units; a small one may be followed by
+  // the rest of its chain.
+  const uint8_t* b = WindowAt(rf, w, pos, 1, kWindowUnits);
+  if (!b) return 0;
   if (std::memcmp(b + 5, kFreeMark, 4) == 0) {
     Debug(20112, "Attempt to read deleted record in", rf);
     return 0;
   }
   bool large = (b[4] & kBlockLarge) != 0;
-  if (large && !ReadUnits(rf, pos, 1024, b)) return 0;
+  uint32_t blockUnits = large ? kWindowUnits : 1;
+  if (large && !(b = WindowAt(rf, w, pos, blockUnits, blockUnits))) return 0;
   if (large && count == kLargeData && Get32(b) == 0 && pos % 16 == 0) InsertSlot(pos, rf->number, b + 5, false);
   int per = large ? kLargeData : kSmallData;
   int done = 0;
@@ -484,11 +557,11 @@ int ReadChain(RecordFile* rf, uint32_t pos, int count, uint8_t* dst) {
     done += n;
     uint32_t next = Get32(b);
     if (done >= count || next == 0 || ++steps > end) break;
-    BlockHead h;
-    if ((large && next % 16 != 0) || !ReadHead(rf, next, h) || h.free || (h.flags & kBlockFirst) ||
-        ((h.flags & kBlockLarge) != 0) != large)
+    if (large && next % 16 != 0) break;  // the chain is broken here
+    uint32_t want = large ? blockUnits : static_cast<uint32_t>((count - done + per - 1) / per);
+    b = WindowAt(rf, w, next, blockUnits, want);
+    if (!b || std::memcmp(b + 5, kFreeMark, 4) == 0 || (b[4] & kBlockFirst) || ((b[4] & kBlockLarge) != 0) != large)
       break;  // the chain is broken here
-    if (!ReadUnits(rf, next, large ? 1024 : kUnit, b)) break;
   }
   return done;
 }
@@ -792,8 +865,12 @@ bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
         return true;
       }
     }
+    // The old chain's heads, read in windows (the blocks of a record that
+    // follow one another come in one read).
+    UnitWindow w;
+    uint32_t blocksWanted = static_cast<uint32_t>(count / kSmallData + 1);
     BlockHead h;
-    if (!ReadHead(rf, first, h) || h.free || !(h.flags & kBlockFirst)) {
+    if (!HeadIn(WindowAt(rf, w, first, 1, large ? 1 : blocksWanted), h) || h.free || !(h.flags & kBlockFirst)) {
       // A stale reference: the block is free (or no first block); writing
       // there would destroy the free list or another record.
       ReportError(20112, "Attempt to read deleted record in", rf->name);
@@ -814,7 +891,7 @@ bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
       large = true;  // rewritten as a large record, the old chain is not looked at
     } else {
       large = oldLarge;  // a rewrite keeps the kind of the record
-      oldChain = ChainAfter(rf, h.next, large);
+      oldChain = ChainAfter(rf, h.next, large, w);
     }
     if (cacheable && large && count <= kLargeData && CacheOn()) {
       uint8_t data[kLargeData] = {};
@@ -844,7 +921,7 @@ bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
         ok = false;
       }
     }
-    std::memset(block, 0, sizeof block);
+    std::memset(block, 0, static_cast<size_t>(size));
     Put32(block, next);
     block[4] = static_cast<uint8_t>((large ? kBlockLarge : 0) | (firstBlock ? kBlockFirst | lockBit : 0));
     if (n > 0) std::memcpy(block + 5, src + done, static_cast<size_t>(n));
@@ -864,8 +941,8 @@ bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
     std::memcpy(data, src, static_cast<size_t>(count));
     InsertSlot(first, rf->number, data, false);
   }
-  Leave(rf);
-  return ok;
+  bool written = Leave(rf);
+  return ok && written;
 }
 
 bool DeleteRecord(const StoreRef& ref) {
@@ -899,8 +976,7 @@ bool DeleteRecord(const StoreRef& ref) {
     next = c.next;
   }
   FreeBlock(rf, ref.position, large);
-  Leave(rf);
-  return true;
+  return Leave(rf);
 }
 
 namespace {
@@ -930,7 +1006,7 @@ int ChangeLock(const StoreRef& ref, int mode) {  // 1 lock, 0 unlock, 2 test
       result = WriteUnits(rf, ref.position, 5, b);
     }
   }
-  Leave(rf);
+  if (!Leave(rf) && mode != 2) result = 0;
   return result;
 }
 }  // namespace

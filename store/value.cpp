@@ -302,7 +302,11 @@ Value* Resolve(const Value* v, int depth) {
         c = o;
         continue;
       }
-      return o->u32() != 0 ? o : nullptr;
+      if (o->u32() == 0) return nullptr;
+      // A compound that has left memory: the handle now names its stored
+      // form (a forward), which is read again like any StoreRef.
+      if (IsCompoundType(o->type())) return Resolve(o, depth + 1);
+      return o;
     }
     return nullptr;
   }
@@ -604,9 +608,22 @@ void MakeBuiltinWords() {
 void CellToText(const Value* v, char out[kCellTextLength + 1]) {
   Value zero = {};
   if (!v) v = &zero;
-  std::snprintf(out, kCellTextLength + 1, "(%08lx%04x%04x%02x%02x)", static_cast<unsigned long>(v->u32()),
-                static_cast<unsigned>(v->word6()), static_cast<unsigned>(v->word4()),
-                static_cast<unsigned>(v->size()), static_cast<unsigned>(v->typeByte() & 0x3f));
+  // "(pppppppp" "ffff" "wwww" "ss" "tt)": lower-case hexadecimal, zero-padded
+  // (written by hand: every stored element that is not plain text passes here).
+  static const char kHex[] = "0123456789abcdef";
+  char* p = out;
+  auto put = [&p](uint32_t n, int digits) {
+    for (int i = digits - 1; i >= 0; --i) p[i] = kHex[n & 15], n >>= 4;
+    p += digits;
+  };
+  *p++ = '(';
+  put(v->u32(), 8);
+  put(v->word6(), 4);
+  put(v->word4(), 4);
+  put(v->size(), 2);
+  put(v->typeByte() & 0x3fu, 2);
+  *p++ = ')';
+  *p = 0;
 }
 
 namespace {

@@ -17,44 +17,18 @@
 #include "store/compound.h"
 #include "store/flush.h"
 #include "store/recordfile.h"
+#include "tests/unit/support/store_env.h"
 
 namespace {
 
-Value Str(const char* s) {
-  Value v{};
-  Value* p = TextToStringValue(&v, s);
-  if (p != &v) CopyValue(p, &v);
-  return v;
-}
-Value Int(int n) {
-  Value v{};
-  IntToValue(&v, n);
-  return v;
-}
+using storetest::Int;
+using storetest::Str;
 
-class TextTest : public ::testing::Test {
+class TextTest : public storetest::StoreEnv {
  protected:
-  std::string dir;
   void SetUp() override {
-    FlagSet(sysflag::kSystemUp);
-    FlagClear(sysflag::kSourceMode);
-    g_hooks.fatalExit = [](int) { throw std::runtime_error("fatal"); };
-    ResetErrorReports();
-    ClearPendingError();
-    char tmpl[] = "/tmp/quen_text_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_TRUE(CacheCreate(4096));
-    OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
-    SetCurrentFileNumber(1);
+    StoreEnv::SetUp();
     g_textHooks = TextHooks{};
-  }
-  void TearDown() override {
-    Flush('n');
-    CloseAllRecordFiles(false);
-    ClearPendingError();
-    g_hooks = Hooks{};
-    std::filesystem::remove_all(dir);
   }
   // The lines of a text joined by "|".
   static std::string Lines(Record* r) {

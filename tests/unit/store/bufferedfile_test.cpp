@@ -288,6 +288,103 @@ TEST_F(BufferedFileTest, CountersAndLog) {
   EXPECT_NE(text.find("C.BIN\n"), std::string::npos) << text;
 }
 
+// Deferred blocks: blocks that follow one another go out in one transfer;
+// every use that needs the file's true content writes them first.
+TEST_F(BufferedFileTest, DeferredBlocksFollowingOneAnotherAreOneWrite) {
+  std::string logName = Path("io.log");
+  FILE* log = std::fopen(logName.c_str(), "w");
+  ASSERT_NE(log, nullptr);
+  SetIoLog(log);
+  ResetFileCounters();
+  BufferedFile* f = OpenFile("w+b", Path("d.bin").c_str());
+  ASSERT_NE(f, nullptr);
+  std::string head = "HEAD" + std::string(60, '\0');
+  ASSERT_TRUE(WriteBlock(f, head.data(), 64));
+  ASSERT_TRUE(SeekFile(f, 64, kSeekStart));
+  ASSERT_TRUE(DeferBlock(f, std::string(64, 'a').data(), 64));
+  ASSERT_TRUE(SeekFile(f, 128, kSeekStart)) << "the end of the held data: continues it";
+  ASSERT_TRUE(DeferBlock(f, std::string(64, 'b').data(), 64));
+  ASSERT_TRUE(DeferBlock(f, std::string(64, 'c').data(), 64));  // no seek: goes on at the position
+  EXPECT_TRUE(HoldsUnwritten(f));
+  EXPECT_EQ(TellFile(f), 256);
+  EXPECT_EQ(f->size, 256) << "the size counts the held bytes";
+  EXPECT_EQ(MeasureFile(f), 256);
+  EXPECT_EQ(FileWrites(), 1) << "only the immediate write so far";
+  EXPECT_EQ(Get("d.bin").size(), 64u);
+  // A seek elsewhere writes the held run first, in one transfer.
+  ASSERT_TRUE(SeekFile(f, 0, kSeekStart));
+  EXPECT_FALSE(HoldsUnwritten(f));
+  EXPECT_EQ(FileWrites(), 2);
+  std::string want = "HEAD" + std::string(60, '\0') + std::string(64, 'a') + std::string(64, 'b') + std::string(64, 'c');
+  EXPECT_EQ(Get("d.bin"), want);
+  // A read of the file sees what was deferred.
+  ASSERT_TRUE(SeekFile(f, 256, kSeekStart));
+  ASSERT_TRUE(DeferBlock(f, "tail", 4));
+  ASSERT_TRUE(SeekFile(f, 250, kSeekStart));
+  uint8_t* p = ReadBlock(f, 10);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p), 10), "cccccctail");
+  // Another file's use writes them too; so does closing.
+  ASSERT_TRUE(SeekFile(f, 260, kSeekStart));
+  ASSERT_TRUE(DeferBlock(f, "more", 4));
+  BufferedFile* g = OpenFile("w+b", Path("e.bin").c_str());
+  ASSERT_NE(g, nullptr);
+  ASSERT_TRUE(WriteBlock(g, "x", 1));
+  EXPECT_EQ(Get("d.bin").substr(256), "tailmore");
+  ASSERT_TRUE(SeekFile(f, 264, kSeekStart));
+  ASSERT_TRUE(DeferBlock(f, "end", 3));
+  EXPECT_TRUE(FlushFileData(g)) << "nothing held for g";
+  EXPECT_TRUE(HoldsUnwritten(f));
+  CloseFile(g);
+  CloseFile(f);
+  EXPECT_EQ(Get("d.bin").substr(256), "tailmoreend");
+  SetIoLog(nullptr);
+  std::fclose(log);
+  std::string text = Get("io.log");
+  EXPECT_NE(text.find("File Write    192 bytes at 40 in file "), std::string::npos) << text;
+}
+
+// A run that does not fit the shared buffer is written in pieces; a block
+// from the shared buffer itself (just read) may be deferred.
+TEST_F(BufferedFileTest, DeferredRunsBeyondTheBufferAndFromIt) {
+  BufferedFile* f = OpenFile("w+b", Path("r.bin").c_str());
+  ASSERT_NE(f, nullptr);
+  std::string expect;
+  ResetFileCounters();
+  for (int i = 0; i < 30; ++i) {
+    std::string block(1024, static_cast<char>('A' + i % 26));
+    ASSERT_TRUE(SeekFile(f, i * 1024, kSeekStart));
+    ASSERT_TRUE(DeferBlock(f, block.data(), 1024));
+    expect += block;
+  }
+  ASSERT_TRUE(FlushFileData(f));
+  EXPECT_EQ(FileWrites(), 3) << "one write per full buffer of 10 blocks";
+  EXPECT_EQ(Get("r.bin"), expect);
+  ASSERT_TRUE(SeekFile(f, 0, kSeekStart));
+  uint8_t* p = ReadBlock(f, 1024);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(SeekFile(f, 30 * 1024, kSeekStart));
+  ASSERT_TRUE(DeferBlock(f, p, 1024));
+  CloseFile(f);
+  EXPECT_EQ(Get("r.bin"), expect + std::string(1024, 'A'));
+}
+
+// What was deferred under the file lock is in the file before the lock goes.
+TEST_F(BufferedFileTest, GivingUpTheLockWritesDeferredBlocks) {
+  SetFileLocking(true);
+  BufferedFile* f = OpenFile("w+b", Path("l.bin").c_str());
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(LockFile(f));
+  ASSERT_TRUE(LockFile(f));
+  ASSERT_TRUE(DeferBlock(f, "locked", 6));
+  ASSERT_TRUE(UnlockFile(f));
+  EXPECT_TRUE(HoldsUnwritten(f)) << "still locked (nested)";
+  ASSERT_TRUE(UnlockFile(f));
+  EXPECT_FALSE(HoldsUnwritten(f));
+  EXPECT_EQ(Get("l.bin"), "locked");
+  CloseFile(f);
+}
+
 TEST_F(BufferedFileTest, DeleteAndBackup) {
   Put("d.txt", "x");
   EXPECT_TRUE(DeleteFile(Path("d.txt").c_str()));

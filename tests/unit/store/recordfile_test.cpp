@@ -307,6 +307,160 @@ TEST_F(RecordFileTest, HeaderReachesTheFileAfterEachChange) {
   EXPECT_EQ(FileRoot(2), 16u);
 }
 
+// A record's blocks that follow one another go to the file in one write, the
+// changed header in a second; reading them back is one read.
+TEST_F(RecordFileTest, ContiguousBlocksAreOneTransfer) {
+  struct Case {
+    int bytes;
+    uint32_t blocks;
+  } cases[] = {{160, 3}, {500, 9}, {1019, 1}, {2000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::vector<uint8_t> data = Bytes(c.bytes, c.bytes);
+    uint32_t endBefore = FileEnd(2);
+    ResetFileCounters();
+    StoreRef ref = Write(data);
+    EXPECT_EQ(FileWrites(), 2) << "one run of blocks, then the header";
+    std::string raw = Raw();
+    EXPECT_EQ(Le32(raw, 8), FileEnd(2)) << "the header is in the file";
+    EXPECT_EQ(raw.size(), FileEnd(2) * 64u);
+    EXPECT_GT(FileEnd(2), endBefore);
+    ClearCache();  // no large-block cache: the read goes to the file
+    ResetFileCounters();
+    EXPECT_EQ(Read(ref, c.bytes), data);
+    EXPECT_EQ(FileReads(), static_cast<int>(c.bytes >= 512 ? c.blocks : 1));
+  }
+  InspectResult check = InspectRecordFile(Path("test.qns").c_str(), nullptr, InspectOptions{});
+  EXPECT_EQ(check.problems, 0);
+}
+
+// A rewrite in place reads the old chain's heads in one read and writes the
+// blocks in one write; the header did not change and is not written.
+TEST_F(RecordFileTest, RewriteInPlaceIsOneReadAndOneWrite) {
+  StoreRef r = Write(Bytes(300, 1));  // 6 small blocks: 1..6
+  std::vector<uint8_t> again = Bytes(300, 2);
+  ResetFileCounters();
+  ASSERT_TRUE(WriteRecord(300, 0, again.data(), r));
+  EXPECT_EQ(FileReads(), 1);
+  EXPECT_EQ(FileWrites(), 1);
+  EXPECT_EQ(Read(r, 300), again);
+  std::string raw = Raw();
+  EXPECT_EQ(raw.substr(6 * 64 + 5, 300 - 5 * 59), std::string(again.begin() + 5 * 59, again.end()));
+}
+
+// Chains whose blocks do not follow one another (blocks reused from the free
+// list, chains running backwards) read and rewrite correctly.
+TEST_F(RecordFileTest, ScatteredChainsReadAndRewrite) {
+  std::vector<StoreRef> refs;
+  for (int i = 0; i < 8; ++i) refs.push_back(Write(Bytes(40, i)));  // units 1..8
+  for (int i : {1, 3, 5, 7}) ASSERT_TRUE(DeleteRecord(refs[static_cast<size_t>(i)]));
+  // Free list 8, 6, 4, 2: the rewrite's chain is 1 -> 8 -> 6 -> 4 -> 2 -> 9.
+  std::vector<uint8_t> longer = Bytes(59 * 5 + 10, 77);
+  ASSERT_TRUE(WriteRecord(static_cast<int>(longer.size()), 0, longer.data(), refs[0]));
+  std::string raw = Raw();
+  EXPECT_EQ(Le32(raw, 64), 8u);
+  EXPECT_EQ(Le32(raw, 8 * 64), 6u);
+  EXPECT_EQ(Le32(raw, 2 * 64), 9u);
+  EXPECT_EQ(Read(refs[0], static_cast<int>(longer.size())), longer);
+  for (int i : {2, 4, 6}) EXPECT_EQ(Read(refs[static_cast<size_t>(i)], 40), Bytes(40, i));
+  // Asking for fewer bytes than the record holds stops inside the chain.
+  std::vector<uint8_t> part = Read(refs[0], 100);
+  EXPECT_EQ(part, std::vector<uint8_t>(longer.begin(), longer.begin() + 100));
+  // Shorter again: the surplus goes back, the others stay whole.
+  std::vector<uint8_t> shorter = Bytes(70, 78);
+  ASSERT_TRUE(WriteRecord(70, 0, shorter.data(), refs[0]));
+  EXPECT_EQ(Read(refs[0], 70), shorter);
+  for (int i : {2, 4, 6}) EXPECT_EQ(Read(refs[static_cast<size_t>(i)], 40), Bytes(40, i));
+  InspectResult check = InspectRecordFile(Path("test.qns").c_str(), nullptr, InspectOptions{});
+  EXPECT_EQ(check.problems, 0);
+  EXPECT_EQ(check.records, 4);
+}
+
+// Several operations bracketed as one: the blocks go out in runs as the
+// shared buffer fills, the header once at the end; then the file is whole.
+TEST_F(RecordFileTest, BracketWritesTheHeaderAtItsEnd) {
+  ResetFileCounters();
+  ASSERT_TRUE(EnterRecordFile(2));
+  std::vector<StoreRef> refs;
+  for (int i = 0; i < 40; ++i) refs.push_back(Write(Bytes(150, i)));
+  EXPECT_EQ(Le32(Raw(), 8), 1u) << "the header waits for the end of the bracket";
+  EXPECT_LT(FileWrites(), 5);
+  for (int i = 0; i < 40; i += 7) EXPECT_EQ(Read(refs[static_cast<size_t>(i)], 150), Bytes(150, i));
+  ASSERT_TRUE(DeleteRecord(refs[3]));
+  LeaveRecordFile(2);
+  std::string raw = Raw();
+  EXPECT_EQ(Le32(raw, 8), FileEnd(2));
+  EXPECT_EQ(raw.size(), FileEnd(2) * 64u);
+  InspectResult check = InspectRecordFile(Path("test.qns").c_str(), nullptr, InspectOptions{});
+  EXPECT_EQ(check.problems, 0);
+  EXPECT_EQ(check.records, 39);
+}
+
+// The swap file keeps its blocks in the shared buffer across operations (it
+// is never shared and is deleted at the end); a class file's use writes them.
+TEST_F(RecordFileTest, SwapFileBlocksWaitForTheBuffer) {
+  RecordFile* swap = FindRecordFileNumber(1);
+  ASSERT_NE(swap, nullptr);
+  std::vector<uint8_t> a = Bytes(130, 1), b = Bytes(100, 2);
+  StoreRef ra{0, 0, 1}, rb{0, 0, 1};
+  ASSERT_TRUE(WriteRecord(130, 0, a.data(), ra));
+  ASSERT_TRUE(WriteRecord(100, 0, b.data(), rb));
+  ASSERT_NE(swap->handle, nullptr);
+  EXPECT_TRUE(HoldsUnwritten(swap->handle));
+  EXPECT_EQ(Read(ra, 130), a) << "a read sees the held blocks";
+  ASSERT_TRUE(WriteRecord(100, 0, b.data(), rb));
+  EXPECT_TRUE(HoldsUnwritten(swap->handle));
+  StoreRef rc = Write(Bytes(30, 3));  // the class file: the swap blocks go first
+  EXPECT_FALSE(HoldsUnwritten(swap->handle));
+  std::string raw = Raw("swapfile.qns");
+  ASSERT_GE(raw.size(), 6u * 64);
+  EXPECT_EQ(raw.substr(rb.position * 64 + 5, 59), std::string(b.begin(), b.begin() + 59));
+  EXPECT_EQ(Read(rb, 100), b);
+  EXPECT_EQ(Read(rc, 30), Bytes(30, 3));
+}
+
+// A process that ends abruptly after its record operations leaves a sound
+// class file holding every record it wrote: each operation (or bracket) has
+// written its blocks and then its header when it returned.
+TEST_F(RecordFileTest, AbruptEndLeavesASoundFile) {
+  for (bool bracket : {false, true}) {
+    SCOPED_TRACE(bracket);
+    std::string name = bracket ? "crash2.qns" : "crash1.qns";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      UseRecordFile(1, false, Path(name.c_str()).c_str());
+      uint16_t file = CurrentFileNumber();
+      if (bracket) EnterRecordFile(file);
+      std::vector<StoreRef> refs;
+      for (int i = 0; i < 30; ++i) {
+        std::vector<uint8_t> d = Bytes(20 + i * 37, i);
+        StoreRef ref{0, 0, file};
+        if (!WriteRecord(static_cast<int>(d.size()), 0, d.data(), ref)) _exit(2);
+        refs.push_back(ref);
+      }
+      for (int i = 0; i < 30; i += 4) DeleteRecord(refs[static_cast<size_t>(i)]);
+      std::vector<uint8_t> d = Bytes(300, 99);
+      WriteRecord(300, 0, d.data(), refs[1]);
+      // The last operation rewrites in place: the header does not change.
+      d = Bytes(300, 98);
+      WriteRecord(300, 0, d.data(), refs[1]);
+      if (refs[1].position != 2) _exit(3);
+      if (bracket) LeaveRecordFile(file);
+      _exit(0);  // no close, no write-back of the caches
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    InspectResult check = InspectRecordFile(Path(name.c_str()).c_str(), nullptr, InspectOptions{});
+    EXPECT_EQ(check.problems, 0);
+    EXPECT_EQ(check.records, 30 - 8);
+    UseRecordFile(1, false, Path(name.c_str()).c_str());
+    EXPECT_EQ(Read(StoreRef{2, 0, CurrentFileNumber()}, 300), Bytes(300, 98));
+  }
+}
+
 TEST_F(RecordFileTest, FileListNumbersAndSwitchStack) {
   EXPECT_EQ(CurrentRecordFile()->number, 2);
   EXPECT_TRUE(UseRecordFile(3, false, Path("other.qns").c_str()));
@@ -461,64 +615,77 @@ TEST_F(RecordFileTest, SecondInterpreterGetsItsOwnSwapFile) {
   EXPECT_EQ(SwapFileName(), mine);
 }
 
+// Two processes write one class file in multi-user mode: each operation, or
+// each bracket of five, takes the file lock, re-reads the header, and leaves
+// its blocks and the header in the file before giving the lock up.
 TEST_F(RecordFileTest, TwoProcessesShareAClassFile) {
   CloseAllRecordFiles(false);
   SetMultiUser(true);
   constexpr int kEach = 60;
-  auto work = [&](int seed, const char* out) -> bool {
-    OpenSwapFile(Path(seed == 1 ? "swap1.qns" : "swap2.qns").c_str(), false);
-    UseRecordFile(1, false, Path("shared.qns").c_str());
-    FILE* f = std::fopen(Path(out).c_str(), "w");
-    if (!f) return false;
-    bool ok = true;
-    for (int i = 0; i < kEach; ++i) {
-      std::vector<uint8_t> data = Bytes(40 + (i % 3) * 300, seed * 1000 + i);
-      StoreRef ref{0, 0, 2};
-      ok = WriteRecord(static_cast<int>(data.size()), 0, data.data(), ref) && ok;
-      std::fprintf(f, "%u %d %zu\n", ref.position, seed * 1000 + i, data.size());
-      if (i % 5 == 4) {  // delete one now and then: both free lists are shared
-        StoreRef again{0, 0, 2};
-        std::vector<uint8_t> tmp = Bytes(30, 7);
-        ok = WriteRecord(30, 0, tmp.data(), again) && DeleteRecord(again) && ok;
+  for (bool bracket : {false, true}) {
+    SCOPED_TRACE(bracket);
+    std::string shared = bracket ? "shared2.qns" : "shared.qns";
+    std::string outs[2] = {bracket ? "one2.txt" : "one.txt", bracket ? "two2.txt" : "two.txt"};
+    auto work = [&](int seed, const std::string& out) -> bool {
+      OpenSwapFile(Path(seed == 1 ? "swap1.qns" : "swap2.qns").c_str(), false);
+      UseRecordFile(1, false, Path(shared.c_str()).c_str());
+      FILE* f = std::fopen(Path(out.c_str()).c_str(), "w");
+      if (!f) return false;
+      bool ok = true;
+      for (int i = 0; i < kEach; ++i) {
+        if (bracket && i % 5 == 0) ok = EnterRecordFile(2) && ok;
+        std::vector<uint8_t> data = Bytes(40 + (i % 3) * 300, seed * 1000 + i);
+        StoreRef ref{0, 0, 2};
+        ok = WriteRecord(static_cast<int>(data.size()), 0, data.data(), ref) && ok;
+        std::fprintf(f, "%u %d %zu\n", ref.position, seed * 1000 + i, data.size());
+        if (i % 5 == 4) {  // delete one now and then: both free lists are shared
+          StoreRef again{0, 0, 2};
+          std::vector<uint8_t> tmp = Bytes(30, 7);
+          ok = WriteRecord(30, 0, tmp.data(), again) && DeleteRecord(again) && ok;
+          if (bracket) LeaveRecordFile(2);
+        }
       }
+      std::fclose(f);
+      CloseAllRecordFiles(false);
+      return ok;
+    };
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(work(2, outs[1]) ? 0 : 1);
+    bool ok = work(1, outs[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    SetMultiUser(false);
+    OpenSwapFile(Path("swapfile.qns").c_str(), false);
+    UseRecordFile(1, false, Path(shared.c_str()).c_str());
+    std::vector<uint32_t> positions;
+    for (const std::string& name : outs) {
+      FILE* f = std::fopen(Path(name.c_str()).c_str(), "r");
+      ASSERT_NE(f, nullptr);
+      unsigned pos;
+      int seed;
+      size_t size;
+      while (std::fscanf(f, "%u %d %zu", &pos, &seed, &size) == 3) {
+        StoreRef ref{pos, 0, 2};
+        EXPECT_EQ(Read(ref, static_cast<int>(size)), Bytes(static_cast<int>(size), seed)) << name << " " << pos;
+        positions.push_back(pos);
+      }
+      std::fclose(f);
     }
-    std::fclose(f);
+    EXPECT_EQ(positions.size(), 2u * kEach);
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
+    // The whole file is sound: free lists, chains, no block of nobody.
+    InspectResult check = InspectRecordFile(Path(shared.c_str()).c_str(), nullptr, InspectOptions{});
+    EXPECT_EQ(check.problems, 0);
+    EXPECT_EQ(check.records, 2 * kEach);
     CloseAllRecordFiles(false);
-    return ok;
-  };
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(work(2, "two.txt") ? 0 : 1);
-  bool ok = work(1, "one.txt");
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(ok);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  SetMultiUser(false);
-  OpenSwapFile(Path("swapfile.qns").c_str(), false);
-  UseRecordFile(1, false, Path("shared.qns").c_str());
-  std::vector<uint32_t> positions;
-  for (const char* name : {"one.txt", "two.txt"}) {
-    FILE* f = std::fopen(Path(name).c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    unsigned pos;
-    int seed;
-    size_t size;
-    while (std::fscanf(f, "%u %d %zu", &pos, &seed, &size) == 3) {
-      StoreRef ref{pos, 0, 2};
-      EXPECT_EQ(Read(ref, static_cast<int>(size)), Bytes(static_cast<int>(size), seed)) << name << " " << pos;
-      positions.push_back(pos);
-    }
-    std::fclose(f);
+    SetMultiUser(true);
   }
-  EXPECT_EQ(positions.size(), 2u * kEach);
-  std::sort(positions.begin(), positions.end());
-  EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
-  // The whole file is sound: free lists, chains, no block of nobody.
-  InspectResult check = InspectRecordFile(Path("shared.qns").c_str(), nullptr, InspectOptions{});
-  EXPECT_EQ(check.problems, 0);
-  EXPECT_EQ(check.records, 2 * kEach);
+  SetMultiUser(false);
 }
 
 }  // namespace

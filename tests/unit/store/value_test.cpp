@@ -875,3 +875,44 @@ TEST_F(ValueStoreTest, ElementStringReferencesReadTheOwningRecord) {
 }
 
 }  // namespace
+
+// A memory reference whose record has since left memory: the handle forwards
+// to the stored record, which is read again (record cache, then the file).
+TEST_F(ValueStoreTest, MemoryReferenceToARecordThatLeftMemory) {
+  std::string line(60, 'x');
+  Record* text = NewRecord(0, kText, "test", line.c_str(), nullptr);
+  ASSERT_NE(text, nullptr);
+  Record* structure = NewRecord(1, kStructure, "test", "7", nullptr);
+  ASSERT_NE(structure, nullptr);
+  Value textRef = text->cell, structureRef = structure->cell;
+  textRef.clear(kResident);
+  structureRef.clear(kResident);
+  ASSERT_TRUE(textRef.has(kMemRef));
+  ASSERT_TRUE(WriteCompound(text));
+  ASSERT_TRUE(WriteCompound(structure));
+  Handle textHandle = textRef.u32();
+  Flush('r');
+  Value* forward = static_cast<Value*>(HandleGet(textHandle));
+  ASSERT_NE(forward, nullptr) << "the handle forwards to the stored record";
+  ASSERT_FALSE(forward->has(kResident));
+
+  Value* resolved = ResolveValue(&textRef);
+  ASSERT_NE(resolved, nullptr);
+  EXPECT_TRUE(resolved->has(kResident)) << "read back into memory, not the forward itself";
+  EXPECT_EQ(resolved->type(), kText);
+  const char* t = ValueToText(&textRef);
+  ASSERT_NE(t, nullptr) << "the text reads through the forward";
+  EXPECT_EQ(std::string(t), line);
+
+  Value* s = ResolveValue(&structureRef);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->has(kResident));
+  EXPECT_EQ(s->type(), kStructure);
+  Record* r = RecordOf(&structureRef);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(&r->cell, s) << "the same record as the record cache holds";
+
+  // A stored record that was deleted: the forward is dropped, nothing is read.
+  DeleteCompound(&structureRef);
+  EXPECT_EQ(ResolveValue(&structureRef), nullptr);
+}
