@@ -248,6 +248,18 @@ struct DeleteState {
   IndexEntry removed{};
 };
 
+// Merges right into left after the separator (which already points at right's
+// leftmost subtree); right's page is released and freed.
+void MergePages(Page& left, const IndexEntry& separator, Page& right) {
+  const int ml = left.m(), mr = right.m();
+  left.put(ml, separator);
+  std::memcpy(left.e(ml + 1), right.e(0), static_cast<size_t>(mr) * kIndexEntrySize);
+  left.setM(ml + 1 + mr);
+  const uint32_t rpos = right.pos;
+  Release(right);
+  FreePage(rpos);
+}
+
 // Repairs page c after its child a (the child left of entry s + 1; s = -1 for
 // p0) fell below 10 entries. True when c itself is now below 10.
 bool Underflow(Page& c, uint32_t apos, int s) {
@@ -269,12 +281,7 @@ bool Underflow(Page& c, uint32_t apos, int s) {
     c.get(sep, separator);
     separator.setRight(b.p0());
     if (ma + 1 + mb <= kIndexPageEntries) {  // merge b into a
-      a.put(ma, separator);
-      std::memcpy(a.e(ma + 1), b.e(0), static_cast<size_t>(mb) * kIndexEntrySize);
-      a.setM(ma + 1 + mb);
-      uint32_t bpos = b.pos;
-      Release(b);
-      FreePage(bpos);
+      MergePages(a, separator, b);
       std::memmove(c.e(sep), c.e(sep + 1), static_cast<size_t>(mc - sep - 1) * kIndexEntrySize);
       std::memset(c.e(mc - 1), 0, kIndexEntrySize);
       c.setM(mc - 1);
@@ -313,12 +320,7 @@ bool Underflow(Page& c, uint32_t apos, int s) {
   c.get(s, separator);
   separator.setRight(a.p0());
   if (mb + 1 + ma <= kIndexPageEntries) {  // merge a into b
-    b.put(mb, separator);
-    std::memcpy(b.e(mb + 1), a.e(0), static_cast<size_t>(ma) * kIndexEntrySize);
-    b.setM(mb + 1 + ma);
-    uint32_t apos2 = a.pos;
-    Release(a);
-    FreePage(apos2);
+    MergePages(b, separator, a);
     std::memset(c.e(s), 0, kIndexEntrySize);
     c.setM(mc - 1);
     Write(b);

@@ -199,16 +199,18 @@ bool EnsureOpen(RecordFile* rf) {
   if (rf->state & rfstate::kClosedByProgram) return false;
   if ((rf->state & rfstate::kOpen) && rf->handle) return true;
   BufferedFile* f = OpenFile("r+b", rf->openName);
-  if (!f) {
-    // Create only a file that is not there; any other failure must not touch it.
+  // Create only a file that is not there; any other failure must not touch it.
+  // Another station may create the file between our open and our look at it:
+  // then it is opened as it now stands.
+  for (int attempt = 0; !f && attempt < 3; ++attempt) {
     struct stat st;
-    if (stat(rf->openName, &st) != 0 && errno == ENOENT) {
-      f = OpenFile("w+b", rf->openName);
-    }
-    if (!f) {
-      ReportError(105, "Cannot open file", rf->name);
-      return false;
-    }
+    if (stat(rf->openName, &st) == 0) f = OpenFile("r+b", rf->openName);
+    else if (errno == ENOENT) f = OpenFile("w+b", rf->openName);
+    else break;
+  }
+  if (!f) {
+    ReportError(105, "Cannot open file", rf->name);
+    return false;
   }
   rf->handle = f;
   // Under the file lock, so that of two stations opening a new file at once

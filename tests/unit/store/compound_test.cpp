@@ -3,6 +3,8 @@
 #include "store/compound.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/unit/support/store_env.h"
 #include <stdlib.h>
 
 #include <cstring>
@@ -19,45 +21,12 @@
 
 namespace {
 
-Value Str(const char* s) {
-  Value v{};
-  Value* r = TextToStringValue(&v, s);
-  if (r != &v) CopyValue(r, &v);
-  return v;
-}
-Value Int(int n) {
-  Value v{};
-  IntToValue(&v, n);
-  return v;
-}
-std::string TextOf(const Value& v) {
-  const char* t = ValueToText(&v);
-  return t ? t : "";
-}
+using storetest::Int;
+using storetest::Str;
+using storetest::TextOf;
 
-class CompoundTest : public ::testing::Test {
+class CompoundTest : public storetest::StoreEnv {
  protected:
-  std::string dir;
-  void SetUp() override {
-    FlagSet(sysflag::kSystemUp);
-    FlagClear(sysflag::kSourceMode);
-    g_hooks.fatalExit = [](int) { throw std::runtime_error("fatal"); };
-    ResetErrorReports();
-    ClearPendingError();
-    char tmpl[] = "/tmp/quen_compound_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_TRUE(CacheCreate(4096));
-    OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
-    SetCurrentFileNumber(1);
-  }
-  void TearDown() override {
-    Flush('n');
-    CloseAllRecordFiles(false);
-    ClearPendingError();
-    g_hooks = Hooks{};
-    std::filesystem::remove_all(dir);
-  }
   uint16_t OpenClassFile(const char* name) {
     UseRecordFile(0, false, (dir + "/" + name).c_str());
     return CurrentFileNumber();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/support/store_env.h"
+
 #include <stdlib.h>
 
 #include <cmath>
@@ -737,30 +739,16 @@ TEST_F(ValueTest, NumberBufferHoldsNumberTexts) {
 
 // ---- Values that reach stored records (a real swap file) ----
 
-class ValueStoreTest : public ::testing::Test {
+class ValueStoreTest : public storetest::StoreEnv {
  protected:
-  std::string dir;
   void SetUp() override {
     g_systemFlags = 0;
     g_hooks = Hooks{};
-    FlagSet(sysflag::kSystemUp);
-    g_hooks.fatalExit = [](int) { throw std::runtime_error("fatal"); };
-    ResetErrorReports();
-    ClearPendingError();
-    char tmpl[] = "/tmp/quen_value_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_TRUE(CacheCreate(4096));
-    OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
-    SetCurrentFileNumber(1);
+    StoreEnv::SetUp();
   }
   void TearDown() override {
-    Flush('n');
-    CloseAllRecordFiles(false);
-    ClearPendingError();
-    g_hooks = Hooks{};
+    StoreEnv::TearDown();
     g_systemFlags = 0;
-    std::filesystem::remove_all(dir);
   }
   static Value Held(const char* text) {
     Value v = {};

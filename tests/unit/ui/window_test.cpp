@@ -12,6 +12,7 @@
 #include "lang/interp.h"
 #include "ui/headless.h"
 #include "ui/keys.h"
+#include "tests/unit/support/store_env.h"
 #include "tests/unit/ui/window_fixture.h"
 
 using wintest::Show;
@@ -21,17 +22,8 @@ namespace {
 
 const WindowStyle& Builtin() { return DefaultWindowStyle(); }
 
-Value Str(const char* s) {
-  Value v{};
-  Value* p = TextToStringValue(&v, s);
-  if (p != &v) CopyValue(p, &v);
-  return v;
-}
-Value Int(int n) {
-  Value v{};
-  IntToValue(&v, n);
-  return v;
-}
+using storetest::Int;
+using storetest::Str;
 
 // ---- geometry ----
 
