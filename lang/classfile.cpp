@@ -719,6 +719,10 @@ bool ReadSourceFile(const char* name) {
   while (ReadSourceLine(f, line)) loader.Line(line);
   loader.StorePiece(true);
   std::fclose(f);
+  // The class file on disk is complete once the source is read: the index
+  // pages held in the block cache go out now, so that a run that ends badly
+  // never leaves a class file whose index lacks entries it stored.
+  WriteBackCache();
   if (g_hooks.progressEnd) g_hooks.progressEnd();
   g_lastLoad.entries = loader.entries;
   g_lastLoad.pieces = loader.pieces;

@@ -262,6 +262,9 @@ bool NameIs(const Value* cell, const Value* nameCell, const char* name) {
 
 // Whether a structure's class (the name cell of word 0) is the system class.
 bool IsSystemClassCell(const Value* c) {
+  if (c->b[8] == 5 && c->isString() && c->b[0] == 'q' && c->b[1] == 'u' && c->b[2] == 'e' && c->b[3] == 'n' &&
+      c->b[4] == 0)
+    return true;
   if (c->isNull()) return true;
   if (c->isString() && c->size() == 5) return std::memcmp(c->b, "quen", 5) == 0;
   const char* t = ValueToText(c);
@@ -269,6 +272,15 @@ bool IsSystemClassCell(const Value* c) {
 }
 
 bool ElementReferenceV(const Value* left, const Value* nameCell, Value* out, Value* cls) {
+  Record* r;
+  int k;
+  return ElementReferenceAt(left, nameCell, out, cls, &r, &k);
+}
+
+bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Value* cls, Record** record,
+                        int* word) {
+  *record = nullptr;
+  *word = -1;
   std::memset(out, 0, sizeof *out);
   if (cls) std::memset(cls, 0, sizeof *cls);
   Record* r = StructureRecord(left);
@@ -295,12 +307,22 @@ bool ElementReferenceV(const Value* left, const Value* nameCell, Value* out, Val
     return false;
   }
   int k = -1;
-  // In a stack frame word 0 is the element "method" (the current line).
-  for (int j = frame ? 0 : 1; j < r->wordCount; ++j)
-    if (NameIs(&r->words[j].name, nameCell, name)) {
+  // In a stack frame word 0 is the element "method" (the current line). A
+  // short name compares its whole cell first (the common case: the same
+  // lower-case word).
+  const bool shortName = nameCell->isString() && nameCell->size() <= 8;
+  for (int j = frame ? 0 : 1; j < r->wordCount; ++j) {
+    const Value* c = &r->words[j].name;
+    if (shortName && c->size() == nameCell->size() && c->typeByte() == nameCell->typeByte() &&
+        std::memcmp(c->b, nameCell->b, nameCell->size()) == 0) {
       k = j;
       break;
     }
+    if (NameIs(c, nameCell, name)) {
+      k = j;
+      break;
+    }
+  }
   if (k < 0) {
     if (frame) return false;  // a stack frame gets no new elements
     Value nameValue{};
@@ -316,6 +338,8 @@ bool ElementReferenceV(const Value* left, const Value* nameCell, Value* out, Val
   *out = r->cell;
   out->b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
   out->setSize(static_cast<uint8_t>(33 + k));
+  *record = r;
+  *word = k;
   if (cls) {
     std::string c = memberClass;
     if (c.empty()) {

@@ -30,6 +30,8 @@ bool ElementReference(const Value* left, const char* name, Value* out);
 // The same with the name as a cell (the member token); `cls` receives the
 // class that travels with the reference (a lower-case word, or null).
 bool ElementReferenceV(const Value* left, const Value* name, Value* out, Value* cls);
+// The same, also giving the record and the word index of the element found.
+bool ElementReferenceAt(const Value* left, const Value* name, Value* out, Value* cls, Record** record, int* word);
 
 // Named-element operations for system code. Get never creates an element
 // (null when missing). Set creates it; with member checking on (off by

@@ -49,6 +49,13 @@ int Reduce(Word* words, int low, int high, bool full, bool forLine);
 // The shared work buffer: receives concatenations and line normalisation.
 // Its size is set at start-up; a concatenation longer than it is cut.
 constexpr int kDefaultWorkBufferSize = 32768;
+// "+" of two string values: the joined string into out; false (nothing done)
+// when the result needs the general way (255 characters or more).
+bool ConcatStrings(const Value* left, const Value* right, Value* out);
+// The string value of n characters, as text conversion makes it (false for
+// 255 characters or more).
+bool MakeStringValue(const char* chars, int n, Value* out);
+
 char* SharedWorkBuffer();
 int SharedWorkBufferSize();
 void SetSharedWorkBufferSize(int bytes);  // at least 256

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "lang/tokenizer.h"
 #include "lib/text.h"
 #include "runtime/errors.h"
+#include "runtime/memory.h"
 #include "runtime/exit.h"
 #include "runtime/handles.h"
 #include "runtime/hooks.h"
@@ -43,6 +45,8 @@ struct LinePlan {
   uint8_t steps = 0;
   bool assign = false;  // the last step is "=": nothing is left
   bool anyOp = false;
+  bool list = false;    // values separated by "," (pushed one by one, no operators)
+  bool headCall = false;  // a whole line: a built-in call, then this part in parentheses
   int16_t open = -1;    // the "(" of a part; -1 for a whole line
 };
 
@@ -374,9 +378,11 @@ void InitFrameRecord(StackFrame* f) {
   r.words = f->words;
 }
 
-void PushWordOn(StackFrame* f, const Value* v, const Value* name) {
+void ReportStackFull() { ReportError(334, "Cannot exceed", "256", "elements in structure or line"); }
+
+inline void PushWordOn(StackFrame* f, const Value* v, const Value* name) {
   if (f->top >= kFrameWords) {
-    ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+    ReportStackFull();
     return;
   }
   Word& w = f->words[f->top++];
@@ -541,7 +547,8 @@ inline bool PlainInt(const Value* v, int32_t* n) {
 // Deref for a cell that is already a plain value: no call.
 inline const Value* DerefFast(const Value* v) {
   uint8_t t = v->b[9] & kTypeMask;
-  if (t == kStructure || t == kArray || t == kText || t == kElementString || t == kFramePointer) return Deref(v);
+  if (t == kElementString || t == kFramePointer || ((t == kStructure || t == kArray || t == kText) && v->b[8] >= 33))
+    return Deref(v);
   return v;
 }
 
@@ -582,6 +589,10 @@ void Combine(const Value* left, OpCode op, const Value* right, Value* out) {
       default: break;
     }
   }
+  // Two strings held in their cells or in the string cache: joined here.
+  if (op == kOpAdd && l->isString() && r->isString() && (l->size() <= 8 || l->has(kMemRef)) &&
+      (r->size() <= 8 || r->has(kMemRef)) && ConcatStrings(l, r, out))
+    return;
   Value lv = *l, rv = *r;
   ApplyBinary(&lv, OpTextOf(op), &rv, out);
 }
@@ -695,9 +706,16 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
 constexpr int kNoVariable = -2;
 constexpr int kFarVariable = -3;
 
-int FrameSlot(CodeLine* L, int i, StackFrame* f) {
+int FrameSlotSearch(CodeLine* L, int i, StackFrame* f);
+
+inline int FrameSlot(CodeLine* L, int i, StackFrame* f) {
   int n = L->varSlots[i];
   if (n != -1 && L->varLayouts[i] == f->layout) return n;
+  return FrameSlotSearch(L, i, f);
+}
+
+int FrameSlotSearch(CodeLine* L, int i, StackFrame* f) {
+  int n;
   const Value* name = &L->tokens[i].value;
   for (n = f->base - 1; n >= 2; --n) {
     if (!SameName(&f->words[n].name, name)) continue;
@@ -721,9 +739,39 @@ bool IsParenToken(const Word& t, char c) {
 
 // The plan of tokens lo .. hi of a plain line, or &g_noPlan when they are not
 // values joined by the binary operators FastReduce applies itself.
+// A part that is values separated by "," (an argument list): the values as
+// they are pushed, without operators. &g_noPlan when it is anything else.
+LinePlan* CompileListPlan(const CodeLine* L, int lo, int hi, int open) {
+  int n = hi - lo + 1;
+  if (n < 3 || n % 2 == 0 || n > 2 * LinePlan::kMaxOperands - 1) return &g_noPlan;
+  LinePlan p;
+  p.open = static_cast<int16_t>(open);
+  p.list = true;
+  for (int k = 0; k < n; ++k) {
+    const Word& t = L->tokens[lo + k];
+    uint8_t fl = t.flags;
+    if (k % 2 == 1) {
+      if (!(fl & tokflag::kSeparator)) return &g_noPlan;
+      continue;
+    }
+    if (fl & (tokflag::kSeparator | tokflag::kOperator | tokflag::kBuiltin | tokflag::kMethod)) return &g_noPlan;
+    bool literal = (fl & tokflag::kLiteral) || !t.value.isString();
+    if (!literal) {
+      if (!t.name.isNull()) return &g_noPlan;
+      const char* text = TokenText(&t);
+      if (!text[0] || text[0] == '(' || text[0] == ')' || text[0] == '{') return &g_noPlan;
+    }
+    p.token[p.operands] = static_cast<int16_t>(lo + k);
+    p.variable[p.operands] = !literal;
+    ++p.operands;
+  }
+  return new LinePlan(p);
+}
+
 LinePlan* CompilePlan(const CodeLine* L, int lo, int hi, int open) {
   int n = hi - lo + 1;
   if (L->kind != static_cast<uint8_t>(LineKind::kPlain)) return &g_noPlan;
+  if (open >= 0 && n >= 3 && (L->tokens[lo + 1].flags & tokflag::kSeparator)) return CompileListPlan(L, lo, hi, open);
   if (n < 1 || n > 2 * LinePlan::kMaxOperands - 1 || n % 2 == 0) return &g_noPlan;
   LinePlan p;
   p.open = static_cast<int16_t>(open);
@@ -797,32 +845,149 @@ LinePlan* CompilePartPlan(const CodeLine* L, int i) {
   return &g_noPlan;
 }
 
+// The plan of a whole line: values and operators only, or a built-in word
+// followed by one such part in parentheses ("Return (A + B)", "If (N < 2)").
+LinePlan* CompileLinePlan(const CodeLine* L) {
+  LinePlan* p = CompilePlan(L, 0, L->count - 1, -1);
+  if (p != &g_noPlan) return p;
+  int last = L->count - 1;
+  if (L->count < 3 || L->kind != static_cast<uint8_t>(LineKind::kPlain)) return &g_noPlan;
+  const Word& head = L->tokens[0];
+  if ((head.flags & (tokflag::kSeparator | tokflag::kOperator)) || !(head.flags & tokflag::kBuiltin)) return &g_noPlan;
+  if (!IsParenToken(L->tokens[last], ')')) return &g_noPlan;
+  LinePlan* part = CompilePartPlan(L, last);
+  if (part == &g_noPlan) return &g_noPlan;
+  if (part->open != 1) {
+    FreePlan(part);
+    return &g_noPlan;
+  }
+  part->headCall = true;
+  return part;
+}
+
 // Runs a plan in the current frame f: pushes the part's value (nothing after
 // an assignment). False, with nothing done, when a name is not a variable of
 // the frame itself (the tokens are then evaluated one by one).
 bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
   if (f->top + 2 * p->operands > kFrameWords) return false;
+  if (p->list) {
+    // Pushed from the right, as the tokens are: the leftmost ends on top.
+    int slots[LinePlan::kMaxOperands];
+    for (int k = 0; k < p->operands; ++k) {
+      slots[k] = -1;
+      if (p->variable[k] && (slots[k] = FrameSlot(L, p->token[k], f)) < 0) return false;
+    }
+    for (int k = p->operands - 1; k >= 0; --k) {
+      Word& w = f->words[f->top++];
+      if (slots[k] >= 0) FrameReference(f, slots[k], &w.value);
+      else Copy(&L->tokens[p->token[k]].value, &w.value);
+      std::memset(&w.name, 0, sizeof w.name);
+      w.column = 0;
+      w.flags = 0;
+    }
+    SyncCount(f);
+    return true;
+  }
+  if (p->operands == 1) {
+    // One value: what pushing its token pushes.
+    Word& w = f->words[f->top];
+    if (p->variable[0]) {
+      int n = FrameSlot(L, p->token[0], f);
+      if (n < 0) return false;
+      FrameReference(f, n, &w.value);
+    } else {
+      Copy(&L->tokens[p->token[0]].value, &w.value);
+    }
+    std::memset(&w.name, 0, sizeof w.name);
+    w.column = 0;
+    w.flags = 0;
+    ++f->top;
+    SyncCount(f);
+    return true;
+  }
+  if (p->operands == 2 && p->step[0][1] != kOpAssign && p->step[0][1] != kOpMember) {
+    // "a op b": the commonest part, combined directly.
+    const Value* in[2];
+    Value lit[2];
+    for (int k = 0; k < 2; ++k) {
+      if (p->variable[k]) {
+        int n = FrameSlot(L, p->token[k], f);
+        if (n < 0) return false;
+        in[k] = &f->words[n].value;
+      } else {
+        Copy(&L->tokens[p->token[k]].value, &lit[k]);
+        in[k] = &lit[k];
+      }
+    }
+    Word& w = f->words[f->top];
+    Value out;
+    Combine(in[0], static_cast<OpCode>(p->step[0][1]), in[1], &out);
+    w.value = out;
+    std::memset(&w.name, 0, sizeof w.name);
+    w.column = 0;
+    w.flags = 0;
+    ++f->top;
+    SyncCount(f);
+    return true;
+  }
   Value vals[LinePlan::kMaxOperands];
   Value names[LinePlan::kMaxOperands];
   // What an operator reads: a variable's own cell (its value is the value of
   // the reference in vals), else vals.
   const Value* reads[LinePlan::kMaxOperands];
+  int slots[LinePlan::kMaxOperands];  // the variable's word while the operand is the variable itself
   for (int k = 0; k < p->operands; ++k) {
     const Word& t = L->tokens[p->token[k]];
+    slots[k] = -1;
     if (p->variable[k]) {
       int n = FrameSlot(L, p->token[k], f);
       if (n < 0) return false;
       FrameReference(f, n, &vals[k]);
       reads[k] = &f->words[n].value;
+      slots[k] = n;
     } else {
       Copy(&t.value, &vals[k]);
       reads[k] = &vals[k];
     }
   }
+  // Elements found in this run, by variable and member name ("P->N = P->N + 1"
+  // names the same element twice: the second time nothing has changed since the
+  // first, so its reference is the same; the window layer still hears of both).
+  struct Found {
+    int slot;
+    const Value* member;
+    Record* record;
+    int word;
+    Value ref, cls;
+  } found[4];
+  int nFound = 0;
+  // The element a member result names, read in its record directly (what
+  // the reference reads through the live-object table). Null: none.
+  Record* elemRec[LinePlan::kMaxOperands];
+  int elemWord[LinePlan::kMaxOperands];
+  auto elementWord = [&](int k) -> Word* {
+    Record* r = elemRec[k];
+    if (!r || (r->flags & kFrameRecord) || !r->words || elemWord[k] >= r->wordCount) return nullptr;
+    return &r->words[elemWord[k]];
+  };
+  auto readOf = [&](int k) -> const Value* {
+    Word* w = elementWord(k);
+    return w ? &w->value : reads[k];
+  };
   std::memset(names, 0, sizeof(Value) * p->operands);
+  std::memset(elemRec, 0, sizeof(Record*) * p->operands);
   for (int s = 0; s < p->steps; ++s) {
     int a = p->step[s][0], op = p->step[s][1], b = p->step[s][2];
     if (op == kOpAssign) {
+      Word* w = elementWord(a);
+      if (w && !(w->value.isCompoundType() && w->value.size() >= 33)) {
+        // "Structure->Element = value": what AssignHook does for it.
+        Copy(Deref(readOf(b)), &w->value);
+        MarkChanged(elemRec[a]);
+        if (g_windowElementHook) g_windowElementHook(elemRec[a], elemWord[a], true);
+        if (g_hooks.redrawFieldOf) g_hooks.redrawFieldOf(&vals[a]);
+        return true;
+      }
       Word target{};
       target.value = vals[a];
       target.name = names[a];
@@ -832,14 +997,38 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
     }
     Value out, cls;
     if (op == kOpMember) {
-      ElementReferenceV(&vals[a], &vals[b], &out, &cls);
+      const Value* member = &L->tokens[p->token[b]].value;
+      bool again = false;
+      if (slots[a] >= 0 && !p->variable[b] && slots[b] < 0) {
+        for (int m = 0; m < nFound && !again; ++m) {
+          Found& e = found[m];
+          if (e.slot != slots[a] || std::memcmp(e.member, member, sizeof(Value)) != 0) continue;
+          again = true;
+          if (g_windowElementHook) g_windowElementHook(e.record, e.word, false);
+          out = e.ref;
+          cls = e.cls;
+          elemRec[a] = e.record;
+          elemWord[a] = e.word;
+        }
+      }
+      if (!again) {
+        Record* r;
+        int word;
+        bool ok = ElementReferenceAt(&vals[a], &vals[b], &out, &cls, &r, &word);
+        if (ok && slots[a] >= 0 && !p->variable[b] && nFound < 4)
+          found[nFound++] = Found{slots[a], member, r, word, out, cls};
+        elemRec[a] = ok ? r : nullptr;
+        elemWord[a] = word;
+      }
       names[a] = cls;
     } else {
-      Combine(reads[a], static_cast<OpCode>(op), reads[b], &out);
+      Combine(readOf(a), static_cast<OpCode>(op), readOf(b), &out);
       std::memset(&names[a], 0, sizeof(Value));
+      elemRec[a] = nullptr;
     }
     vals[a] = out;
     reads[a] = &vals[a];
+    slots[a] = -1;
   }
   Word& w = f->words[f->top++];
   w.value = vals[0];
@@ -1131,7 +1320,12 @@ int EvalPart(LineCtx& ctx, int i, bool inPart) {
       opsSinceCall = false;
       ctx.madeCall = true;
       S().partBase = partBase;
-      CallByName(*qual ? qual : "quen", text, argLow, own, &ctx, &L->targets[i], &L->stamps[i]);
+      if (cached) {
+        // The method this token called last time (what CallByName takes first).
+        CallQuenCode(static_cast<Code*>(L->targets[i]), argLow, own, &ctx);
+      } else {
+        CallByName(*qual ? qual : "quen", text, argLow, own, &ctx, &L->targets[i], &L->stamps[i]);
+      }
       f = S().frame;
       continue;
     }
@@ -1279,7 +1473,7 @@ void PopRoot() {
 // ---- frames ----
 
 StackFrame* PushFrame(Code* code, bool inlineFrame) {
-  if (S().depth >= kMaxDepth) {
+  if (S().depth >= kMaxDepth || StackNearlyFull()) {
     ReportError(10320, "Out of Memory");
     return nullptr;
   }
@@ -1303,7 +1497,7 @@ StackFrame* PushFrame(Code* code, bool inlineFrame) {
   f->words[0].name = methodName;
   if (code && code->count > 0) SetInt(&f->words[0].value, code->lines[0].number);
   f->words[1].name = fromName;
-  if (f->from) CopyValue(&f->from->rec.cell, &f->words[1].value);
+  if (f->from) Copy(&f->from->rec.cell, &f->words[1].value);
   f->top = f->base = 2;
   SyncCount(f);
   S().frame = f;
@@ -1380,7 +1574,7 @@ void LineValue(Value* out) {
   ClearValue(out);
   if (!f) return;
   int low = S().partBase < f->base ? f->base : S().partBase;
-  if (f->top > low) {
+  if (f->top > low + 1) {
     CodeLine* L = CurrentLine();
     bool forLine = L && L->kind == static_cast<uint8_t>(LineKind::kFor);
     f->top = FastReduce(f->words, low, f->top, true, forLine);
@@ -1488,19 +1682,24 @@ Word* ReferencedWord(const Value* ref) {
   return &r->words[n];
 }
 
+// Whether Deref gives the cell itself: neither a reference to a word nor an
+// element string nor a frame pointer.
+inline bool DerefsToItself(const Value* v) {
+  uint8_t t = v->b[9] & kTypeMask;
+  if (t == kElementString || t == kFramePointer) return false;
+  return !((t == kStructure || t == kArray || t == kText) && v->b[8] >= 33);
+}
+
 const Value* Deref(const Value* v) {
   if (!v) return &kNullCell;
-  uint8_t t = v->b[9] & kTypeMask;
-  if (t != kStructure && t != kArray && t != kText && t != kElementString && t != kFramePointer) return v;
-  // A variable of the current frame holding a plain value.
+  if (DerefsToItself(v)) return v;
+  // A variable of the current frame.
   if (StackFrame* cf = g_interp ? g_interp->frame : nullptr) {
-    if ((t == kStructure || t == kArray || t == kText) && v->size() >= 33 && v->has(kMemRef) &&
-        v->u32() == cf->rec.handle) {
+    if (v->isCompoundType() && v->has(kMemRef) && v->u32() == cf->rec.handle) {
       int n = v->size() - 33;
       if (n >= cf->top) return &kNullCell;
       const Value* x = &cf->words[n].value;
-      uint8_t xt = x->b[9] & kTypeMask;
-      if (xt != kStructure && xt != kArray && xt != kText && xt != kElementString && xt != kFramePointer) return x;
+      if (DerefsToItself(x)) return x;
     }
   }
   for (int guard = 0; guard < 16; ++guard) {
@@ -1623,22 +1822,24 @@ void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx) {
   S().inlineCall = false;
   // Arguments and the block are taken from the caller before its frame is left.
   int n = code->paramCount;
+  // The parameters are bound in a work area first (a method has at most
+  // kFrameWords of them).
   Word fixed[16];
-  std::vector<Word> more;
+  std::unique_ptr<Word[]> more;
   Word* bound = fixed;
   if (n > 16) {
-    more.resize(static_cast<size_t>(n));
-    bound = more.data();
+    more.reset(new Word[static_cast<size_t>(n)]);
+    bound = more.get();
   }
   bool blockUsed = false;
   for (int k = 0; k < n; ++k) {
     Word& w = bound[k];
     std::memset(&w, 0, sizeof w);
-    CopyValue(&code->params[k], &w.name);
+    Copy(&code->params[k], &w.name);
     if (caller && caller->top > argLow) {
       const Value* a = &caller->words[caller->top - 1].value;
-      if (code->byRef[k]) CopyValue(a, &w.value);
-      else CopyValue(Deref(a), &w.value);
+      if (code->byRef[k]) Copy(a, &w.value);
+      else Copy(Deref(a), &w.value);
       --caller->top;
     } else if (!blockUsed && caller) {
       blockUsed = true;
@@ -1792,6 +1993,10 @@ bool NextLineIndent(int* indent) {
 void RunBlock() {
   StackFrame* f = S().frame;
   if (!f || !f->code || f->line < 0 || f->line >= f->code->count) return;
+  if (StackNearlyFull()) {  // blocks nested too deeply for the C stack
+    ReportError(10320, "Out of Memory");
+    return;
+  }
   Code* c = f->code;
   int indent = c->lines[f->line].indent;
   // Not bounded: a While is repeated by this loop for as long as it runs.
@@ -1808,9 +2013,9 @@ void RunBlock() {
 
 void ExecuteCurrentLine(Value* out) {
   StackFrame* f = S().frame;
-  if (out) ClearValue(out);
-  CodeLine* L = CurrentLine();
-  if (!L) return;
+  if (out) std::memset(out, 0, sizeof *out);
+  if (!f || !f->code || f->line < 0 || f->line >= f->code->count) return;
+  CodeLine* L = &f->code->lines[f->line];
   if (ErrorPending()) DeliverPendingError();
   if (Unwinding()) return;
   if (!L->prepared) PrepareCodeLine(L);
@@ -1826,11 +2031,28 @@ void ExecuteCurrentLine(Value* out) {
   ctx.line = L;
   ++S().evalLevel;
   LinePlan*& plan = L->plans[L->count];
-  if (!plan) plan = L->count > 0 ? CompilePlan(L, 0, L->count - 1, -1) : &g_noPlan;
-  if (plan != &g_noPlan && !Abandoning() && RunPlan(plan, L, f)) {
-    if (plan->anyOp) ctx.appliedOp = true;
-  } else {
+  if (!plan) plan = L->count > 0 ? CompileLinePlan(L) : &g_noPlan;
+  if (plan == &g_noPlan || Abandoning()) {
     EvalPart(ctx, L->count - 1, false);
+  } else if (!plan->headCall) {
+    if (RunPlan(plan, L, f)) {
+      if (plan->anyOp) ctx.appliedOp = true;
+    } else {
+      EvalPart(ctx, L->count - 1, false);
+    }
+  } else {
+    // "Word (part)": what EvalPart does for these tokens, without its loop.
+    int partBase = f->top;
+    S().partBase = partBase;
+    if (RunPlan(plan, L, f)) {
+      if (plan->anyOp) ctx.appliedOp = true;
+      if (!Abandoning()) {
+        S().partBase = partBase;
+        CallToken(ctx, 0, partBase, true);
+      }
+    } else {
+      EvalPart(ctx, L->count - 1, false);
+    }
   }
   --S().evalLevel;
   f = S().frame;

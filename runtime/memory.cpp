@@ -19,6 +19,8 @@
 // correct chain even if the bit was switched on after blocks were allocated.
 #include "runtime/memory.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -455,3 +457,45 @@ void ReleaseAllMemory() {
     if (s.chainHead == p) break;  // refused: leave it
   }
 }
+
+// ---- the C stack ----
+
+namespace {
+constexpr uintptr_t kStackWanted = uintptr_t{64} << 20;  // what RaiseStackLimit asks for
+uintptr_t g_stackTop = 0;    // highest stack address seen at the first check (near main)
+uintptr_t g_stackRoom = 0;   // bytes the checks allow below it
+
+uintptr_t StackLimitBytes() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kStackWanted;
+  uintptr_t cur = static_cast<uintptr_t>(rl.rlim_cur);
+  return cur < kStackWanted ? cur : kStackWanted;
+}
+}  // namespace
+
+void RaiseStackLimit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_STACK, &rl) != 0) return;
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < kStackWanted) {
+    rlim_t want = static_cast<rlim_t>(kStackWanted);
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want) want = rl.rlim_max;
+    rl.rlim_cur = want;
+    setrlimit(RLIMIT_STACK, &rl);
+  }
+  g_stackTop = 0;  // measured again at the next check
+}
+
+bool StackNearlyFull() {
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (!g_stackTop) {
+    uintptr_t base = S().stackBase;
+    g_stackTop = base > here ? base : here;
+    uintptr_t limit = StackLimitBytes();
+    // A margin of an eighth (at least 512 KB) for what runs between two checks
+    // and for the error report itself.
+    uintptr_t margin = limit / 8 > (uintptr_t{512} << 10) ? limit / 8 : (uintptr_t{512} << 10);
+    g_stackRoom = limit > margin ? limit - margin : limit / 2;
+  }
+  return here < g_stackTop && g_stackTop - here > g_stackRoom;
+}
+

@@ -86,6 +86,13 @@ void DumpAllocations(void (*line)(const char* text), bool (*stop)() = nullptr);
 // The text of one dump line for a live block (exposed for the status screen and tests).
 void DumpLine(const void* p, char* out, size_t outSize);
 
+// The C stack: a program that nests calls or blocks very deeply must end with
+// "Out of Memory", never overflow the process stack. StackNearlyFull is true
+// when less than a safety margin of the stack is left; RaiseStackLimit lets the
+// stack grow to 64 MB (or the hard limit) and is called once at start.
+bool StackNearlyFull();
+void RaiseStackLimit();
+
 // The memory-debug bit (configuration "mem "/"memo"): read from the
 // configuration at start-up. The allocation chain is kept doubly linked at all
 // times, so changing the bit later (a configuration re-read) is harmless.

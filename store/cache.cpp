@@ -268,7 +268,10 @@ bool CacheInsert(char kind, Value* object) {
   Cache* c = Descriptor(kind);
   if (!c || !c->on || !object) return false;
   if (Place(*c, kind, object, true)) return true;
-  if (FlagOn(sysflag::kStartup)) ReportError(10200, "Cannot load cache");
+  // Fatal only while the system starts: the same bit also marks a flush in
+  // progress, and a record re-keyed by a flush into a full cache simply stays
+  // out of it, like any other object that does not fit once the system is up.
+  if (FlagOn(sysflag::kStartup) && !FlagOn(sysflag::kSystemUp)) ReportError(10200, "Cannot load cache");
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -190,6 +191,48 @@ TEST_F(ExprTest, ConcatenationIsCutAtTheWorkBuffer) {
   EXPECT_EQ(std::string(t).size(), 299u);
   EXPECT_EQ(std::string(t).substr(0, 200), a);
   SetSharedWorkBufferSize(kDefaultWorkBufferSize);
+}
+
+// "+" of two strings makes exactly the cell the text conversion makes of the
+// joined characters: the same type nibble (capitals anywhere, also beyond the
+// first eight bytes), the short cell below 8 characters, the one cached entry
+// from 8 to 254, a text from 255 on.
+TEST_F(ExprTest, JoinedStringsAreTheConvertedCell) {
+  struct Case {
+    std::string left, right;
+  } cases[] = {
+      {"ab", "cd"},                      // short, lower case
+      {"abc", "D"},                      // short, capital
+      {"abcd", "efgh"},                  // 8 characters: cached
+      {"jklmnopqrstuvwxy", "abcdefghZ"}, // capital in the last word
+      {"abcdefghijklmnopq", "@[`{"},     // the neighbours of A-Z are no capitals
+      {"", "lonely string"},             // one side empty
+      {"", ""},                          // both empty: null
+      {std::string(130, 'x'), std::string(124, 'y')},  // 254 characters
+      {std::string(130, 'x'), std::string(125, 'Y')},  // 255: a text
+  };
+  for (const Case& c : cases) {
+    Value l = Str(c.left.c_str()), r = Str(c.right.c_str()), joined{}, direct{};
+    ApplyBinary(&l, "+", &r, &joined);
+    const std::string whole = c.left + c.right;
+    Value* p = TextToStringValue(&direct, whole.c_str());
+    if (p && p != &direct) CopyValue(p, &direct);
+    if (!p) ClearValue(&direct);
+    SCOPED_TRACE(whole.substr(0, 20) + " (" + std::to_string(whole.size()) + ")");
+    EXPECT_EQ(joined.type(), direct.type());
+    bool capital = false;
+    for (char ch : whole) capital = capital || (ch >= 'A' && ch <= 'Z');
+    if (!whole.empty() && whole.size() < 255) {
+      EXPECT_EQ(joined.type(), capital ? kString : kLowerString);
+    }
+    if (direct.type() == kText) {
+      EXPECT_EQ(std::string(ValueToText(&joined)), whole);
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(joined.b, direct.b, sizeof joined.b), 0);
+    const char* t = ValueToText(&joined);
+    EXPECT_EQ(std::string(t ? t : ""), whole);
+  }
 }
 
 // ---- reduction ----

@@ -168,4 +168,39 @@ TEST_F(InterpTest, RunTextYieldsReturnOrTheLastLine) {
   EXPECT_EQ(RunNamed(src, "rt"), "42\n3\n\n3\n");
 }
 
+// Lines and parenthesised parts without calls run in their compiled form; the
+// same expression with a call in it runs token by token. Both must give the
+// same values: precedence, strings, members read and written twice on one
+// line, assignment inside a part, a name that is a variable of the calling
+// frame only (an inline text), and the newest of two variables of one name.
+TEST_F(InterpTest, CompiledPartsMatchTokenByToken) {
+  const Case cases[] = {
+      {"arithmetic precedence",
+       "%s:Start\n  New (X, Y)\n  X = 2 + 3 * 4 - 7 % 4 - 9 / 2\n  Y = Id(2) + 3 * 4 - 7 % 4 - 9 / 2\n"
+       "  Quen:Say(X)\n  Quen:Say(Y)\nId(V)\n  Return (V)\n",
+       "6.5\n6.5\n"},
+      {"comparisons and logic",
+       "%s:Start\n  New (X, Y)\n  X = 1 < 2 && 3 > 4 ?? 5 == 5\n  Y = Id(1) < 2 && 3 > 4 ?? 5 == 5\n"
+       "  Quen:Say(X)\n  Quen:Say(Y)\n  Quen:Say((2 <= 1) + (3 >= 3) + (4 != 4))\nId(V)\n  Return (V)\n",
+       "1\n1\n1\n"},
+      {"strings joined and compared",
+       "%s:Start\n  New (S, T)\n  S = \"Long\" + \"er than \" + 8\n  T = Id(\"Long\") + \"er than \" + 8\n"
+       "  Quen:Say(S)\n  Quen:Say(S == T)\n  Quen:Say(\"ab\" + \"cd\" == \"ABCD\")\nId(V)\n  Return (V)\n",
+       "Longer than 8\n1\n1\n"},
+      {"the same element twice on a line",
+       "%s:Start\n  New (I, P)\n  For (I = 1 thru 3)\n    P->N = P->N + I\n    P->M = P->N * 10 + P->M\n"
+       "  Quen:Say(P->N)\n  Quen:Say(P->M)\n",
+       "6\n100\n"},
+      {"assignment inside a part",
+       "%s:Start\n  New (A, B)\n  B = (A = 4) + 1\n  Quen:Say(A)\n  Quen:Say(B)\n", "4\n1\n"},
+      {"a variable of the calling frame",
+       "%s:Start\n  New (X)\n  X = 1\n  Quen:Do(\"X = X + 41\")\n  Quen:Say(X)\n", "42\n"},
+      {"the newest of two variables",
+       "%s:Start\n  New (A, A)\n  A = 7\n  Quen:Say(A + 1)\n  Quen:Say(Twice(3))\nTwice(A)\n  New (A)\n  A = 5\n"
+       "  Return (A * 2)\n",
+       "8\n10\n"},
+  };
+  RunCases(this, cases, sizeof cases / sizeof cases[0], &counter);
+}
+
 }  // namespace

@@ -170,7 +170,11 @@ TEST_F(CacheTest, FullSequenceIsFatalOnlyDuringStartup) {
   EXPECT_EQ(LastErrorReport().count, 0) << "after start-up a full sequence is no error";
   EXPECT_TRUE(FlagOn(sysflag::kCachePressure));
 
-  FlagSet(sysflag::kStartup);
+  FlagSet(sysflag::kSystemUp | sysflag::kStartup);  // a flush in progress uses the same bit: still no error
+  EXPECT_FALSE(CacheInsert('r', &keys[placed]));
+  EXPECT_EQ(LastErrorReport().count, 0) << "a flush into a full cache is no error";
+
+  FlagClear(sysflag::kSystemUp);  // the start-up itself
   EXPECT_THROW(CacheInsert('r', &keys[placed]), FatalExit);
   EXPECT_EQ(LastErrorReport().number, 10200);
   EXPECT_STREQ(LastErrorReport().message, "Cannot load cache");

@@ -1,0 +1,107 @@
+// Fuzz target: load a program source and run its Start method, with a budget
+// of executed lines (a program that loops for ever is stopped, not a finding).
+// Whatever the program, the interpreter must report errors, never crash.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "lang/builtins.h"
+#include "lang/classfile.h"
+#include "lang/elements.h"
+#include "lang/events.h"
+#include "lang/interp.h"
+#include "runtime/errors.h"
+#include "runtime/exit.h"
+#include "runtime/hooks.h"
+#include "runtime/startup.h"
+#include "runtime/sysflags.h"
+#include "store/cache.h"
+#include "store/flush.h"
+#include "store/recordfile.h"
+
+namespace {
+
+struct FatalEnd : std::runtime_error {
+  FatalEnd() : std::runtime_error("fatal") {}
+};
+
+constexpr int kLineBudget = 20000;
+int g_lines = 0;
+
+void Start(const std::string& dir) {
+  g_systemFlags = 0;
+  FlagSet(sysflag::kSystemUp);
+  FlagSet(sysflag::kSourceMode);
+  g_hooks = Hooks{};
+  g_hooks.fatalExit = [](int) { throw FatalEnd(); };
+  ResetErrorReports();
+  ClearPendingError();
+  ResetExitSettings();
+  CacheCreate(4096);
+  OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
+  SetCurrentFileNumber(1);
+  MakeBuiltinWords();
+  g_startup = StartupSteps{};
+  InstallInterpreter();
+  g_startup.installModules();
+  PushBaseFrame();
+  g_sayHook = [](const char*, bool) {};
+  g_hooks.errorBox = [](const char*, const char*) { return false; };
+  g_lines = 0;
+  g_lineHook = [](CodeLine*, Code*) {
+    if (++g_lines > kLineBudget) FlagSet(sysflag::kAbandon | sysflag::kUnwinding);
+  };
+}
+
+void Stop() {
+  PopAllFrames();
+  ClearEvents();
+  ClearMethodCaches();
+  ForgetClassDeclarations();
+  ForgetGlobalStructure();
+  ClearPendingError();
+  FlagClear(sysflag::kUnwinding | sysflag::kAbandon | sysflag::kExitRequested);
+  Flush('n');
+  CloseAllRecordFiles(false);
+  ForgetSourceFiles();
+  ForgetBuiltinClasses();
+  g_sayHook = nullptr;
+  g_lineHook = nullptr;
+  g_hooks = Hooks{};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 8192) return 0;
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/quen_progfuzz_XXXXXX";
+    return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
+  }();
+  std::string source(reinterpret_cast<const char*>(data), size);
+  std::string path = dir + "/fz.qsf";
+  std::remove((dir + "/fz.qns").c_str());
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(source.data(), 1, source.size(), f);
+    std::fclose(f);
+  }
+  Start(dir);
+  try {
+    Value v{};
+    Value* p = TextToStringValue(&v, path.c_str());
+    if (p != &v) CopyValue(p, &v);
+    OpenProgram(&v, 1);
+    Value result{};
+    StartProgram("fz", &result);
+  } catch (const FatalEnd&) {
+    // A fatal error (say, calls nested too deep) ends a run: that is a report, not a crash.
+  }
+  Stop();
+  return 0;
+}
