@@ -434,17 +434,22 @@ int32_t TellFile(BufferedFile* file) {
 
 // ---- Blocks ----
 
+// A transfer is at most the shared buffer's size: a longer one is reported
+// (error 139 for a read, 141 for a write) and cut to it.
+static int WithinTransferLimit(int error, int count, const BufferedFile* file) {
+  if (count <= kSharedBufferData) return count;
+  char n[16], limit[16];
+  std::snprintf(n, sizeof n, "%d", count);
+  std::snprintf(limit, sizeof limit, "%d", kSharedBufferData);
+  ReportError(error, "Record size", n, "is too long, limit", limit, "in file", file->name);
+  return kSharedBufferData;
+}
+
 uint8_t* ReadBlock(BufferedFile* file, int count, int* got) {
   if (got) *got = 0;
   if (!file) return nullptr;
   if (count < 0) count = 0;
-  if (count > kSharedBufferData) {
-    char n[16], limit[16];
-    std::snprintf(n, sizeof n, "%d", count);
-    std::snprintf(limit, sizeof limit, "%d", kSharedBufferData);
-    ReportError(139, "Record size", n, "is too long, limit", limit, "in file", file->name);
-    count = kSharedBufferData;
-  }
+  count = WithinTransferLimit(139, count, file);
   if (!Attach(file)) return nullptr;
   if (file->state & bfstate::kStale) {
     EmptyBuffer();
@@ -470,13 +475,7 @@ uint8_t* ReadBlock(BufferedFile* file, int count, int* got) {
 bool WriteBlock(BufferedFile* file, const void* source, int count) {
   if (!file) return false;
   if (count < 0) count = 0;
-  if (count > kSharedBufferData) {
-    char n[16], limit[16];
-    std::snprintf(n, sizeof n, "%d", count);
-    std::snprintf(limit, sizeof limit, "%d", kSharedBufferData);
-    ReportError(141, "Record size", n, "is too long, limit", limit, "in file", file->name);
-    count = kSharedBufferData;
-  }
+  count = WithinTransferLimit(141, count, file);
   if (!Attach(file)) return false;
   file->state &= static_cast<uint16_t>(~bfstate::kStale);
   ++g_writes;
@@ -499,13 +498,7 @@ bool WriteBlock(BufferedFile* file, const void* source, int count) {
 bool DeferBlock(BufferedFile* file, const void* source, int count) {
   if (!file) return false;
   if (count < 0) count = 0;
-  if (count > kSharedBufferData) {
-    char n[16], limit[16];
-    std::snprintf(n, sizeof n, "%d", count);
-    std::snprintf(limit, sizeof limit, "%d", kSharedBufferData);
-    ReportError(141, "Record size", n, "is too long, limit", limit, "in file", file->name);
-    count = kSharedBufferData;
-  }
+  count = WithinTransferLimit(141, count, file);
   bool continues = g_buffer.owner == file && (g_buffer.flags & kUnwritten) &&
                    g_buffer.fill + count <= kSharedBufferData;
   if (!continues) {
