@@ -509,18 +509,23 @@ bool BuildStored(const Record* r, const std::string& text, uint16_t lines, std::
   return true;
 }
 
-// A new record gets its position by writing an empty record; its cell loses
-// the memory-reference bit and is entered in the cache under the new key.
-bool AllocatePosition(Record* r, uint16_t file) {
-  uint8_t empty[10] = {};
-  StoreRef ref{0, 0, file};
-  if (!WriteRecord(sizeof empty, 0, empty, ref) || ref.position == 0) return false;
+// A record just written for the first time takes its StoreRef: the cell loses
+// the memory-reference bit and the record is re-keyed in the cache.
+void TakePosition(Record* r, const StoreRef& ref, uint16_t file) {
   RecordCacheRemove(r);
   r->cell.setU32(ref.position);
   r->cell.setWord6(ref.file ? ref.file : file);
   r->cell.clear(kMemRef);
   if (r->cell.word6() == 1) r->cell.set(kTemporary);
   RecordCacheInsert(r);
+}
+
+// A new record gets its position by writing an empty record.
+bool AllocatePosition(Record* r, uint16_t file) {
+  uint8_t empty[10] = {};
+  StoreRef ref{0, 0, file};
+  if (!WriteRecord(sizeof empty, 0, empty, ref) || ref.position == 0) return false;
+  TakePosition(r, ref, file);
   return true;
 }
 
@@ -817,12 +822,7 @@ bool WriteStructure(Record* r, uint16_t file) {
       r->flags |= recflag::kChanged;
       return false;
     }
-    RecordCacheRemove(r);
-    r->cell.setU32(ref.position);
-    r->cell.setWord6(ref.file ? ref.file : file);
-    r->cell.clear(kMemRef);
-    if (r->cell.word6() == 1) r->cell.set(kTemporary);
-    RecordCacheInsert(r);
+    TakePosition(r, ref, file);
     return true;
   }
   StoreRef ref{r->cell.u32(), 0, FileOf(r)};
