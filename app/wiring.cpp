@@ -7,8 +7,10 @@
 #include <string>
 
 #include "lang/classfile.h"
+#include "lang/events.h"
 #include "lang/interp.h"
 #include "platform/dosname.h"
+#include "platform/fileerror.h"
 #include "runtime/config.h"
 #include "runtime/exit.h"
 #include "runtime/hooks.h"
@@ -74,6 +76,15 @@ void IdleFlush() {
   WriteBackCache();
 }
 
+// The key layer offers every key name to the "key" event handlers; a handler's
+// non-null answer replaces the key (true: the key was taken).
+Value* RaiseKeyEvent(const char* name) {
+  static Value answer;
+  return RaiseEvent(name, "key", &answer);
+}
+
+bool EscapeSet() { return EscapeState() != 0; }
+
 }  // namespace
 
 void WireQuen() {
@@ -88,6 +99,13 @@ void WireQuen() {
   InstallFlush();
   InstallInterpreter();  // built-in table, base frame, events, Start, shutdown
 
+  g_hooks.raiseKeyEvent = RaiseKeyEvent;
+  // g_hooks.raiseTraceEvent stays empty until trace and the debugger exist:
+  // Ctrl-Break then only gives a null key.
+  g_hooks.interpreterStopped = Unwinding;
+  g_hooks.currentJobNumber = CurrentSlot;
+  g_hooks.escapeFlag = EscapeSet;
+  g_hooks.reportDeviceError = ReportDeviceError;
   g_hooks.headlessExit = HeadlessExit;
   g_hooks.idleFlush = IdleFlush;
   g_hooks.writeBackOneBuffer = WriteBackCache;
