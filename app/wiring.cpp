@@ -98,6 +98,8 @@ void WireQuen() {
   g_startup.loadClassFile = LoadClassFileStep;
   InstallFlush();
   InstallInterpreter();  // built-in table, base frame, events, Start, shutdown
+  // A class file opened by a call stays current until that call returns.
+  g_depthRelease.classFiles = RestoreRecordFile;
 
   g_hooks.raiseKeyEvent = RaiseKeyEvent;
   // g_hooks.raiseTraceEvent stays empty until trace and the debugger exist:
