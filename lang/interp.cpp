@@ -347,9 +347,10 @@ void SyncCount(StackFrame* f) { f->rec.wordCount = static_cast<uint16_t>(f->top)
 
 StackFrame* AllocFrame() {
   StackFrame* f;
-  if (!FramePool().empty()) {
-    f = FramePool().back();
-    FramePool().pop_back();
+  auto& pool = FramePool();
+  if (!pool.empty()) {
+    f = pool.back();
+    pool.pop_back();
   } else {
     f = new StackFrame;
   }
@@ -1682,15 +1683,7 @@ Word* ReferencedWord(const Value* ref) {
   return &r->words[n];
 }
 
-// Whether Deref gives the cell itself: neither a reference to a word nor an
-// element string nor a frame pointer.
-inline bool DerefsToItself(const Value* v) {
-  uint8_t t = v->b[9] & kTypeMask;
-  if (t == kElementString || t == kFramePointer) return false;
-  return !((t == kStructure || t == kArray || t == kText) && v->b[8] >= 33);
-}
-
-const Value* Deref(const Value* v) {
+const Value* DerefFollow(const Value* v) {
   if (!v) return &kNullCell;
   if (DerefsToItself(v)) return v;
   // A variable of the current frame.

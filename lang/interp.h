@@ -123,8 +123,17 @@ void FrameReference(StackFrame* f, int n, Value* ref);
 bool AddVariable(const char* name, const Value* v);
 // The word a reference cell names (variable or structure element), or null.
 Word* ReferencedWord(const Value* ref);
+// Whether Deref gives the cell itself: neither a reference to a word nor an
+// element string nor a frame pointer.
+inline bool DerefsToItself(const Value* v) {
+  uint8_t t = v->b[9] & kTypeMask;
+  if (t == kElementString || t == kFramePointer) return false;
+  return !((t == kStructure || t == kArray || t == kText) && v->b[8] >= 33);
+}
+// Deref of a cell that does not deref to itself.
+const Value* DerefFollow(const Value* v);
 // The value behind v: follows references; never null (a static null cell).
-const Value* Deref(const Value* v);
+inline const Value* Deref(const Value* v) { return v && DerefsToItself(v) ? v : DerefFollow(v); }
 
 // ---- methods and calls ----
 // Compiles a stored method text (type 10) or characters into a Code.

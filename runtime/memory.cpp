@@ -336,9 +336,11 @@ void CheckMemory(int kbNeeded) {
   if (FlagOn(sysflag::kStartup) || FlagOn(sysflag::kNoFlush)) return;
   if (g_hooks.pollBreak) g_hooks.pollBreak();
   FlagClear(sysflag::kFlushed);
-  State& s = S();
+  State& s = Measured();
   int32_t needed = kbNeeded > s.counters.reserveKB ? kbNeeded : s.counters.reserveKB;
-  if (!FlagOn(sysflag::kCachePressure) && FreeFarKB() >= needed + s.counters.mostStackKB) return;
+  // FreeFarKB, read from the state at hand.
+  int32_t freeKB = s.counters.startFarKB - s.counters.farBytes / 1024;
+  if (!FlagOn(sysflag::kCachePressure) && freeKB >= needed + s.counters.mostStackKB) return;
   // The flush answers the pressure: the bit is cleared first, so that a flush
   // that finds the caches still crowded may set it again, and a single crowded
   // insertion does not make every later check flush.

@@ -206,10 +206,23 @@ uint16_t StringHash(const void* key, int length) {
   uint16_t h = 0;
   if (!p || length <= 0) return 0;
   int whole = length / 2;
-  for (int i = 0; i < whole; ++i) {
-    uint16_t w = static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    h = static_cast<uint16_t>((h << 1) ^ w);
+  // Each word is shifted one place further per later word, so a word
+  // followed by sixteen or more others has left the 16-bit hash entirely:
+  // only the last sixteen words are combined.
+  // Four words at a time: the shifts of the four steps taken at once.
+  int i = whole > 16 ? whole - 16 : 0;
+  uint32_t acc = 0;
+  for (; i + 4 <= whole; i += 4) {
+    uint64_t x;
+    std::memcpy(&x, p + 2 * i, sizeof x);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    x = __builtin_bswap64(x);
+#endif
+    acc = (acc << 4) ^ (static_cast<uint32_t>(x & 0xffff) << 3) ^ (static_cast<uint32_t>((x >> 16) & 0xffff) << 2) ^
+          (static_cast<uint32_t>((x >> 32) & 0xffff) << 1) ^ static_cast<uint32_t>(x >> 48);
   }
+  for (; i < whole; ++i) acc = (acc << 1) ^ static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8));
+  h = static_cast<uint16_t>(acc);
   if (length & 1) {
     uint16_t high = whole > 0 ? p[2 * whole - 1] : 0;  // high byte of the previous word
     uint16_t w = static_cast<uint16_t>(p[length - 1] | (high << 8));

@@ -43,6 +43,20 @@ const Value* Arg(Value* const* args, int i) {
 WindowJob g_jobs[kJobSlots];
 Value g_result;            // result cell of the handlers
 bool g_applyingMember = false;  // a member assignment is being applied (re-entry guard)
+bool g_elementHookInstalled = false;  // this layer's hooks are in
+
+void ElementHook(Record* structure, int word, bool changed);
+void CloseAtDepth(int depth);
+
+// With no window in any job no structure is a window structure and no
+// method end has a window to close: the interpreter is then given no element
+// hook to call on each element access and no window hook at each return.
+void UpdateElementHook() {
+  bool any = false;
+  for (const WindowJob& job : g_jobs) any = any || job.head != nullptr;
+  g_windowElementHook = g_elementHookInstalled && any ? ElementHook : nullptr;
+  g_depthRelease.windows = g_elementHookInstalled && any ? CloseAtDepth : nullptr;
+}
 
 int Clamp(int x, int lo, int hi) {
   if (hi < lo) hi = lo;  // never inverted bounds
@@ -426,6 +440,7 @@ void UnlinkHead(WindowJob& job, Window* w) {
   if (job.head != w) return;
   job.head = w->next;
   if (job.count > 0) --job.count;
+  UpdateElementHook();
   if (w->slot >= 0 && w->slot < job.capacity) {
     Value* s = &job.structs[w->slot];
     Value* t = &job.texts[w->slot];
@@ -729,6 +744,7 @@ Window* WindowCreate(const WindowRequest& request) {
   // 8. Linked at the head: the current window.
   w->next = job.head;
   job.head = w;
+  UpdateElementHook();
   w->cursorShape[0] = 'o';
   w->dirtyFirst = w->dirtyLast = -1;
 
@@ -1090,6 +1106,7 @@ void ReleaseJob(int slot) {
   if (job.texts) FarFree(job.texts, "Win Texts");
   if (job.structs) FarFree(job.structs, "Win Arrs");
   job = WindowJob{};
+  UpdateElementHook();
 }
 
 void ReleaseJobScreen(Job* j) { ReleaseJob(SlotOfJob(j)); }
@@ -1361,8 +1378,8 @@ void InstallWindowHooks() {
   // The interpreter.
   g_sayHook = SayHook;
   g_topWindowHook = TopWindow;
-  g_depthRelease.windows = CloseAtDepth;
-  g_windowElementHook = ElementHook;
+  g_elementHookInstalled = true;
+  UpdateElementHook();
   g_windowLinks.runAction = RunAction;
   g_windowLinks.indentedBlock = BlockBelowCurrentLine;
   g_windowLinks.popArgument = PopValue;

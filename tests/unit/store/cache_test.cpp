@@ -98,6 +98,23 @@ TEST_F(CacheTest, StringHashIsOverLittleEndianWords) {
   EXPECT_EQ(StringHash(even, 4), static_cast<uint16_t>((0x0201 << 1) ^ 0x0403));
 }
 
+// Long keys: every word is folded in, the earliest ones shifted out of the
+// 16 bits; compared against the plain word-by-word fold at every length.
+TEST_F(CacheTest, StringHashOfLongKeysMatchesTheWordByWordFold) {
+  uint8_t key[255];
+  for (int i = 0; i < 255; ++i) key[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (int length = 1; length <= 255; ++length) {
+    uint16_t h = 0;
+    int whole = length / 2;
+    for (int i = 0; i < whole; ++i) h = static_cast<uint16_t>((h << 1) ^ (key[2 * i] | (key[2 * i + 1] << 8)));
+    if (length & 1) {
+      uint16_t high = whole > 0 ? key[2 * whole - 1] : 0;
+      h = static_cast<uint16_t>((h << 1) ^ (key[length - 1] | (high << 8)));
+    }
+    EXPECT_EQ(StringHash(key, length), h) << "length " << length;
+  }
+}
+
 TEST_F(CacheTest, RecordHashWeightsTheWordsAndMasksTheType) {
   Value v = {};
   v.Put16(0, 1);
