@@ -221,3 +221,14 @@ Value* NotBuiltHandler(Value* const*) {
   ReportError(742, "Don't know how to", name);
   return nullptr;
 }
+
+const Value* ResolvedArg(Value* const* args, int i) {
+  static const Value kNull{};
+  const Value* v = args && args[i] ? ResolveValue(args[i]) : nullptr;
+  return v ? v : &kNull;
+}
+
+const char* TextOrEmpty(const Value* v) {
+  const char* t = v ? ValueToText(v) : nullptr;
+  return t ? t : "";
+}

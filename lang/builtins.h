@@ -21,6 +21,11 @@ constexpr int kMaxBuiltinParams = 10;
 
 // Enters every row up to the terminating row (method null) into the lookup
 // table. A key that is already present keeps its first row.
+// Argument i of a handler, resolved; a null cell when it is missing.
+const Value* ResolvedArg(Value* const* args, int i);
+// The text of a value, "" when it has none.
+const char* TextOrEmpty(const Value* v);
+
 void EnterBuiltinTable(const BuiltinRow* rows);
 // The row for class:method (compared in lower case; class "" or null for the
 // control words), or null.

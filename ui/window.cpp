@@ -15,6 +15,7 @@
 #include "runtime/job.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
+#include "lang/builtins.h"
 #include "lang/elements.h"
 #include "lang/interp.h"
 #include "lib/text.h"
@@ -28,17 +29,8 @@ WindowLinks g_windowLinks;
 
 namespace {
 
-// The text of a value, "" when it has none.
-const char* TextOf(const Value* v) {
-  const char* t = v ? ValueToText(v) : nullptr;
-  return t ? t : "";
-}
-// Argument i of a handler, resolved; a null cell when missing.
-const Value* Arg(Value* const* args, int i) {
-  static const Value kNull{};
-  const Value* v = args && args[i] ? ResolveValue(args[i]) : nullptr;
-  return v ? v : &kNull;
-}
+const char* TextOf(const Value* v) { return TextOrEmpty(v); }
+const Value* Arg(Value* const* args, int i) { return ResolvedArg(args, i); }
 
 WindowJob g_jobs[kJobSlots];
 Value g_result;            // result cell of the handlers

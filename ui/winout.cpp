@@ -7,22 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "lang/builtins.h"
 #include "lang/tokenizer.h"
 #include "runtime/errors.h"
 
 namespace {
 
-// The text of a value, "" when it has none.
-const char* TextOf(const Value* v) {
-  const char* t = v ? ValueToText(v) : nullptr;
-  return t ? t : "";
-}
-// Argument i of a handler, resolved; a null cell when missing.
-const Value* Arg(Value* const* args, int i) {
-  static const Value kNull{};
-  const Value* v = args && args[i] ? ResolveValue(args[i]) : nullptr;
-  return v ? v : &kNull;
-}
+const char* TextOf(const Value* v) { return TextOrEmpty(v); }
+const Value* Arg(Value* const* args, int i) { return ResolvedArg(args, i); }
 
 // While the window's text is repainted: display rows still to skip (the row
 // offset) and whether the client area is full (the rest is not shown).

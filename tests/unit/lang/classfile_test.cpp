@@ -25,43 +25,29 @@
 #include "store/cache.h"
 #include "store/flush.h"
 #include "store/recordfile.h"
+#include "tests/unit/support/store_env.h"
 
 namespace {
 
 std::vector<std::string> g_progress;
 std::vector<std::string> g_arrayItems;
 
-class ClassFileTest : public ::testing::Test {
+class ClassFileTest : public storetest::StoreEnv {
  protected:
-  std::string dir;
   void SetUp() override {
-    FlagSet(sysflag::kSystemUp);
-    FlagClear(sysflag::kSourceMode);
-    g_hooks.fatalExit = [](int) { throw std::runtime_error("fatal"); };
+    StoreEnv::SetUp();
     g_hooks.progressBegin = [](const char* t) { g_progress.push_back(std::string("begin:") + t); };
     g_hooks.progressItem = [](const char* t) { g_progress.push_back(t); };
     g_progress.clear();
-    ResetErrorReports();
-    ClearPendingError();
-    char tmpl[] = "/tmp/quen_classfile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_TRUE(CacheCreate(4096));
-    OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
-    SetCurrentFileNumber(1);
     MakeBuiltinWords();
     DeclareBuiltinClasses();
   }
   void TearDown() override {
-    Flush('n');
-    CloseAllRecordFiles(false);
     ForgetSourceFiles();
     ForgetBuiltinClasses();
     g_isQuenMethod = nullptr;
     g_newArrayOf = nullptr;
-    ClearPendingError();
-    g_hooks = Hooks{};
-    std::filesystem::remove_all(dir);
+    StoreEnv::TearDown();
   }
   std::string Path(const char* name) { return dir + "/" + name; }
   void Write(const char* name, const std::string& text) {
