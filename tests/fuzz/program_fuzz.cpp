@@ -24,6 +24,7 @@
 #include "store/cache.h"
 #include "store/flush.h"
 #include "store/recordfile.h"
+#include "tests/unit/support/program_env.h"
 
 namespace {
 
@@ -35,45 +36,13 @@ constexpr int kLineBudget = 20000;
 int g_lines = 0;
 
 void Start(const std::string& dir) {
-  g_systemFlags = 0;
-  FlagSet(sysflag::kSystemUp);
-  FlagSet(sysflag::kSourceMode);
-  g_hooks = Hooks{};
-  g_hooks.fatalExit = [](int) { throw FatalEnd(); };
-  ResetErrorReports();
-  ClearPendingError();
-  ResetExitSettings();
-  CacheCreate(4096);
-  OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
-  SetCurrentFileNumber(1);
-  MakeBuiltinWords();
-  g_startup = StartupSteps{};
-  InstallInterpreter();
-  g_startup.installModules();
-  PushBaseFrame();
+  progtest::StartProgramEnv(dir, [](int) { throw FatalEnd(); });
   g_sayHook = [](const char*, bool) {};
   g_hooks.errorBox = [](const char*, const char*) { return false; };
   g_lines = 0;
   g_lineHook = [](CodeLine*, Code*) {
     if (++g_lines > kLineBudget) FlagSet(sysflag::kAbandon | sysflag::kUnwinding);
   };
-}
-
-void Stop() {
-  PopAllFrames();
-  ClearEvents();
-  ClearMethodCaches();
-  ForgetClassDeclarations();
-  ForgetGlobalStructure();
-  ClearPendingError();
-  FlagClear(sysflag::kUnwinding | sysflag::kAbandon | sysflag::kExitRequested);
-  Flush('n');
-  CloseAllRecordFiles(false);
-  ForgetSourceFiles();
-  ForgetBuiltinClasses();
-  g_sayHook = nullptr;
-  g_lineHook = nullptr;
-  g_hooks = Hooks{};
 }
 
 }  // namespace
@@ -102,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const FatalEnd&) {
     // A fatal error (say, calls nested too deep) ends a run: that is a report, not a crash.
   }
-  Stop();
+  progtest::StopProgramEnv();
   return 0;
 }

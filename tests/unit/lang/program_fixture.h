@@ -25,6 +25,7 @@
 #include "store/cache.h"
 #include "store/flush.h"
 #include "store/recordfile.h"
+#include "tests/unit/support/program_env.h"
 
 struct FatalExit : std::runtime_error {
   int status;
@@ -42,25 +43,10 @@ class ProgramTest : public ::testing::Test {
   int counter = 0;
 
   void SetUp() override {
-    g_systemFlags = 0;
-    FlagSet(sysflag::kSystemUp);
-    FlagSet(sysflag::kSourceMode);
-    g_hooks = Hooks{};
-    g_hooks.fatalExit = [](int s) { throw FatalExit(s); };
-    ResetErrorReports();
-    ClearPendingError();
-    ResetExitSettings();
     char tmpl[] = "/tmp/quen_interp_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    ASSERT_TRUE(CacheCreate(4096));
-    OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
-    SetCurrentFileNumber(1);
-    MakeBuiltinWords();
-    g_startup = StartupSteps{};
-    InstallInterpreter();
-    g_startup.installModules();
-    PushBaseFrame();
+    ASSERT_TRUE(progtest::StartProgramEnv(dir, [](int s) { throw FatalExit(s); }));
     CapturedOutput().clear();
     g_sayHook = [](const char* t, bool endLine) {
       CapturedOutput() += t;
@@ -73,19 +59,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    PopAllFrames();
-    ClearEvents();
-    ClearMethodCaches();
-    ForgetClassDeclarations();
-    ForgetGlobalStructure();
-    ClearPendingError();
-    FlagClear(sysflag::kUnwinding | sysflag::kAbandon | sysflag::kExitRequested);
-    Flush('n');
-    CloseAllRecordFiles(false);
-    ForgetSourceFiles();
-    ForgetBuiltinClasses();
-    g_sayHook = nullptr;
-    g_hooks = Hooks{};
+    progtest::StopProgramEnv();
     std::filesystem::remove_all(dir);
   }
 

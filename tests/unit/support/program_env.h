@@ -1,0 +1,61 @@
+// The in-process environment in which tests and the program fuzz target run
+// Quen programs: the system marked up, a store with a swap file in `dir`, the
+// built-in words, the interpreter with its table and a base frame. The caller
+// gives its fatal-exit hook and sets its output and error-box hooks afterwards.
+#pragma once
+
+#include <string>
+
+#include "lang/classfile.h"
+#include "lang/elements.h"
+#include "lang/events.h"
+#include "lang/interp.h"
+#include "runtime/errors.h"
+#include "runtime/exit.h"
+#include "runtime/hooks.h"
+#include "runtime/startup.h"
+#include "runtime/sysflags.h"
+#include "store/cache.h"
+#include "store/flush.h"
+#include "store/recordfile.h"
+
+namespace progtest {
+
+inline bool StartProgramEnv(const std::string& dir, void (*fatalExit)(int)) {
+  g_systemFlags = 0;
+  FlagSet(sysflag::kSystemUp);
+  FlagSet(sysflag::kSourceMode);
+  g_hooks = Hooks{};
+  g_hooks.fatalExit = fatalExit;  // before anything that may report
+  ResetErrorReports();
+  ClearPendingError();
+  ResetExitSettings();
+  if (!CacheCreate(4096)) return false;
+  OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
+  SetCurrentFileNumber(1);
+  MakeBuiltinWords();
+  g_startup = StartupSteps{};
+  InstallInterpreter();
+  g_startup.installModules();
+  PushBaseFrame();
+  return true;
+}
+
+inline void StopProgramEnv() {
+  PopAllFrames();
+  ClearEvents();
+  ClearMethodCaches();
+  ForgetClassDeclarations();
+  ForgetGlobalStructure();
+  ClearPendingError();
+  FlagClear(sysflag::kUnwinding | sysflag::kAbandon | sysflag::kExitRequested);
+  Flush('n');
+  CloseAllRecordFiles(false);
+  ForgetSourceFiles();
+  ForgetBuiltinClasses();
+  g_sayHook = nullptr;
+  g_lineHook = nullptr;
+  g_hooks = Hooks{};
+}
+
+}  // namespace progtest
