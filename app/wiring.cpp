@@ -2,6 +2,8 @@
 // executable is filled here with the function of the layer that owns it.
 #include "app/wiring.h"
 
+#include "app/families.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -85,6 +87,14 @@ Value* RaiseKeyEvent(const char* name) {
 
 bool EscapeSet() { return EscapeState() != 0; }
 
+// The language layer's tables (built-in declarations, control words and the
+// placeholders), then every built-in family.
+void (*g_languageTables)() = nullptr;
+void InstallModulesStep() {
+  if (g_languageTables) g_languageTables();
+  InstallBuiltinFamilies();
+}
+
 }  // namespace
 
 void WireQuen() {
@@ -98,6 +108,8 @@ void WireQuen() {
   g_startup.loadClassFile = LoadClassFileStep;
   InstallFlush();
   InstallInterpreter();  // built-in table, base frame, events, Start, shutdown
+  g_languageTables = g_startup.installModules;
+  g_startup.installModules = InstallModulesStep;
   // A class file opened by a call stays current until that call returns.
   g_depthRelease.classFiles = RestoreRecordFile;
 

@@ -177,7 +177,11 @@ void EnterBuiltinTable(const BuiltinRow* rows) {
   // Bounded: a table without its terminating row stops at 4096 rows.
   for (int i = 0; i < 4096 && rows[i].method; ++i) {
     MakeKey(rows[i].klass, rows[i].method, key);
-    Lookup().emplace(key, &rows[i]);
+    auto [it, fresh] = Lookup().emplace(key, &rows[i]);
+    // A family's own row takes the place of the placeholder row of a family
+    // not built yet, whichever table was entered first.
+    if (!fresh && it->second->handler == NotBuiltHandler && rows[i].handler != NotBuiltHandler)
+      it->second = &rows[i];
   }
 }
 

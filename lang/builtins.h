@@ -19,13 +19,17 @@ struct BuiltinRow {
 
 constexpr int kMaxBuiltinParams = 10;
 
-// Enters every row up to the terminating row (method null) into the lookup
-// table. A key that is already present keeps its first row.
 // Argument i of a handler, resolved; a null cell when it is missing.
 const Value* ResolvedArg(Value* const* args, int i);
 // The text of a value, "" when it has none.
 const char* TextOrEmpty(const Value* v);
 
+// Enters every row up to the terminating row (method null) into the lookup
+// table. A key that is already present keeps its first row, except that a row
+// with a real handler replaces a placeholder row (NotBuiltHandler).
+//
+// Each built-in family keeps its rows and handlers in its own folder and
+// offers one installer that calls this; app/families.cpp lists the installers.
 void EnterBuiltinTable(const BuiltinRow* rows);
 // The row for class:method (compared in lower case; class "" or null for the
 // control words), or null.

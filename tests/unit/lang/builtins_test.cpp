@@ -92,13 +92,38 @@ TEST(BuiltinsTest, EnteringATableKeepsTheFirstRowOfAKey) {
   InstallMainBuiltinTable();
   static const BuiltinRow extra[] = {
       {"tool", "run", &CtlTrue, 1},
-      {"str", "len", &CtlFalse, 5},  // already present: the main row stays
+      {"", "if", &CtlFalse, 5},  // already present with a real handler: the main row stays
       {nullptr, nullptr, nullptr, 0},
   };
   EnterBuiltinTable(extra);
   ASSERT_NE(LookupBuiltin("TOOL", "Run"), nullptr);
   EXPECT_EQ(LookupBuiltin("tool", "run")->params, 1);
-  EXPECT_EQ(LookupBuiltin("str", "len")->params, 1);
+  EXPECT_EQ(LookupBuiltin("", "if")->handler, &CtlIf);
+  EXPECT_EQ(LookupBuiltin("", "if")->params, 0);
+}
+
+TEST(BuiltinsTest, AFamilyRowReplacesAPlaceholderWhicheverComesFirst) {
+  static const BuiltinRow family[] = {
+      {"rep", "add", &CtlTrue, 7},
+      {"rep", "nosuch", &NotBuiltHandler, 1},
+      {nullptr, nullptr, nullptr, 0},
+  };
+  static const BuiltinRow later[] = {
+      {"rep", "add", &NotBuiltHandler, 7},  // a placeholder never replaces a real row
+      {nullptr, nullptr, nullptr, 0},
+  };
+  ResetBuiltinLookup();
+  EnterBuiltinTable(family);
+  InstallMainBuiltinTable();
+  EnterBuiltinTable(later);
+  EXPECT_EQ(LookupBuiltin("rep", "add")->handler, &CtlTrue);
+  ResetBuiltinLookup();
+  InstallMainBuiltinTable();
+  EXPECT_EQ(LookupBuiltin("rep", "add")->handler, &NotBuiltHandler);
+  EnterBuiltinTable(family);
+  EXPECT_EQ(LookupBuiltin("rep", "add")->handler, &CtlTrue);
+  ResetBuiltinLookup();
+  InstallMainBuiltinTable();
 }
 
 }  // namespace

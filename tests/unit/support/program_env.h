@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/families.h"
 #include "lang/classfile.h"
 #include "lang/elements.h"
 #include "lang/events.h"
@@ -37,6 +38,7 @@ inline bool StartProgramEnv(const std::string& dir, void (*fatalExit)(int)) {
   g_startup = StartupSteps{};
   InstallInterpreter();
   g_startup.installModules();
+  InstallBuiltinFamilies();
   PushBaseFrame();
   return true;
 }

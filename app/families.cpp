@@ -1,0 +1,36 @@
+// The one list of the built-in families, as a language runtime lists its
+// standard libraries: each family keeps its rows, handlers and installer in its
+// own folder.
+#include "app/families.h"
+
+#include "data/dbase.h"
+#include "data/files.h"
+#include "lang/rules.h"
+#include "lib/arrays.h"
+#include "lib/datetime.h"
+#include "lib/numbers.h"
+#include "lib/strings.h"
+#include "lib/system.h"
+#include "lib/words.h"
+#include "output/print.h"
+#include "output/report.h"
+#include "ui/dialogs.h"
+#include "ui/lineedit.h"
+#include "ui/menus.h"
+
+void InstallBuiltinFamilies() {
+  InstallStringBuiltins();
+  InstallNumberBuiltins();
+  InstallDateTimeBuiltins();
+  InstallArrayBuiltins();
+  InstallWordBuiltins();
+  InstallSystemBuiltins();
+  InstallRuleBuiltins();
+  InstallMenuBuiltins();
+  InstallDialogBuiltins();
+  InstallEditBuiltins();
+  InstallFileBuiltins();
+  InstallDbBuiltins();
+  InstallPrintBuiltins();
+  InstallReportBuiltins();
+}
