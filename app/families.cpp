@@ -5,20 +5,26 @@
 
 #include "data/dbase.h"
 #include "data/files.h"
+#include "lang/classfile.h"
 #include "lang/rules.h"
 #include "lib/arrays.h"
 #include "lib/datetime.h"
 #include "lib/numbers.h"
 #include "lib/strings.h"
 #include "lib/system.h"
+#include "lib/text.h"
 #include "lib/words.h"
 #include "output/print.h"
 #include "output/report.h"
 #include "ui/dialogs.h"
+#include "ui/keys.h"
 #include "ui/lineedit.h"
 #include "ui/menus.h"
+#include "ui/window.h"
 
 void InstallBuiltinFamilies() {
+  InstallClassFileBuiltins();
+  InstallTextBuiltins();
   InstallStringBuiltins();
   InstallNumberBuiltins();
   InstallDateTimeBuiltins();
@@ -26,6 +32,8 @@ void InstallBuiltinFamilies() {
   InstallWordBuiltins();
   InstallSystemBuiltins();
   InstallRuleBuiltins();
+  InstallWindowBuiltins();
+  InstallKeyBuiltins();
   InstallMenuBuiltins();
   InstallDialogBuiltins();
   InstallEditBuiltins();

@@ -10,19 +10,15 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lang/classfile.h"
 #include "lang/control.h"
 #include "lang/elements.h"
 #include "lang/events.h"
 #include "lang/interp.h"
-#include "lib/text.h"
-#include "runtime/config.h"
 #include "runtime/memory.h"
 #include "runtime/errors.h"
-#include "ui/keys.h"
-#include "ui/window.h"
-#include "ui/winout.h"
 
 namespace {
 
@@ -41,14 +37,11 @@ const BuiltinRow kMainTable[] = {
     // Arr
     {"arr", "ins", NB, 3}, {"arr", "del", NB, 3}, {"arr", "dir", NB, 3}, {"arr", "len", NB, 1},
     {"arr", "sort", NB, 3}, {"arr", "pick", NB, 7}, {"arr", "printers", NB, 0},
-    // Bold (shared with Win:Attr)
-    {"bold", "print", WinAttr, 1}, {"bold", "say", WinAttr, 1},
     // Char
     {"char", "del", NB, 1}, {"char", "get", NB, 0}, {"char", "ins", NB, 1}, {"char", "put", NB, 1},
     {"char", "print", NB, 2},
     // Class
     {"class", "at", NB, 2}, {"class", "atput", NB, 3}, {"class", "in", NB, 2},
-    {"class", "read", ClassReadFn, 1}, {"class", "write", ClassWriteFn, 0},
     // Date
     {"date", "add", NB, 4}, {"date", "get", NB, 0}, {"date", "set", NB, 1}, {"date", "setfmt", NB, 1},
     {"date", "str", NB, 2}, {"date", "sub", NB, 4},
@@ -68,8 +61,6 @@ const BuiltinRow kMainTable[] = {
     {"file", "lock", NB, 1}, {"file", "moveto", NB, 2}, {"file", "ok", NB, 1}, {"file", "read", NB, 3},
     {"file", "rename", NB, 2}, {"file", "save", NB, 2}, {"file", "unlock", NB, 1},
     {"file", "write", NB, 4}, {"file", "map", NB, 5}, {"file", "print", NB, 3},
-    // Flrco (shared with Win:FLRCO)
-    {"flrco", "print", WinFlrco, 1}, {"flrco", "say", WinFlrco, 1},
     // Quen
     {"quen", "do", QuenDoHandler, 2}, {"quen", "say", QuenSayHandler, 1},
     {"quen", "show", QuenShowHandler, 2}, {"quen", "stacktop", QuenStackTopHandler, 0},
@@ -77,29 +68,21 @@ const BuiltinRow kMainTable[] = {
     {"quen", "wintop", QuenWinTopHandler, 0}, {"quen", "file", QuenFileFn, 2},
     {"quen", "move", QuenMoveHandler, 3}, {"quen", "print", QuenPrintHandler, 1},
     {"quen", "exit", QuenExitHandler, 3}, {"quen", "info", NB, 1}, {"quen", "sound", NB, 2},
-    {"quen", "system", NB, 3}, {"quen", "cls", QuenCls, 0}, {"quen", "printer", NB, 0},
+    {"quen", "system", NB, 3}, {"quen", "printer", NB, 0},
     {"quen", "flush", QuenFlushHandler, 1}, {"quen", "status", NB, 0}, {"quen", "statusclear", NB, 0},
-    {"quen", "ini", QuenIni, 0}, {"quen", "lock", NB, 1}, {"quen", "unlock", NB, 1},
+    {"quen", "lock", NB, 1}, {"quen", "unlock", NB, 1},
     {"quen", "del", NB, 1}, {"quen", "dup", NB, 1}, {"quen", "global", QuenGlobalHandler, 0},
     {"quen", "write", NB, 2}, {"quen", "pack", NB, 0}, {"quen", "rebuild", NB, 0},
     // Key
     {"key", "add", NB, 1}, {"key", "del", NB, 1}, {"key", "find", NB, 1}, {"key", "next", NB, 1},
     {"key", "prev", NB, 1},
-    // Kbd
-    {"kbd", "bye", KbdBye, 0}, {"kbd", "get", KbdGet, 1}, {"kbd", "hit", KbdHit, 0},
-    {"kbd", "got", KbdGot, 0}, {"kbd", "put", KbdPut, 1},
     // Line
     {"line", "del", NB, 1}, {"line", "inp", NB, 5}, {"line", "ins", NB, 1}, {"line", "out", NB, 5},
     {"line", "rel", NB, 0},
-    // Magic (shared with Win:Magic)
-    {"magic", "print", WinMagic, 1}, {"magic", "say", WinMagic, 1},
     // Mem (shared with Quen:Global)
     {"mem", "ptr", QuenGlobalHandler, 0},
     // Msg
     {"msg", "add", NB, 0},
-    // Method
-    {"method", "add", MethodAddFn, 1}, {"method", "arr", MethodArrFn, 1},
-    {"method", "del", MethodDelFn, 1}, {"method", "find", MethodFindFn, 2},
     // Move
     {"move", "to", NB, 2}, {"move", "by", NB, 2},
     // Num (Int and Str shared with To:Int and To:Str)
@@ -115,15 +98,10 @@ const BuiltinRow kMainTable[] = {
     {"str", "aft", NB, 2}, {"str", "at", NB, 3}, {"str", "atchar", NB, 2}, {"str", "atcut", NB, 2},
     {"str", "atdel", NB, 3}, {"str", "atput", NB, 3}, {"str", "atset", NB, 4}, {"str", "in", NB, 2},
     {"str", "ind", NB, 1}, {"str", "len", NB, 1}, {"str", "npad", NB, 2}, {"str", "pad", NB, 2},
-    {"str", "put", StrPut, 1}, {"str", "putline", StrPutLine, 1}, {"str", "rpad", NB, 2},
+    {"str", "rpad", NB, 2},
     {"str", "print", NB, 2},
     // Struct
     {"struct", "find", NB, 3}, {"struct", "next", NB, 3}, {"struct", "prev", NB, 3},
-    // Text
-    {"text", "add", TextAddFn, 2}, {"text", "at", TextAtFn, 2}, {"text", "chg", TextChgFn, 2},
-    {"text", "top", TextTopFn, 1}, {"text", "bot", TextBotFn, 1}, {"text", "len", TextLenFn, 3},
-    {"text", "next", TextNextFn, 1}, {"text", "pos", TextPosFn, 1}, {"text", "prev", TextPrevFn, 1},
-    {"text", "ptr", TextPtrFn, 1}, {"text", "wid", TextWidFn, 3},
     // Time
     {"time", "add", NB, 4}, {"time", "get", NB, 0}, {"time", "set", NB, 1}, {"time", "setfmt", NB, 1},
     {"time", "sub", NB, 4}, {"time", "str", NB, 2}, {"time", "ticks", NB, 0},
@@ -135,11 +113,7 @@ const BuiltinRow kMainTable[] = {
     {"trace", "on", NB, 0}, {"trace", "off", NB, 0}, {"trace", "do", NB, 0}, {"trace", "end", NB, 0},
     {"trace", "add", NB, 1}, {"trace", "del", NB, 1},
     // Win
-    {"win", "add", WinAdd, 0}, {"win", "attr", WinAttr, 1}, {"win", "chg", WinChg, 6},
-    {"win", "del", WinDel, 0}, {"win", "dsp", WinDsp, 0}, {"win", "flrco", WinFlrco, 1},
-    {"win", "magic", WinMagic, 1}, {"win", "msg", WinMsg, 1}, {"win", "ptr", WinPtr, 0},
-    {"win", "pause", WinPause, 1}, {"win", "block", NB, 2}, {"win", "repl", NB, 3},
-    {"win", "srch", NB, 2},
+    {"win", "block", NB, 2}, {"win", "repl", NB, 3}, {"win", "srch", NB, 2},
     // Word
     {"word", "at", NB, 2}, {"word", "atdel", NB, 3}, {"word", "atins", NB, 3}, {"word", "atput", NB, 3},
     {"word", "in", NB, 2}, {"word", "len", NB, 1},
@@ -150,6 +124,16 @@ const BuiltinRow kMainTable[] = {
 std::unordered_map<std::string, const BuiltinRow*>& Lookup() {
   static std::unordered_map<std::string, const BuiltinRow*> table;
   return table;
+}
+
+// Every row entered once, in the order entered (a table entered again adds nothing).
+struct EnteredRows {
+  std::vector<const BuiltinRow*> list;
+  std::unordered_set<const BuiltinRow*> seen;
+};
+EnteredRows& Entered() {
+  static EnteredRows rows;
+  return rows;
 }
 
 bool g_mainInstalled = false;
@@ -177,6 +161,7 @@ void EnterBuiltinTable(const BuiltinRow* rows) {
   // Bounded: a table without its terminating row stops at 4096 rows.
   for (int i = 0; i < 4096 && rows[i].method; ++i) {
     MakeKey(rows[i].klass, rows[i].method, key);
+    if (Entered().seen.insert(&rows[i]).second) Entered().list.push_back(&rows[i]);
     auto [it, fresh] = Lookup().emplace(key, &rows[i]);
     // A family's own row takes the place of the placeholder row of a family
     // not built yet, whichever table was entered first.
@@ -194,7 +179,8 @@ const BuiltinRow* LookupBuiltin(const char* klass, const char* method) {
 }
 
 const BuiltinRow* MainBuiltinTable() { return kMainTable; }
-int MainBuiltinCount() { return static_cast<int>(sizeof kMainTable / sizeof kMainTable[0]) - 1; }
+
+const std::vector<const BuiltinRow*>& EnteredBuiltinRows() { return Entered().list; }
 
 void InstallMainBuiltinTable() {
   if (g_mainInstalled) return;
@@ -204,6 +190,8 @@ void InstallMainBuiltinTable() {
 
 void ResetBuiltinLookup() {
   Lookup().clear();
+  Entered().list.clear();
+  Entered().seen.clear();
   g_mainInstalled = false;
 }
 

@@ -2,6 +2,8 @@
 // handler, parameter count). Control words are rows with an empty class.
 #pragma once
 
+#include <vector>
+
 #include "store/value.h"
 
 // A handler receives exactly its parameter count of arguments (args[0] is the
@@ -35,9 +37,14 @@ void EnterBuiltinTable(const BuiltinRow* rows);
 // control words), or null.
 const BuiltinRow* LookupBuiltin(const char* klass, const char* method);
 
-// The main table (227 rows and the terminating row) and its row count.
+// The main table of this layer: the control words, the interpreter's own
+// classes and the placeholders of the families not built yet (ended by a row
+// without a method).
 const BuiltinRow* MainBuiltinTable();
-int MainBuiltinCount();
+// Every row entered since the last reset, in the order entered, including
+// placeholders that a family's row replaced and rows that lost to an earlier
+// row of the same name.
+const std::vector<const BuiltinRow*>& EnteredBuiltinRows();
 // Enters the main table once (later calls do nothing).
 void InstallMainBuiltinTable();
 // Forget every entered row (tests).

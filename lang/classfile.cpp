@@ -953,3 +953,18 @@ Value* MethodFindFn(Value* const* args) {
   if (g_result.type() != kText) return nullptr;
   return &g_result;
 }
+
+namespace {
+
+// clang-format off
+const BuiltinRow kClassFileRows[] = {
+    {"class", "read", ClassReadFn, 1}, {"class", "write", ClassWriteFn, 0},
+    {"method", "add", MethodAddFn, 1}, {"method", "arr", MethodArrFn, 1},
+    {"method", "del", MethodDelFn, 1}, {"method", "find", MethodFindFn, 2},
+    {nullptr, nullptr, nullptr, 0},
+};
+// clang-format on
+
+}  // namespace
+
+void InstallClassFileBuiltins() { EnterBuiltinTable(kClassFileRows); }

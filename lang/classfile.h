@@ -109,3 +109,6 @@ Value* MethodAddFn(Value* const* args);   // Method:Add 1
 Value* MethodDelFn(Value* const* args);   // Method:Del 1
 Value* MethodArrFn(Value* const* args);   // Method:Arr 1
 Value* MethodFindFn(Value* const* args);  // Method:Find 2
+// Enters the rows of Class:Read, Class:Write and the class Method into the
+// built-in table.
+void InstallClassFileBuiltins();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "lang/builtins.h"
 #include "lang/expr.h"
 #include "lang/tokenizer.h"
 #include "runtime/memory.h"
@@ -474,3 +475,19 @@ Value* TextWidFn(Value* const* args) {
   }
   return IntResult(widest);
 }
+
+namespace {
+
+// clang-format off
+const BuiltinRow kRows[] = {
+    {"text", "add", TextAddFn, 2}, {"text", "at", TextAtFn, 2}, {"text", "chg", TextChgFn, 2},
+    {"text", "top", TextTopFn, 1}, {"text", "bot", TextBotFn, 1}, {"text", "len", TextLenFn, 3},
+    {"text", "next", TextNextFn, 1}, {"text", "pos", TextPosFn, 1}, {"text", "prev", TextPrevFn, 1},
+    {"text", "ptr", TextPtrFn, 1}, {"text", "wid", TextWidFn, 3},
+    {nullptr, nullptr, nullptr, 0},
+};
+// clang-format on
+
+}  // namespace
+
+void InstallTextBuiltins() { EnterBuiltinTable(kRows); }

@@ -46,6 +46,8 @@ Value* TextAddFn(Value* const* args);   // Text:Add 2
 Value* TextChgFn(Value* const* args);   // Text:Chg 2
 Value* TextLenFn(Value* const* args);   // Text:Len 3
 Value* TextWidFn(Value* const* args);   // Text:Wid 3
+// Enters the rows of the class Text into the built-in table.
+void InstallTextBuiltins();
 
 // Hooks into the window layer (filled by ui/ at start-up; empty = no window).
 struct TextHooks {

@@ -450,8 +450,3 @@ void ReadIni() {
     ConfigError(kErrIniMultiUser, "INI: Cannot use multiuser mode without SHARE.EXE loaded", "");
   ApplySettings();
 }
-
-Value* QuenIni(Value* const* /*args*/) {
-  ReadIni();
-  return g_words.one;
-}

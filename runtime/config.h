@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-struct Value;
 
 // The 55-byte window style record (kind, name, line style, 25 attribute bytes).
 struct WindowStyle {
@@ -101,5 +100,3 @@ struct ConfigErrorRecord {
 const std::vector<ConfigErrorRecord>& ConfigErrors();
 void ClearConfigErrors();
 
-// Quen:Ini(): rereads the file; true.
-Value* QuenIni(Value* const* args);

@@ -527,23 +527,21 @@ Value* KbdBye(Value* const* /*args*/) {
   return nullptr;  // 0: the null value
 }
 
+// Quen:Ini rereads the configuration file.
+Value* QuenIni(Value* const* /*args*/) {
+  ReadIni();
+  return g_words.one;
+}
+
 namespace {
-// Quen:Ini rereads the configuration; its row goes in with the keyboard's,
-// since the screen (which starts before the main table is entered) installs
-// both.
-const BuiltinRow kSettingsBuiltins[] = {
+// clang-format off
+const BuiltinRow kRows[] = {
+    {"kbd", "get", KbdGet, 1}, {"kbd", "put", KbdPut, 1}, {"kbd", "hit", KbdHit, 0},
+    {"kbd", "got", KbdGot, 0}, {"kbd", "bye", KbdBye, 0},
     {"quen", "ini", QuenIni, 0},
     {nullptr, nullptr, nullptr, 0},
 };
+// clang-format on
 }  // namespace
 
-void InstallKeyBuiltins() {
-  // Entered before the main table: the first row of a name is the one used.
-  EnterBuiltinTable(kKbdBuiltins);
-  EnterBuiltinTable(kSettingsBuiltins);
-}
-
-const BuiltinRow kKbdBuiltins[] = {
-    {"kbd", "get", KbdGet, 1}, {"kbd", "put", KbdPut, 1}, {"kbd", "hit", KbdHit, 0},
-    {"kbd", "got", KbdGot, 0}, {"kbd", "bye", KbdBye, 0}, {nullptr, nullptr, nullptr, 0},
-};
+void InstallKeyBuiltins() { EnterBuiltinTable(kRows); }

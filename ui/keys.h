@@ -91,8 +91,6 @@ Value* KbdPut(Value* const* args);  // 1: Keys
 Value* KbdHit(Value* const* args);  // 0
 Value* KbdGot(Value* const* args);  // 0
 Value* KbdBye(Value* const* args);  // 0
-// The rows of the Kbd class for the built-in table (a null method ends it).
-extern const BuiltinRow kKbdBuiltins[];
-// Enters the Kbd rows and Quen:Ini into the built-in table (ScreenStart does
-// it, before the main table is entered).
+Value* QuenIni(Value* const* args);  // 0: rereads the configuration
+// Enters the Kbd rows and Quen:Ini into the built-in table.
 void InstallKeyBuiltins();

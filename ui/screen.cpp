@@ -89,7 +89,6 @@ void ScreenStart() {
   SyncStyles();
   g_hooks.configurationRead = OnConfigurationRead;
   g_hooks.beforeConsoleOutput = ScreenBeforeConsole;
-  InstallKeyBuiltins();
   bool mouse = ConfigBit(cfgbit::kMouse);
   int rows = kMinRows, cols = kMinCols;
   bool headless = HeadlessStart();

@@ -1353,9 +1353,6 @@ void CloseAtDepth(int depth) { DeleteWindowsToLevel(depth); }
 }  // namespace
 
 void InstallWindowHooks() {
-  // This layer's rows go in before the main table (whose placeholders for
-  // them are then not used: the first row of a name is kept).
-  EnterBuiltinTable(kWindowBuiltins);
   g_hooks.saveJobScreen = SaveJobScreen;
   g_hooks.redrawJobScreen = RedrawJobScreen;
   g_hooks.releaseJobScreen = ReleaseJobScreen;
@@ -1559,8 +1556,9 @@ Value* QuenCls(Value* const*) {
   return TrueResult();
 }
 
+namespace {
 // clang-format off
-const BuiltinRow kWindowBuiltins[] = {
+const BuiltinRow kRows[] = {
     {"win", "add", WinAdd, 0},       {"win", "del", WinDel, 0},     {"win", "ptr", WinPtr, 0},
     {"win", "dsp", WinDsp, 0},       {"win", "msg", WinMsg, 1},     {"win", "attr", WinAttr, 1},
     {"win", "flrco", WinFlrco, 1},   {"win", "magic", WinMagic, 1}, {"win", "pause", WinPause, 1},
@@ -1573,3 +1571,6 @@ const BuiltinRow kWindowBuiltins[] = {
     {nullptr, nullptr, nullptr, 0},
 };
 // clang-format on
+}  // namespace
+
+void InstallWindowBuiltins() { EnterBuiltinTable(kRows); }

@@ -215,6 +215,6 @@ Value* WinPause(Value* const* args);  // 1
 Value* WinChg(Value* const* args);    // 6: Win:Chg(Name, Text, Row, Col, Len, Wid)
 Value* QuenCls(Value* const* args);   // 0
 
-// The rows of this layer's built-in methods (Win, Bold, Flrco, Magic, Quen:Cls,
-// Str:Put, Str:PutLine) for the built-in table; a null method ends it.
-extern const BuiltinRow kWindowBuiltins[];
+// Enters the rows of this layer's built-in methods (Win, Bold, Flrco, Magic,
+// Quen:Cls, Str:Put, Str:PutLine) into the built-in table.
+void InstallWindowBuiltins();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/families.h"
 #include "lang/builtins.h"
 #include "lang/classfile.h"
 #include "lang/classindex.h"
@@ -34,6 +35,7 @@ bool Init() {
   SetCurrentFileNumber(1);
   MakeBuiltinWords();
   InstallMainBuiltinTable();
+  InstallBuiltinFamilies();
   DeclareBuiltinClasses();
   std::atexit([] { std::filesystem::remove_all(g_dir); });
   return true;

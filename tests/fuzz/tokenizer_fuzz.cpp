@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/families.h"
 #include "lang/builtins.h"
 #include "lang/expr.h"
 #include "lang/tokenizer.h"
@@ -21,6 +22,7 @@ bool Init() {
   FlagSet(sysflag::kSystemUp);
   CacheCreate(4096);
   InstallMainBuiltinTable();
+  InstallBuiltinFamilies();
   return true;
 }
 

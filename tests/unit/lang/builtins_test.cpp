@@ -4,33 +4,84 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
+#include "app/families.h"
 #include "lang/control.h"
 #include "lang/events.h"
 #include "lang/interp.h"
 
 namespace {
 
+std::string KeyOf(const BuiltinRow& r) { return std::string(r.klass) + ":" + r.method; }
+
+// The table the executable has: the main table and every family.
+void InstallWholeTable() {
+  ResetBuiltinLookup();
+  InstallMainBuiltinTable();
+  InstallBuiltinFamilies();
+}
+
 TEST(BuiltinsTest, MainTableHasEveryRowOnce) {
-  ASSERT_EQ(MainBuiltinCount(), 227);
   const BuiltinRow* rows = MainBuiltinTable();
-  EXPECT_EQ(rows[227].method, nullptr) << "the table ends with a row without a method";
   std::set<std::string> keys;
-  for (int i = 0; i < 227; ++i) {
-    ASSERT_NE(rows[i].method, nullptr) << i;
+  int i = 0;
+  for (; i < 4096 && rows[i].method; ++i) {
     ASSERT_NE(rows[i].handler, nullptr) << rows[i].method;
-    EXPECT_GE(rows[i].params, 0);
-    EXPECT_LE(rows[i].params, 10);
-    std::string key = std::string(rows[i].klass) + ":" + rows[i].method;
-    for (char c : key) EXPECT_FALSE(c >= 'A' && c <= 'Z') << key << " is stored in lower case";
-    EXPECT_TRUE(keys.insert(key).second) << key << " twice";
+    EXPECT_TRUE(keys.insert(KeyOf(rows[i])).second) << KeyOf(rows[i]) << " twice";
   }
+  EXPECT_LT(i, 4096) << "the table ends with a row without a method";
+  EXPECT_TRUE(keys.count(":if") && keys.count("quen:exit")) << "the control words and Quen are the main table's";
+}
+
+// Every name has one row in the installed table: a family's row and the main
+// table's placeholder for it may both exist (the family's is used), two real
+// rows of one name may not; a family keeps the placeholder's parameter count.
+TEST(BuiltinsTest, InstalledTableHasOneRowPerName) {
+  InstallWholeTable();
+  struct Seen {
+    const BuiltinRow* real = nullptr;
+    const BuiltinRow* placeholder = nullptr;
+  };
+  std::map<std::string, Seen> names;
+  for (const BuiltinRow* r : EnteredBuiltinRows()) {
+    const std::string key = KeyOf(*r);
+    for (char c : key) EXPECT_FALSE(c >= 'A' && c <= 'Z') << key << " is stored in lower case";
+    EXPECT_GE(r->params, 0) << key;
+    EXPECT_LE(r->params, kMaxBuiltinParams) << key;
+    ASSERT_NE(r->handler, nullptr) << key;
+    Seen& s = names[key];
+    if (r->handler == NotBuiltHandler) {
+      EXPECT_EQ(s.placeholder, nullptr) << key << " has two placeholders";
+      s.placeholder = r;
+    } else {
+      EXPECT_EQ(s.real, nullptr) << key << " is written twice";
+      s.real = r;
+    }
+  }
+  for (const auto& [key, s] : names) {
+    const BuiltinRow* used = s.real ? s.real : s.placeholder;
+    const size_t colon = key.find(':');
+    EXPECT_EQ(LookupBuiltin(key.substr(0, colon).c_str(), key.substr(colon + 1).c_str()), used) << key;
+    if (s.real && s.placeholder) {
+      EXPECT_EQ(s.real->params, s.placeholder->params) << key;
+    }
+  }
+  // Rows that families enter, not the main table.
+  for (const char* key : {"text:top", "win:add", "kbd:get", "bold:say", "str:put", "quen:ini",
+                          "quen:cls", "method:find", "class:read"}) {
+    ASSERT_TRUE(names.count(key)) << key;
+    EXPECT_NE(names[key].real, nullptr) << key << " is built";
+    EXPECT_EQ(names[key].placeholder, nullptr) << key << " keeps no placeholder";
+  }
+  ResetBuiltinLookup();
+  InstallMainBuiltinTable();
 }
 
 TEST(BuiltinsTest, ParameterCountsOfSampleRows) {
-  InstallMainBuiltinTable();
+  InstallWholeTable();
   struct Case {
     const char* klass;
     const char* method;
@@ -62,7 +113,7 @@ TEST(BuiltinsTest, LookupIgnoresCase) {
 }
 
 TEST(BuiltinsTest, SharedHandlers) {
-  InstallMainBuiltinTable();
+  InstallWholeTable();
   const char* groups[][3] = {
       {"bold:print", "bold:say", "win:attr"}, {"flrco:print", "flrco:say", "win:flrco"},
       {"magic:print", "magic:say", "win:magic"}, {"quen:global", "mem:ptr", nullptr},
