@@ -781,8 +781,11 @@ const char* OpenProgram(const Value* nameArg, int level) {
     if (g_hooks.closeLibraryFile) g_hooks.closeLibraryFile(source.c_str());
     // The class file is rebuilt when it was missing before this call or is
     // older than the source.
-    const bool stale = !classExisted || sst.st_mtim.tv_sec > cst.st_mtim.tv_sec ||
-                       (sst.st_mtim.tv_sec == cst.st_mtim.tv_sec && sst.st_mtim.tv_nsec > cst.st_mtim.tv_nsec);
+    const bool stale = !classExisted ||
+                       (g_hooks.fileUpToDate ? !g_hooks.fileUpToDate(classFile.c_str(), source.c_str())
+                                             : sst.st_mtim.tv_sec > cst.st_mtim.tv_sec ||
+                                                   (sst.st_mtim.tv_sec == cst.st_mtim.tv_sec &&
+                                                    sst.st_mtim.tv_nsec > cst.st_mtim.tv_nsec));
     if (sourceExists && stale)
       ReadSourceFile(source.c_str());
     else

@@ -41,6 +41,8 @@ struct Hooks {
   void (*redrawScreen)() = nullptr;
   void (*writeGlobal)() = nullptr;
   void (*closeLibraryFile)(const char* name) = nullptr;  // the File library closes a file by name
+  // The File library's up-to-date test: false when b exists and a is missing or older (null: none).
+  bool (*fileUpToDate)(const char* a, const char* b) = nullptr;
   const char* (*formatDate)(int32_t d) = nullptr;
   const char* (*formatTime)(int32_t t) = nullptr;
   Value* (*frameValue)(int job, int level) = nullptr;  // dereference a stack-frame pointer cell

@@ -1,0 +1,559 @@
+// File maps: the map definition and the converter between records and values.
+#include "data/filemap.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "lang/elements.h"
+#include "lang/interp.h"
+#include "lang/tokenizer.h"
+#include "lib/text.h"
+#include "runtime/errors.h"
+#include "runtime/sysflags.h"
+#include "store/compound.h"
+
+MapMemoHooks g_mapMemoHooks;
+
+namespace {
+
+const char* const kTypeNames[] = {"dlm", "sdf", "fixed", "dbase", "unix"};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The text of a cell as a std::string ("" when it has none).
+std::string TextOf(const Value* v) {
+  const char* t = v ? ValueToText(v) : nullptr;
+  return t ? std::string(t) : std::string();
+}
+
+bool IsTextValue(const Value* v) { return v && v->type() == kText; }
+
+// The lines of a map given as a text (or, for convenience, as a string with
+// line breaks).
+void SplitLines(const std::string& s, std::vector<std::string>& lines) {
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = s.size();
+    lines.push_back(s.substr(start, end - start));
+    if (end >= s.size()) break;
+    start = end + 1;
+    if (s[end] == '\r' && start < s.size() && s[start] == '\n') ++start;
+  }
+}
+
+std::vector<std::string> MapLines(const Value* map) {
+  std::vector<std::string> lines;
+  if (Record* r = TextRecordOf(map)) {
+    Record* top = TextTop(r);
+    for (Record* line = top; line && lines.size() < 65536; line = TextNext(line)) SplitLines(LineChars(line), lines);
+    return lines;
+  }
+  SplitLines(TextOf(map), lines);
+  return lines;
+}
+
+// A word's value as a number: an unquoted word naming a variable of the calling
+// method stands for the variable's value.
+int32_t WordNumber(const Word& w) {
+  if (w.value.isString() && !(w.flags & tokflag::kQuoted)) {
+    Value ref{};
+    if (FindVariableV(&w.value, &ref)) return ValueToInt(Deref(&ref));
+  }
+  return ValueToInt(&w.value);
+}
+
+std::string WordText(const Word& w) { return TextOf(&w.value); }
+
+bool IsSeparatorWord(const Word& w) {
+  if (!w.name.isNull() || !w.value.isString() || (w.flags & tokflag::kQuoted)) return false;
+  std::string t = WordText(w);
+  return t == "," || t == ";" || t == ".";
+}
+
+void DiscardMap(FileEntry* e) {
+  for (NtxDef& n : e->ntx)
+    if (n.handle) CloseFile(n.handle);
+  e->ntx.clear();
+  e->fields.clear();
+  e->recordWidth = 0;
+  e->headerLength = 0;
+  e->ntxOrder = 0;
+  e->mapType[0] = 0;
+  e->mapClass.clear();
+}
+
+void CopyCut(char* out, size_t size, const std::string& s) {
+  size_t n = std::min(s.size(), size - 1);
+  std::memcpy(out, s.data(), n);
+  out[n] = 0;
+}
+
+struct Item {
+  std::string key;  // lower case; "" for a word without "Key:"
+  const Word* word;
+};
+
+// Reads the map lines into the entry. Returns the explicit record width (-1: none).
+int ReadMapLines(FileEntry* e, const Value* map) {
+  int recwid = -1;
+  std::vector<std::string> lines = MapLines(map);
+  int base = -1;
+  static Word words[kMaxWords];
+  for (const std::string& line : lines) {
+    size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) continue;  // empty line
+    if (base < 0) base = static_cast<int>(indent);
+    if (static_cast<int>(indent) < base) break;  // a line indented less ends the map
+    if (static_cast<int>(indent) > base) continue;
+    if (line[indent] == '|') continue;
+    int count = TokenizeText(line.c_str() + indent, words, kMaxWords, true);
+    // Key:Value words; a quoted value after "Key:" is a token of its own.
+    std::vector<Item> items;
+    for (int i = 0; i < count; ++i) {
+      if (IsSeparatorWord(words[i])) continue;
+      Item it{Lower(TextOf(&words[i].name)), &words[i]};
+      if (!it.key.empty() && words[i].value.isNull() && i + 1 < count && words[i + 1].name.isNull() &&
+          (words[i + 1].flags & tokflag::kQuoted))
+        it.word = &words[++i];
+      items.push_back(it);
+    }
+    if (items.empty()) continue;
+    const int n = static_cast<int>(items.size());
+    const int first = 0;
+    const Word& head = *items[0].word;
+    std::string key = items[0].key;
+    std::string value = WordText(head);
+    if (value.empty() || value[0] == '|') continue;  // a comment
+    if (key == "header") {
+      e->headerLength = static_cast<uint16_t>(std::clamp<int32_t>(WordNumber(head), 0, 65535));
+      e->savedPosition = e->headerLength;
+      continue;
+    }
+    if (key == "recwid") {
+      recwid = std::clamp<int32_t>(WordNumber(head), 0, 65535);
+      continue;
+    }
+    if (key == "ntx") {
+      NtxDef ntx;
+      ntx.file = value;
+      for (int i = first + 1; i < n; ++i) {
+        const std::string& k = items[i].key;
+        if (k == "exp") ntx.keyExpression = WordText(*items[i].word);
+        else if (k == "wid") ntx.keyWidth = static_cast<uint16_t>(std::clamp<int32_t>(WordNumber(*items[i].word), 0, 65535));
+      }
+      e->ntx.push_back(ntx);
+      continue;
+    }
+    MapField f;
+    f.member = Lower(value);
+    CopyCut(f.dbname, sizeof f.dbname, value);
+    for (int i = first + 1; i < n; ++i) {
+      const Word& w = *items[i].word;
+      const std::string& k = items[i].key;
+      if (k == "dbname") {
+        CopyCut(f.dbname, sizeof f.dbname, WordText(w));
+      } else if (k == "dbtype") {
+        std::string t = WordText(w);
+        f.dbtype[0] = t.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+        f.dbtype[1] = 0;
+      } else if (k == "len") {
+        f.len = static_cast<uint16_t>(std::clamp<int32_t>(WordNumber(w), 0, 65535));
+      } else if (k == "dec") {
+        f.dec = static_cast<uint16_t>(std::clamp<int32_t>(WordNumber(w), 0, 65535));
+      }
+    }
+    if (e->fields.capacity() == e->fields.size()) e->fields.reserve(e->fields.size() + 4);
+    e->fields.push_back(f);
+  }
+  return recwid;
+}
+
+// ---- reading ----
+
+// The characters of a fixed field: cut at the first zero byte, blanks stripped
+// at both ends.
+std::string FieldChars(const uint8_t* p, int n) {
+  const void* z = std::memchr(p, 0, static_cast<size_t>(n));
+  if (z) n = static_cast<int>(static_cast<const uint8_t*>(z) - p);
+  int b = 0;
+  while (b < n && p[b] == ' ') ++b;
+  while (n > b && p[n - 1] == ' ') --n;
+  return std::string(reinterpret_cast<const char*>(p + b), static_cast<size_t>(n - b));
+}
+
+bool LooksNumeric(const std::string& s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  bool digits = false, dot = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= '0' && c <= '9') digits = true;
+    else if ((c == '.' || c == g_decimalSeparator) && !dot) dot = true;
+    else return false;
+  }
+  return digits;
+}
+
+Value* NumberValue(const std::string& s, Value* cell) {
+  if (!LooksNumeric(s)) return TextToStringValue(cell, s.c_str());
+  bool was = FlagOn(sysflag::kSourceMode);
+  FlagSet(sysflag::kSourceMode);
+  Value* v = TextToValue(cell, s.c_str());
+  if (!was) FlagClear(sysflag::kSourceMode);
+  return v;
+}
+
+Value* DateValue(const std::string& s, Value* cell) {
+  ClearValue(cell);
+  if (s.empty()) return nullptr;
+  int32_t day = DayNumberOfDigits(s.c_str());
+  if (day <= 0) return TextToStringValue(cell, s.c_str());
+  cell->setU32(static_cast<uint32_t>(day));
+  cell->setSize(4);
+  cell->setTypeByte(kDate);
+  return cell;
+}
+
+Value* LogicalValue(const std::string& s, Value* cell) {
+  char c = s.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return IntToValue(cell, (c == 'T' || c == 'Y') ? 1 : 0);
+}
+
+void SetMember(const Value* structure, const std::string& member, const Value* v) {
+  static const Value kNull{};
+  SetNamedElement(structure, member.c_str(), v ? v : &kNull);
+}
+
+void ReadFixedField(FileEntry* e, const MapField& f, const uint8_t* p, int n, const Value* structure) {
+  std::string s = FieldChars(p, n);
+  Value cell{};
+  Value* v = nullptr;
+  switch (f.dbtype[0]) {
+    case 'N': v = NumberValue(s, &cell); break;
+    case 'L': v = LogicalValue(s, &cell); break;
+    case 'D': v = DateValue(s, &cell); break;
+    case 'M': {
+      int32_t blocks = 0;
+      if (g_mapMemoHooks.read && g_mapMemoHooks.read(e, f, s.c_str(), &cell, &blocks)) v = &cell;
+      Value b{};
+      std::string hidden = std::string("qmrn") + Lower(f.dbname);
+      SetMember(structure, hidden, IntToValue(&b, blocks));
+      break;
+    }
+    default: v = TextToStringValue(&cell, s.c_str()); break;
+  }
+  SetMember(structure, f.member, v);
+}
+
+// One delimited value from the cursor; returns the value's characters and moves
+// the cursor past its delimiter. A quoted value ends before a quote that is
+// followed by a comma or ends the line.
+std::string NextDelimited(const uint8_t* p, int count, int& at) {
+  int start = at, end;
+  if (p[at] == '"') {
+    start = at + 1;
+    end = -1;
+    for (int i = start; i < count; ++i)
+      if (p[i] == '"' && (i + 1 == count || p[i + 1] == ',')) {
+        end = i;
+        break;
+      }
+    if (end < 0) {  // no closing quote: the rest of the line
+      end = count;
+      at = count;
+    } else {
+      at = end + 1;  // past the quote
+      if (at < count && p[at] == ',') ++at;
+      else at = count + 1;  // the line ended with this value
+    }
+  } else {
+    end = start;
+    while (end < count && p[end] != ',') ++end;
+    at = end < count ? end + 1 : count + 1;
+  }
+  return std::string(reinterpret_cast<const char*>(p + start), static_cast<size_t>(end - start));
+}
+
+std::string Strip(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+// ---- writing ----
+
+// The characters a member contributes: structures, arrays and null give none.
+std::string MemberChars(const Value* v) {
+  const Value* d = Deref(v);
+  if (d->isNull() || d->type() == kStructure || d->type() == kArray || d->type() == kFramePointer) return {};
+  return TextOf(d);
+}
+
+void WriteDateField(const Value* v, uint8_t* field, int len) {
+  const Value* d = Deref(v);
+  char digits[9] = {};
+  if (d->type() == kDate && !d->isNull()) {
+    DigitsOfDayNumber(d->i32(), digits);
+  } else {
+    std::string s = MemberChars(d);
+    if (s.size() == 8 && DayNumberOfDigits(s.c_str()) > 0) CopyCut(digits, sizeof digits, s);
+  }
+  int n = std::min(len, static_cast<int>(std::strlen(digits)));
+  std::memcpy(field, digits, static_cast<size_t>(n));
+}
+
+bool IsLeap(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int DaysInMonth(int32_t y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+// Days of the years 0 .. y-1.
+int64_t DaysBeforeYear(int64_t y) {
+  if (y <= 0) return 0;
+  int64_t p = y - 1;
+  return y * 365 + p / 4 - p / 100 + p / 400 + 1;  // year 0 is a leap year
+}
+
+}  // namespace
+
+int32_t DayNumberOfDigits(const char* digits) {
+  if (!digits) return 0;
+  for (int i = 0; i < 8; ++i)
+    if (digits[i] < '0' || digits[i] > '9') return 0;
+  if (digits[8] != 0 && digits[8] != ' ') return 0;
+  int32_t y = (digits[0] - '0') * 1000 + (digits[1] - '0') * 100 + (digits[2] - '0') * 10 + (digits[3] - '0');
+  int m = (digits[4] - '0') * 10 + (digits[5] - '0');
+  int d = (digits[6] - '0') * 10 + (digits[7] - '0');
+  if (m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return 0;
+  int64_t n = DaysBeforeYear(y);
+  for (int k = 1; k < m; ++k) n += DaysInMonth(y, k);
+  return static_cast<int32_t>(n + d);
+}
+
+void DigitsOfDayNumber(int32_t day, char out[9]) {
+  out[0] = 0;
+  if (day <= 0) return;
+  int64_t y = static_cast<int64_t>(day) / 366;
+  while (DaysBeforeYear(y + 1) < day) ++y;
+  while (y > 0 && DaysBeforeYear(y) >= day) --y;
+  int64_t rest = day - DaysBeforeYear(y);
+  int m = 1;
+  while (m < 12 && rest > DaysInMonth(static_cast<int32_t>(y), m)) rest -= DaysInMonth(static_cast<int32_t>(y), m++);
+  if (y > 9999) return;
+  std::snprintf(out, 9, "%04d%02d%02d", static_cast<int>(y), m, static_cast<int>(rest));
+}
+
+char MapKind(const FileEntry* e) {
+  if (!e) return 0;
+  switch (e->mapType[0]) {
+    case 'd': case 's': case 'f': case 'u': case '3': return e->mapType[0];
+    default: return 0;
+  }
+}
+
+bool FixedLengthMap(const FileEntry* e) {
+  char k = MapKind(e);
+  return k == '3' || k == 'f' || k == 's';
+}
+
+FileEntry* DefineFileMap(const Value* name, const Value* depth, const Value* type, const Value* klass,
+                         const Value* map) {
+  const Value* k = klass ? Deref(klass) : nullptr;
+  const Value* m = map ? Deref(map) : nullptr;
+  if (IsTextValue(k)) {
+    m = k;
+    k = nullptr;
+  }
+  std::string typeText = type ? Lower(Strip(TextOf(Deref(type)))) : std::string();
+  if (!typeText.empty()) {
+    bool known = false;
+    for (const char* t : kTypeNames) known = known || typeText == t;
+    if (!known) {
+      ReportError(310, "Illegal file map type", typeText.c_str());
+      return nullptr;
+    }
+  }
+  std::string fileName = TextOf(name ? Deref(name) : nullptr);
+  int32_t d = depth ? ValueToInt(Deref(depth)) : 0;
+  FileEntry* e = FindFileEntry(fileName.c_str(), true, d < 0 ? 0 : d);
+  if (!e) {
+    ReportError(312, "Missing file map for", fileName.c_str());
+    return nullptr;
+  }
+  DiscardMap(e);
+  e->mapClass = k && !k->isNull() ? Lower(TextOf(k)) : std::string();
+  CopyCut(e->mapType, sizeof e->mapType, typeText.substr(0, 5));
+  e->ok = true;
+  e->savedPosition = 0;
+  if (e->handle) {
+    FlushFileData(e->handle);
+    SeekFile(e->handle, 0, kSeekStart);
+  }
+  const bool dbase = typeText == "dbase";
+  if (dbase) {
+    CopyCut(e->mapType, sizeof e->mapType, "3");
+    e->recordWidth = 1;
+  }
+  const bool haveMap = m && !m->isNull();
+  if (!haveMap) {
+    if (!dbase) {
+      ReportError(312, "Missing file map for", e->name.c_str());
+      return nullptr;
+    }
+    return e;
+  }
+  int recwid = ReadMapLines(e, m);
+  int width = 0;
+  if (recwid >= 0) {
+    width = recwid;
+  } else {
+    for (const MapField& f : e->fields) width += f.len;
+    if (dbase) width += 1;
+  }
+  if (typeText == "sdf") width += 2;
+  if (typeText == "unix") width += 1;
+  if (width > kMaxRecordWidth) {
+    char w[16], limit[16];
+    std::snprintf(w, sizeof w, "%d", width);
+    std::snprintf(limit, sizeof limit, "%d", kMaxRecordWidth);
+    ReportError(313, "Map width", w, "is too long, limit", limit, "in file", e->name.c_str());
+    // A map that cannot be read or written is not kept.
+    DiscardMap(e);
+    e->savedPosition = 0;
+    return nullptr;
+  }
+  e->recordWidth = static_cast<uint16_t>(width);
+  // A file already open reads its next record after the header.
+  if (e->handle && e->headerLength) {
+    SeekFile(e->handle, std::min<int32_t>(e->headerLength, MeasureFile(e->handle)), kSeekStart);
+    e->savedPosition = 0;
+  }
+  return e;
+}
+
+Value* RecordToValue(FileEntry* e, const uint8_t* bytes, int count, const Value* target, int32_t recno,
+                     Value* out) {
+  ClearValue(out);
+  if (!e) return nullptr;
+  if (count < 0) count = 0;
+  if (e->fields.empty()) {
+    if (!bytes) return nullptr;
+    std::string s(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    s.resize(std::strlen(s.c_str()));
+    Value* v = TextToStringValue(out, s.c_str());
+    if (v && v != out) CopyValue(v, out);
+    return out->isNull() ? nullptr : out;
+  }
+  const Value* t = target ? Deref(target) : nullptr;
+  if (t && t->type() == kStructure) {
+    CopyValue(t, out);
+  } else if (!NewStructure(e->mapClass.c_str(), out)) {
+    return nullptr;
+  }
+  const char kind = MapKind(e);
+  if (bytes) {
+    std::vector<uint8_t> copy(bytes, bytes + count);  // the source may live in a shared buffer
+    const uint8_t* p = copy.data();
+    int at = kind == '3' ? 1 : 0;
+    for (const MapField& f : e->fields) {
+      if (at >= count) break;  // a short record: the later fields stay unset
+      if (kind == 'f' || kind == '3' || kind == 's' || kind == 'u') {
+        int n = std::min<int>(f.len, count - at);
+        ReadFixedField(e, f, p + at, n, out);
+        at += f.len;
+      } else if (kind == 'd') {
+        std::string v = NextDelimited(p, count, at);
+        if (v.size() > f.len) v.resize(f.len);
+        v = Strip(v);
+        Value cell{};
+        SetMember(out, f.member, TextToStringValue(&cell, v.c_str()));
+      }
+    }
+  }
+  if (kind == '3' && recno != 0) {
+    Value cell{};
+    SetMember(out, "qdbrec", IntToValue(&cell, recno));
+  }
+  return out;
+}
+
+void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!e) return;
+  if (e->fields.empty()) {
+    std::string s = MemberChars(v);
+    if (length > 0) {
+      out.assign(static_cast<size_t>(length), 0);
+      std::memcpy(out.data(), s.data(), std::min(s.size(), static_cast<size_t>(length)));
+    } else {
+      out.assign(s.begin(), s.end());
+    }
+    return;
+  }
+  const Value* structure = v ? Deref(v) : nullptr;
+  const bool isStructure = structure && structure->type() == kStructure;
+  const char kind = MapKind(e);
+  auto member = [&](const MapField& f, Value* cell) -> const Value* {
+    ClearValue(cell);
+    if (!isStructure) return cell;
+    Value* got = GetNamedElement(structure, f.member.c_str(), cell);
+    return got ? got : cell;
+  };
+  if (kind == 'd') {
+    std::string line;
+    for (size_t i = 0; i < e->fields.size(); ++i) {
+      const MapField& f = e->fields[i];
+      Value cell{};
+      std::string s = MemberChars(member(f, &cell));
+      if (s.size() > f.len) s.resize(f.len);
+      line += '"';
+      line += s;
+      line += '"';
+      if (i + 1 < e->fields.size()) line += ',';
+    }
+    out.assign(line.begin(), line.end());
+    return;
+  }
+  int width = e->recordWidth;
+  int lineEnd = kind == 's' ? 2 : kind == 'u' ? 1 : 0;
+  if (width < lineEnd) width = lineEnd;
+  out.assign(static_cast<size_t>(width), kind == 'f' ? 0 : ' ');
+  if (width > 0) out[0] = ' ';
+  const int room = width - lineEnd;
+  int at = kind == '3' ? 1 : 0;
+  if (kind == 'f' || kind == '3' || kind == 's' || kind == 'u') {
+    for (const MapField& f : e->fields) {
+      int n = std::min<int>(f.len, room - at);
+      if (n <= 0) break;
+      uint8_t* field = out.data() + at;
+      std::memset(field, kind == 'f' ? 0 : ' ', static_cast<size_t>(n));
+      Value cell{};
+      const Value* mv = member(f, &cell);
+      switch (f.dbtype[0]) {
+        case 'M':
+          if (g_mapMemoHooks.write && n == f.len) g_mapMemoHooks.write(e, f, mv, isStructure ? structure : nullptr, field);
+          break;
+        case 'D': WriteDateField(mv, field, n); break;
+        case 'L': field[0] = Deref(mv)->isNull() ? 'F' : 'T'; break;
+        default: {
+          std::string s = MemberChars(mv);
+          std::memcpy(field, s.data(), std::min(s.size(), static_cast<size_t>(n)));
+          break;
+        }
+      }
+      at += f.len;
+    }
+  }
+  if (kind == 's' && width >= 2) {
+    out[static_cast<size_t>(width - 2)] = '\r';
+    out[static_cast<size_t>(width - 1)] = '\n';
+  } else if (kind == 'u' && width >= 1) {
+    out[static_cast<size_t>(width - 1)] = '\n';
+  }
+}
