@@ -1,16 +1,360 @@
 // The built-in family of the classes Num and To (numbers and conversions; To:Date and To:Time are with the dates).
+//
+// Decisions of this implementation:
+// - A result that is not a finite number (Num:Sqrt(-1), Num:Log(0), an
+//   overflowing Num:Pow or Num:Exp) is null: no value stands for it.
+// - Num:Int of a floating-point number beyond the 32-bit range keeps the
+//   number's whole part as a floating-point value instead of a clipped integer.
+// - To:Str: format characters before the first digit position (a sign, a
+//   bracket, a currency mark) are kept in front of the first printed digit;
+//   leading suppression applies to the integer positions only, so a picture
+//   without integer positions (".##") prints every fraction digit.
+// - To:Str with an empty format returns the value's text as it is: a number's
+//   text already carries the separators of this system.
 #include "lib/numbers.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "lang/builtins.h"
 
 namespace {
 
+constexpr int kMaxFormat = 79;   // characters of a picture that are used
+constexpr int kMaxWidth = 32767;  // the widest To:Str result
+
+Value g_numResult;  // result cell of the short results
+
+std::string ArgText(Value* const* args, int i) { return std::string(TextOrEmpty(ResolvedArg(args, i))); }
+Value* Arg(Value* const* args, int i) { return args[i] ? ResolveValue(args[i]) : nullptr; }
+bool Missing(Value* const* args, int i) { return ResolvedArg(args, i)->isNull(); }
+
+Value* StringResult(const std::string& s) {
+  if (s.empty()) {
+    ClearValue(&g_numResult);
+    return nullptr;
+  }
+  return TextToStringValue(&g_numResult, s.c_str());
+}
+
+// A floating-point result: whole numbers in the 32-bit range become integers;
+// a value that is not finite becomes null.
+Value* NumberResult(double x) {
+  if (!std::isfinite(x)) {
+    ClearValue(&g_numResult);
+    return nullptr;
+  }
+  return FloatToValue(&g_numResult, x);
+}
+
+void MapIn(std::string& s) {
+  for (char& c : s) {
+    if (c == g_decimalSeparator) c = '.';
+    else if (c == g_thousandsSeparator) c = ',';
+  }
+}
+void MapOut(std::string& s) {
+  for (char& c : s) {
+    if (c == '.') c = g_decimalSeparator;
+    else if (c == ',') c = g_thousandsSeparator;
+  }
+}
+
+// The base of To:Str and To:Num: 2 to 36, anything else is 10.
+int BaseOf(int32_t b) { return b >= 2 && b <= 36 ? static_cast<int>(b) : 10; }
+
+// "strtod" of a neutral-form number text (sign, digits, ".", digits, "e"); the
+// process never sets a locale, so the point is always ".".
+double Strtod(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+
+// ---- Num ----
+
+// Num:Int and To:Int: the integer part, toward zero.
+Value* IntFn(Value* const* args) {
+  const Value* v = ResolvedArg(args, 0);
+  if (v->type() == kFloat) return NumberResult(std::trunc(v->f64()));
+  return IntToValue(&g_numResult, ValueToInt(v));
+}
+
+Value* AbsFn(Value* const* args) {
+  const Value* v = ResolvedArg(args, 0);
+  if (v->type() == kFloat) return NumberResult(std::fabs(v->f64()));
+  if (v->isNumeric()) return NumberResult(std::fabs(static_cast<double>(v->i32())));
+  return NumberResult(std::fabs(ValueToFloat(v)));
+}
+
+// Min and Max return one of their arguments as it is; b when they are equal.
+Value* MinFn(Value* const* args) {
+  const double a = ValueToFloat(ResolvedArg(args, 0)), b = ValueToFloat(ResolvedArg(args, 1));
+  return a < b ? Arg(args, 0) : Arg(args, 1);
+}
+Value* MaxFn(Value* const* args) {
+  const double a = ValueToFloat(ResolvedArg(args, 0)), b = ValueToFloat(ResolvedArg(args, 1));
+  return a > b ? Arg(args, 0) : Arg(args, 1);
+}
+// Num:Btw(value, low, high) = Num:Min(Num:Max(value, low), high).
+Value* BtwFn(Value* const* args) {
+  Value* pair[2] = {args[0], args[1]};
+  Value* low = MaxFn(pair);
+  Value held{};
+  CopyValue(low, &held);
+  Value* pair2[2] = {&held, args[2]};
+  Value* r = MinFn(pair2);
+  if (r == &held) {
+    g_numResult = held;
+    return &g_numResult;
+  }
+  return r;
+}
+
+Value* PowFn(Value* const* args) {
+  return NumberResult(std::pow(ValueToFloat(ResolvedArg(args, 0)), ValueToFloat(ResolvedArg(args, 1))));
+}
+Value* SqrtFn(Value* const* args) { return NumberResult(std::sqrt(ValueToFloat(ResolvedArg(args, 0)))); }
+Value* ExpFn(Value* const* args) { return NumberResult(std::exp(ValueToFloat(ResolvedArg(args, 0)))); }
+Value* LogFn(Value* const* args) { return NumberResult(std::log(ValueToFloat(ResolvedArg(args, 0)))); }
+
+// Num:Rand(a, b): a + r modulo (b - a + 1), r from the standard generator
+// (0 to 32767); the span is computed in 64 bits.
+Value* RandFn(Value* const* args) {
+  int64_t a = ValueToInt(ResolvedArg(args, 0)), b = ValueToInt(ResolvedArg(args, 1));
+  if (b < a) std::swap(a, b);
+  if (a == b) return IntToValue(&g_numResult, static_cast<int32_t>(a));
+  const int64_t span = b - a + 1;
+  const int64_t r = std::rand() & 0x7fff;
+  return IntToValue(&g_numResult, static_cast<int32_t>(a + r % span));
+}
+
+// ---- To ----
+
+// Num:Str and To:Str(value, format, base, width).
+Value* StrFn(Value* const* args) {
+  const Value* v = ResolvedArg(args, 0);
+  std::string text = TextOrEmpty(v);
+  if (text.empty()) text = "0";
+  std::string format = ArgText(args, 1);
+  if (format.size() > kMaxFormat) format.resize(kMaxFormat);
+  const int base = BaseOf(ValueToInt(ResolvedArg(args, 2)));
+  int32_t width = Missing(args, 3) ? static_cast<int32_t>(format.size()) : ValueToInt(ResolvedArg(args, 3));
+  if (width > kMaxWidth) width = kMaxWidth;
+  if (format.empty()) return StringResult(FitWidth(text, width));
+  MapIn(text);
+  std::string out = FitWidth(FormatPicture(text, format, base), width);
+  MapOut(out);
+  return StringResult(out);
+}
+
+// To:Num(text, base)
+Value* NumFn(Value* const* args) {
+  const Value* v = ResolvedArg(args, 0);
+  if (v->isNull()) return nullptr;
+  const std::string text = TextOrEmpty(v);
+  const Value* b = ResolvedArg(args, 1);
+  char dec = g_decimalSeparator, thou = g_thousandsSeparator;
+  const int32_t given = ValueToInt(b);
+  int base = 10;
+  if (given == 0) {
+    const char* bt = b->isString() ? ValueToText(b) : nullptr;
+    if (bt && bt[0] == thou && bt[1] == 0) std::swap(dec, thou);
+  } else {
+    base = BaseOf(given);
+  }
+  bool ok = false;
+  const double x = ParseNumberText(text.c_str(), base, dec, thou, &ok);
+  if (!ok) return nullptr;
+  return NumberResult(x);
+}
+
+Value* CharFn(Value* const* args) {
+  const int code = ValueToInt(ResolvedArg(args, 0)) & 0xff;
+  if (code == 0) return nullptr;
+  const char s[2] = {static_cast<char>(code), 0};
+  return StringResult(s);
+}
+
+Value* AsciiFn(Value* const* args) {
+  const char* t = TextOrEmpty(ResolvedArg(args, 0));
+  return IntToValue(&g_numResult, static_cast<unsigned char>(t[0]));
+}
+
+// Whether Lcs, Ucs and Caps convert a value (through its text): strings and
+// dates; every other value comes back unchanged.
+bool Converts(const Value* v) { return v->isString() || v->type() == kDate; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+Value* LcsFn(Value* const* args) {
+  Value* v = Arg(args, 0);
+  if (!v || !Converts(v) || v->type() == kLowerString) return v;
+  std::string s = TextOrEmpty(v);
+  for (char& c : s) c = Lower(c);
+  return StringResult(s);
+}
+
+Value* UcsFn(Value* const* args) {
+  Value* v = Arg(args, 0);
+  if (!v || !Converts(v)) return v;
+  std::string s = TextOrEmpty(v);
+  for (char& c : s) c = Upper(c);
+  return StringResult(s);
+}
+
+// Word separators of To:Caps: space and punctuation except the apostrophe.
+bool CapsSeparator(unsigned char c) {
+  return (c >= 32 && c <= 38) || (c >= 40 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
+         (c >= 123 && c <= 126);
+}
+
+Value* CapsFn(Value* const* args) {
+  Value* v = Arg(args, 0);
+  if (!v || !Converts(v)) return v;
+  std::string s = TextOrEmpty(v);
+  bool start = true;
+  for (char& c : s) {
+    c = Lower(c);
+    if (start) c = Upper(c);
+    start = CapsSeparator(static_cast<unsigned char>(c));
+  }
+  return StringResult(s);
+}
+
 // clang-format off
 const BuiltinRow kRows[] = {
+    {"num", "abs", AbsFn, 1},   {"num", "btw", BtwFn, 3},   {"num", "exp", ExpFn, 1},
+    {"num", "int", IntFn, 1},   {"num", "log", LogFn, 1},   {"num", "max", MaxFn, 2},
+    {"num", "min", MinFn, 2},   {"num", "pow", PowFn, 2},   {"num", "rand", RandFn, 2},
+    {"num", "sqrt", SqrtFn, 1}, {"num", "str", StrFn, 4},
+    {"to", "ascii", AsciiFn, 1}, {"to", "char", CharFn, 1}, {"to", "int", IntFn, 1},
+    {"to", "num", NumFn, 2},     {"to", "str", StrFn, 4},   {"to", "caps", CapsFn, 1},
+    {"to", "lcs", LcsFn, 1},     {"to", "ucs", UcsFn, 1},
     {nullptr, nullptr, nullptr, 0},
 };
 // clang-format on
 
 }  // namespace
+
+std::string FitWidth(const std::string& text, int width) {
+  if (width <= 0) return text;
+  const size_t w = static_cast<size_t>(width);
+  if (text.size() >= w) return text.substr(text.size() - w);
+  return std::string(w - text.size(), ' ') + text;
+}
+
+std::string FormatPicture(const std::string& valueText, const std::string& format, int base) {
+  base = BaseOf(base);
+  double x = Strtod(valueText);
+  const bool negative = x < 0;
+  x = std::fabs(x);
+  // The fraction digits as the value's own text writes them (copied, never
+  // rounded); a text with an exponent is written out first.
+  std::string fraction;
+  {
+    std::string digits = valueText;
+    if (digits.find_first_of("eE") != std::string::npos) {
+      char buf[400];
+      std::snprintf(buf, sizeof buf, "%f", x);
+      digits = buf;
+    }
+    const size_t point = digits.find('.');
+    if (point != std::string::npos)
+      for (size_t i = point + 1; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i)
+        fraction.push_back(digits[i]);
+  }
+  int n = 0;
+  for (char c : format) {
+    if (c == '.') break;
+    if (c == '0' || c == '#') ++n;
+  }
+  std::string out;
+  bool printed = false, seenDigit = false;
+  size_t next = 0;  // the next fraction digit
+  for (char c : format) {
+    if (c == '0' || c == '#') {
+      seenDigit = true;
+      --n;
+      double d;
+      if (n >= 1) {
+        const double p = std::pow(static_cast<double>(base), n);
+        d = std::floor(x / p);
+        x -= d * p;
+        if (x < 0) x = 0;
+      } else if (n == 0) {
+        d = std::floor(x);
+        x -= d;
+      } else {
+        d = base == 10 && next < fraction.size() ? fraction[next++] - '0' : 0;
+      }
+      if (!printed && c == '#' && d == 0 && n >= 1) continue;  // a leading blank position
+      printed = true;
+      char digit = '*';
+      if (d < base) digit = d < 10 ? static_cast<char>('0' + static_cast<int>(d)) : static_cast<char>('a' + static_cast<int>(d) - 10);
+      out.push_back(digit);
+      continue;
+    }
+    char ch = c;
+    if (c == '-') ch = negative ? '-' : ' ';
+    else if (c == '+') ch = negative ? '-' : '+';
+    else if (c == '(' || c == ')') ch = negative ? c : ' ';
+    // Characters between blank leading positions are blank too; those before
+    // the first digit position stay in front of the number.
+    if (printed || !seenDigit) out.push_back(ch);
+  }
+  return out;
+}
+
+double ParseNumberText(const char* text, int base, char decimalSep, char thousandsSep, bool* ok) {
+  base = BaseOf(base);
+  std::string kept;
+  for (const char* p = text; p && *p; ++p) {
+    char c = *p;
+    if (c == decimalSep) {
+      kept.push_back('.');
+      continue;
+    }
+    if (c == thousandsSep) continue;
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == ',' ||
+        (base > 10 && lower >= 'a' && lower < 'a' + base - 10))
+      kept.push_back(lower);
+  }
+  *ok = !kept.empty();
+  if (kept.empty()) return 0.0;
+  if (base == 10) {
+    // The longest number at the start of the kept text, as number reading
+    // does everywhere ("555-1234" is 555).
+    size_t i = 0;
+    std::string num;
+    if (kept[i] == '-' || kept[i] == '+') num.push_back(kept[i++]);
+    bool point = false;
+    for (; i < kept.size(); ++i) {
+      const char c = kept[i];
+      if (c >= '0' && c <= '9') num.push_back(c);
+      else if (c == '.' && !point) {
+        point = true;
+        num.push_back(c);
+      } else {
+        break;
+      }
+    }
+    return Strtod(num);
+  }
+  // Other bases: digit values times powers of the base, from the last
+  // character to the first; a leading "-" makes the number negative, other
+  // signs and points are not digits.
+  double sum = 0, power = 1;
+  for (size_t i = kept.size(); i-- > 0;) {
+    const char c = kept[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
+    else continue;
+    sum += d * power;
+    power *= base;
+  }
+  return kept[0] == '-' ? -sum : sum;
+}
 
 void InstallNumberBuiltins() { EnterBuiltinTable(kRows); }
