@@ -3,15 +3,22 @@
 // Every method reads its arguments as text (a number reads as its digits, null
 // as the empty string) and returns a new value; no method changes an argument.
 // Results go back through TextToStringValue: the empty string is null, up to
-// 254 characters a string, 255 or more a text value.
+// 254 characters a string, 255 or more a text value. Sizes are computed in
+// full (never in 16 bits), and a result is cut at the longest text a value
+// holds.
 #include "lib/strings.h"
 
 #include <string>
 #include <string_view>
 
 #include "lang/builtins.h"
+#include "runtime/memory.h"
 
 namespace {
+
+// The longest result: the characters of one text value (one allocation holds
+// them with their terminating zero). A longer result is cut there.
+constexpr size_t kMaxResult = kMaxBlockSize - 1;
 
 Value g_strResult;  // result cell of the short results
 
@@ -44,7 +51,7 @@ Value* StringResult(std::string_view s) {
     ClearValue(&g_strResult);
     return nullptr;
   }
-  const std::string text(s);
+  const std::string text(s.substr(0, kMaxResult));
   return TextToStringValue(&g_strResult, text.c_str());
 }
 

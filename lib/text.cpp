@@ -7,6 +7,7 @@
 
 #include "lang/builtins.h"
 #include "lang/expr.h"
+#include "lang/interp.h"
 #include "lang/tokenizer.h"
 #include "runtime/memory.h"
 #include "store/compound.h"
@@ -109,7 +110,7 @@ int NormaliseLine(const char* chars, char* out, int outSize) {
 
 Record* TextRecordOf(const Value* v) {
   if (!v) return nullptr;
-  Record* r = RecordOf(v);
+  Record* r = RecordOf(Deref(v));  // a variable, element or parameter names its value
   return IsTextRecord(r) ? r : nullptr;
 }
 
