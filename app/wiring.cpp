@@ -11,6 +11,7 @@
 #include "lang/classfile.h"
 #include "lang/events.h"
 #include "lang/interp.h"
+#include "lib/datetime.h"
 #include "platform/dosname.h"
 #include "platform/fileerror.h"
 #include "runtime/config.h"
@@ -87,6 +88,13 @@ Value* RaiseKeyEvent(const char* name) {
 
 bool EscapeSet() { return EscapeState() != 0; }
 
+// Dates and times of a headless run come from the virtual clock.
+bool VirtualClock(uint32_t* hundredths) {
+  if (!HeadlessActive()) return false;
+  *hundredths = HeadlessClock();
+  return true;
+}
+
 // The language layer's tables (built-in declarations, control words and the
 // placeholders), then every built-in family.
 void (*g_languageTables)() = nullptr;
@@ -123,6 +131,7 @@ void WireQuen() {
   g_hooks.headlessExit = HeadlessExit;
   g_hooks.idleFlush = IdleFlush;
   g_hooks.writeBackOneBuffer = WriteBackCache;
+  g_virtualClockHook = VirtualClock;
 
   g_shutdownSteps.flushStore = FlushStoreStep;
   g_shutdownSteps.restoreDevices = RestoreDevicesStep;
