@@ -435,7 +435,9 @@ Value* KeyCodeValue(KeyCode code, bool names, Value* target) {
   }
   char name[kKeyNameSize];
   NameKeyCode(code, name);
-  if (g_keyHooks.offerToMenus && name[0] && g_keyHooks.offerToMenus(name)) return g_words.one;
+  if (g_keyHooks.offerToMenus && name[0]) {
+    if (g_keyHooks.offerToMenus(name, kKeyNameSize) || !name[0]) return g_words.one;
+  }
   if (name[0] && g_hooks.raiseKeyEvent) {
     Value* r = g_hooks.raiseKeyEvent(name);
     if (r && !r->isNull()) {
@@ -450,7 +452,7 @@ Value* KeyCodeValue(KeyCode code, bool names, Value* target) {
       }
     }
   }
-  if (g_keyHooks.offerHotKeys && name[0]) g_keyHooks.offerHotKeys(name);
+  if (g_keyHooks.offerHotKeys && name[0] && g_keyHooks.offerHotKeys(name)) return g_words.one;
   return NameValue(name, out);
 }
 

@@ -46,11 +46,12 @@ struct KeyHooks {
   // The window is being edited (it has an input structure).
   bool (*windowEditing)() = nullptr;
   // A key name offered to the menus of the current window (mouse clicks on
-  // menus, hot keys): true when consumed.
-  bool (*offerToMenus)(const char* name) = nullptr;
-  // The name offered to the hot keys of the current window's menus after the
-  // key event.
-  void (*offerHotKeys)(const char* name) = nullptr;
+  // menus, hot letters, the keys of bars and lists): the name may be rewritten
+  // in place (size bytes); true when consumed.
+  bool (*offerToMenus)(char* name, int size) = nullptr;
+  // The name offered to the item hot keys of the current window's menus after
+  // the key event: true when an item ran (the key is consumed).
+  bool (*offerHotKeys)(const char* name) = nullptr;
 };
 extern KeyHooks g_keyHooks;
 

@@ -689,6 +689,8 @@ Window* WindowCreate(const WindowRequest& request) {
   Window* w = NewWindowRecord();
   if (!w) return nullptr;
   w->job = static_cast<uint8_t>(JobIndex());
+  static uint32_t serials = 0;
+  w->serial = ++serials;
   int depth = g_hooks.callDepth ? g_hooks.callDepth() : StackLevel();
   int level = req.level == 0 ? depth : req.level == -1 ? 0 : req.level;
   w->level = static_cast<int16_t>(Clamp(level, -32768, 32767));
@@ -701,7 +703,9 @@ Window* WindowCreate(const WindowRequest& request) {
     just = 'o';
   }
   w->justification = just;
-  w->magic = req.magic ? 1 : 0;
+  // A text the system built (an error box, a message) is shown as it stands:
+  // its braces are never run.
+  w->magic = req.magic && !req.systemText ? 1 : 0;
 
   // 5. Negative sizes count from the screen size.
   // (Values from a program may be anything: beyond +-32767 they mean the same
@@ -754,7 +758,7 @@ Window* WindowCreate(const WindowRequest& request) {
   if (req.text) text = FarStrDup("Wnd Text", req.text);
   else if (!textValue.isNull()) text = TextOfValue(&textValue);
   WindowSettings settings;
-  if (text && !g_windowLinks.parseDefinitions) {
+  if (text && !g_windowLinks.parseDefinitions && !req.systemText) {
     // Without the definition reader only the window's own settings are read.
     const char* rest = ReadWindowSettings(text, &settings);
     char* shown = rest && *rest ? FarStrDup("Wnd Text", rest) : nullptr;
@@ -774,11 +778,14 @@ Window* WindowCreate(const WindowRequest& request) {
   std::string title = ExpandBraces(w, titleText.c_str(), false);
   if (!title.empty()) w->title = FarStrDup("Wnd Title", title.c_str());
 
-  if (text && g_windowLinks.parseDefinitions) {
-    const char* rest = g_windowLinks.parseDefinitions(w, text);
+  if (text && g_windowLinks.parseDefinitions && !req.systemText) {
+    const char* rest = g_windowLinks.parseDefinitions(w, text, req.plainText);
     char* shown = rest && *rest ? FarStrDup("Wnd Text", rest) : nullptr;
     FarFree(text, "Wnd Text");
     text = shown;
+    // A Type item of the definitions chooses the style.
+    Value m{};
+    if (MemberGet(w, "type", &m)) typeText = std::string(TextOf(&m)).substr(0, 19);
   }
   // The lines of an indented block keep their indentation in the text; the
   // window shows them from the block's least indentation.

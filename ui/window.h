@@ -86,6 +86,7 @@ struct Window {
   uint8_t job;               // the job slot whose list holds the window
   uint8_t deleting;          // its deletion has begun (an after action may call Win:Del)
   uint8_t ownsStructure;     // the structure was made for the window (not the program's)
+  uint32_t serial;           // unique among the windows of a run (a freed record's address may come back)
 };
 
 // The window state of one job (bytes 0-65 of the Job belong to this layer; the
@@ -130,10 +131,14 @@ struct WindowLinks {
   // Keys: a key code as the program's key value.
   Value* (*keyValue)(KeyCode code, Value* target) = nullptr;
   // Window definitions, menus and fields.
-  const char* (*parseDefinitions)(Window* w, const char* text) = nullptr;  // text after the block
+  // The text after the block. plain: the text was passed as a string (a first
+  // line that names no item is then the text, not an unknown item).
+  const char* (*parseDefinitions)(Window* w, const char* text, bool plain) = nullptr;
   // An inline item in braces: writes its replacement text; false when the
-  // content is not an item.
-  bool (*inlineItem)(Window* w, const char* content, char* out, int size) = nullptr;
+  // content is not an item. place: the text is being written into the window
+  // at its cursor (the item is created there unless the menus are drawn);
+  // otherwise only the replacement is wanted (measuring).
+  bool (*inlineItem)(Window* w, const char* content, char* out, int size, bool place) = nullptr;
   void (*itemExtent)(Window* w, int* menuRows, int* lastRow, int* lastCol) = nullptr;
   void (*drawItems)(Window* w) = nullptr;             // menus and fields
   void (*freeItems)(Window* w) = nullptr;
@@ -156,6 +161,8 @@ struct WindowRequest {
   const Value* structure = nullptr;        // the window structure, when given
   const Value* textValue = nullptr;        // the text value, when given
   bool ownsText = false;
+  bool plainText = false;                  // the text came as a string argument
+  bool systemText = false;                 // built by the system: never parsed, braces shown as they are
 };
 
 // Creation and deletion. WindowCreate returns the new current window, or null
