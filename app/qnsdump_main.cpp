@@ -3,7 +3,8 @@
 // inconsistencies were found (each is printed as "PROBLEM: ..."), 2 on usage
 // errors or a file that cannot be read.
 //
-// Options: -q only the problems and the summary; -f list every free block.
+// Options: -q only the problems and the summary; -i the index entries but no
+// records; -f list every free block.
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-q") == 0) {
       options.listRecords = false;
       options.listIndex = false;
+    } else if (std::strcmp(argv[i], "-i") == 0) {
+      options.listRecords = false;
     } else if (std::strcmp(argv[i], "-f") == 0) {
       options.listFree = true;
     } else if (!path) {
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!path) {
-    std::fprintf(stderr, "usage: qnsdump [-q] [-f] FILE.qns\n");
+    std::fprintf(stderr, "usage: qnsdump [-q] [-i] [-f] FILE.qns\n");
     return 2;
   }
   InspectResult r = InspectRecordFile(path, stdout, options);

@@ -37,6 +37,15 @@ void MakeSwapFileName() {
   g_swapName = LinuxPath((dir + "swapfile.qns").c_str());
 }
 
+// The configuration, then the store's share of it: the multi-user bit takes
+// the file locks on class files, the memory-status bit the store's
+// consistency reports.
+void ReadConfigurationStep() {
+  ReadIni();
+  SetMultiUser((Config().word & cfgbit::kMultiUser) != 0);
+  SetStoreDebug((Config().word & cfgbit::kMemStatus) != 0);
+}
+
 void StartScreenStep() {
   ScreenStart();
   InstallWindowHooks();
@@ -106,7 +115,7 @@ void InstallModulesStep() {
 }  // namespace
 
 void WireQuen() {
-  g_startup.readConfiguration = ReadIni;
+  g_startup.readConfiguration = ReadConfigurationStep;
   g_startup.makeSwapFileName = MakeSwapFileName;
   g_startup.startScreen = StartScreenStep;
   g_startup.openSwapFile = OpenSwapFileStep;

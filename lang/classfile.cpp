@@ -515,7 +515,13 @@ bool StoreEntry(const Value* entry, bool deleteMode, bool fromStoredText) {
     const char* t = ValueToText(entry);
     SplitLines(t, lines);
   }
-  return StoreLines(lines, deleteMode, fromStoredText, r ? entry : nullptr, true, nullptr);
+  // One operation on the class file: in multi-user mode the whole entry (its
+  // text, its keys, the implicit class entry) is stored under one file lock.
+  const uint16_t file = CurrentFileNumber();
+  const bool entered = EnterRecordFile(file);
+  const bool done = StoreLines(lines, deleteMode, fromStoredText, r ? entry : nullptr, true, nullptr);
+  if (entered) LeaveRecordFile(file);
+  return done;
 }
 
 bool StoreEntryText(const char* text, bool deleteMode) {

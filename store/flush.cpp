@@ -223,6 +223,9 @@ void Flush(char mode) {
   for (Record* r : keep) CacheInsert(kRecordCacheKind, &r->cell);
   FlushStats().notDeleted = static_cast<int32_t>(keep.size());
   Log("Done Flush RCACHE\n");
+  // Every cached block (index pages too) goes to its file, and each class
+  // file is committed: a crash from now on takes it back no further than here.
+  WriteBackCache();
 
   if (mode == 'r' || mode == 'i') {
     if (g_hooks.reestablishFrame) g_hooks.reestablishFrame();

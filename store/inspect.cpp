@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "store/journal.h"
+
 namespace {
 
 constexpr int kUnitBytes = 64;
@@ -44,6 +46,12 @@ struct Ctx {
 
 void Problem(Ctx& c, const char* format, ...) {
   ++c.res.problems;
+  if (c.res.problems == 1) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(c.res.first, sizeof c.res.first, format, args);
+    va_end(args);
+  }
   if (!c.out || c.res.problems > kMaxProblemLines) return;
   std::fputs("PROBLEM: ", c.out);
   va_list args;
@@ -439,5 +447,36 @@ InspectResult InspectRecordFile(const char* path, FILE* out, const InspectOption
   }
   close(fd);
   image.resize(done);
-  return InspectRecordImage(image.data(), image.size(), path, out, options);
+  bool applied = false, live = false;
+  int entries = 0;
+  std::string jpath = std::string(path) + "-journal";
+  int jfd = open(jpath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (jfd >= 0) {
+    uint64_t original = 0;
+    std::vector<JournalEntry> list;
+    live = JournalLive(jfd);
+    if (!live && ReadJournal(jfd, original, list) == 1 && original <= static_cast<uint64_t>(kInspectMaxBytes)) {
+      if (image.size() < original) image.resize(static_cast<size_t>(original), 0);
+      for (const JournalEntry& e : list) {
+        uint64_t from = static_cast<uint64_t>(e.unit) * kUnitBytes;
+        if (from >= original) continue;
+        size_t n = e.data.size();
+        if (from + n > original) n = static_cast<size_t>(original - from);
+        std::memcpy(image.data() + from, e.data.data(), n);
+      }
+      image.resize(static_cast<size_t>(original));
+      applied = true;
+      entries = static_cast<int>(list.size());
+    }
+    close(jfd);
+  }
+  if (out && applied)
+    std::fprintf(out, "Journal: a transaction cut short, %d entr%s rolled back in this view\n", entries,
+                 entries == 1 ? "y" : "ies");
+  if (out && live) std::fprintf(out, "Journal: a transaction is under way (the file may change)\n");
+  InspectResult r = InspectRecordImage(image.data(), image.size(), path, out, options);
+  r.journalApplied = applied;
+  r.journalLive = live;
+  r.journalEntries = entries;
+  return r;
 }

@@ -1,6 +1,9 @@
 // Inspection of a record file (class file or swap file) without the record
 // layer: reads the file only, never writes it, and survives any damage.
 //
+// A hot rollback journal beside the file is applied to the image first (the
+// file itself is not touched): the file is shown as the next open leaves it.
+//
 // Prints the header, both free lists, every record chain with its kind and
 // decoded header (string record, compound record, index page, other data), and
 // the index entries in order; checks the structure (blocks inside the file,
@@ -21,6 +24,13 @@ struct InspectResult {
   int largeFree = 0;
   int indexPages = 0;
   int indexEntries = 0;
+  char first[160] = {};    // the text of the first problem
+  // A journal beside the file: a hot one (its writer is gone) is applied to
+  // the image before the check, so the file is shown as the next open will
+  // leave it; a live one (a writer at work) is left out.
+  bool journalApplied = false;
+  bool journalLive = false;
+  int journalEntries = 0;
 };
 
 struct InspectOptions {

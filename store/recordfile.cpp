@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@
 #include "runtime/job.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
+#include "store/inspect.h"
+#include "store/journal.h"
 
 namespace {
 
@@ -122,6 +125,152 @@ void CopyCut(char* out, size_t size, const std::string& s) {
   out[n] = 0;
 }
 
+
+// ---- The rollback journal (format in store/journal.h) ----
+//
+// The journal guards against a process that dies (kill -9, a crash): what
+// was written reaches the operating system at once. With QUEN_FSYNC=1 the
+// file is also synced to the disk at every commit and the journal before the
+// file is changed, which guards against a power failure at the cost of speed.
+
+bool SyncWanted() {
+  static int wanted = -1;
+  if (wanted < 0) {
+    const char* v = std::getenv("QUEN_FSYNC");
+    wanted = v && *v && *v != '0';
+  }
+  return wanted == 1;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at) {
+  while (n > 0) {
+    ssize_t k = pwrite(fd, p, n, at);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+    at += k;
+  }
+  return true;
+}
+
+ssize_t ReadAll(int fd, uint8_t* p, size_t n, off_t at) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t k = pread(fd, p + done, n - done, at + static_cast<off_t>(done));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return -1;
+    if (k == 0) break;
+    done += static_cast<size_t>(k);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool Journaled(const RecordFile* rf) { return rf->handle && !Temporary(rf); }
+
+// Starts the transaction (before the first change since the last commit).
+void JournalBegin(RecordFile* rf) {
+  if (rf->inTransaction) return;
+  rf->inTransaction = true;
+  rf->journalFd = -1;
+  FlushFileData(rf->handle);
+  struct stat st;
+  rf->originalSize = fstat(rf->handle->handle, &st) == 0 ? st.st_size : 0;
+  rf->savedUnits.assign(static_cast<size_t>((rf->originalSize + kUnit - 1) / kUnit), false);
+  std::string path = JournalPathOf(rf->openName);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;  // no journal to be had here: the transaction runs unprotected
+  LockJournal(fd, true);
+  uint8_t head[kJournalHeadSize];
+  MakeJournalHead(head, static_cast<uint64_t>(rf->originalSize));
+  if (!WriteAll(fd, head, sizeof head, 0)) {
+    unlink(path.c_str());
+    close(fd);
+    return;
+  }
+  rf->journalFd = fd;
+  rf->journalEnd = kJournalHeadSize;
+}
+
+// Saves the originals of units [first, first + count) that this transaction
+// has not saved yet (units past the file's old length need none: rolling back
+// cuts them off).
+void JournalSave(RecordFile* rf, uint32_t first, uint32_t count) {
+  if (!Journaled(rf)) return;
+  JournalBegin(rf);
+  if (rf->journalFd < 0) return;
+  uint64_t stop = static_cast<uint64_t>(first) + count;
+  if (stop > rf->savedUnits.size()) stop = rf->savedUnits.size();
+  bool wrote = false;
+  for (uint64_t u = first; u < stop;) {
+    if (rf->savedUnits[u]) {
+      ++u;
+      continue;
+    }
+    uint64_t run = u;
+    while (run < stop && !rf->savedUnits[run] && run - u < kJournalMaxRun) ++run;
+    std::vector<uint8_t> data(static_cast<size_t>(run - u) * kUnit, 0);
+    if (ReadAll(rf->handle->handle, data.data(), data.size(), static_cast<off_t>(u * kUnit)) < 0) return;
+    std::vector<uint8_t> entry = MakeJournalEntry(static_cast<uint32_t>(u), data.data(), static_cast<uint32_t>(run - u));
+    if (!WriteAll(rf->journalFd, entry.data(), entry.size(), static_cast<off_t>(rf->journalEnd))) return;
+    rf->journalEnd += static_cast<int64_t>(entry.size());
+    for (uint64_t k = u; k < run; ++k) rf->savedUnits[k] = true;
+    wrote = true;
+    u = run;
+  }
+  if (wrote && SyncWanted()) fdatasync(rf->journalFd);
+}
+
+// Ends the transaction: what it wrote is in the file (the caller wrote the
+// blocks and the header), so the journal goes.
+void JournalCommit(RecordFile* rf) {
+  if (!rf->inTransaction) return;
+  if (rf->journalFd >= 0) {
+    if (SyncWanted() && rf->handle) fdatasync(rf->handle->handle);
+    // Removed while still locked: nobody may see it unlocked and roll back.
+    unlink(JournalPathOf(rf->openName).c_str());
+    close(rf->journalFd);
+  }
+  rf->journalFd = -1;
+  rf->inTransaction = false;
+  rf->savedUnits.clear();
+  rf->savedUnits.shrink_to_fit();
+}
+
+// Rolls a hot journal back into the file open at fd. True when one was.
+bool RollBack(int fileFd, const std::string& path) {
+  int jfd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (jfd < 0) return false;
+  if (!LockJournal(jfd, true)) {  // its writer is alive: not ours to touch
+    close(jfd);
+    return false;
+  }
+  uint64_t size = 0;
+  std::vector<JournalEntry> entries;
+  int kind = ReadJournal(jfd, size, entries);
+  if (kind <= 0) {
+    // Too short for its head: the file was not touched yet. Not ours: left alone.
+    if (kind == 0) unlink(path.c_str());
+    close(jfd);
+    return false;
+  }
+  bool ok = true;
+  for (const JournalEntry& e : entries) {
+    uint64_t from = static_cast<uint64_t>(e.unit) * kUnit;
+    if (from >= size) continue;
+    size_t n = e.data.size();
+    if (from + n > size) n = static_cast<size_t>(size - from);
+    ok = WriteAll(fileFd, e.data.data(), n, static_cast<off_t>(from)) && ok;
+  }
+  ok = ftruncate(fileFd, static_cast<off_t>(size)) == 0 && ok;
+  if (ok) {
+    fsync(fileFd);
+    unlink(path.c_str());
+  }
+  close(jfd);
+  return ok;
+}
+
 // ---- Units ----
 
 bool ReadUnits(RecordFile* rf, uint32_t unit, int bytes, uint8_t* dst) {
@@ -145,6 +294,7 @@ bool WriteUnits(RecordFile* rf, uint32_t unit, int bytes, const uint8_t* src) {
   int64_t at = static_cast<int64_t>(unit) * kUnit;
   if (!rf->handle || at + bytes > INT32_MAX) return false;
   BufferedFile* f = rf->handle;
+  JournalSave(rf, unit, static_cast<uint32_t>((bytes + kUnit - 1) / kUnit));
   if (at > f->size && MeasureFile(f) < at && !ResizeFile(f, static_cast<int32_t>(at))) return false;
   if (!SeekFile(f, static_cast<int32_t>(at), kSeekStart)) return false;
   return DeferBlock(f, src, bytes);
@@ -158,6 +308,7 @@ bool WriteHeader(RecordFile* rf) {
   if (!rf->handle) return false;
   uint8_t unit[kUnit] = {};
   std::memcpy(unit, rf->header.bytes, sizeof rf->header.bytes);
+  JournalSave(rf, 0, 1);
   bool ok = FinishWrites(rf) && SeekFile(rf->handle, 0, kSeekStart) && WriteBlock(rf->handle, unit, kUnit);
   if (ok) rf->headerDirty = false;
   return ok;
@@ -195,9 +346,51 @@ void ReleaseFileLock(RecordFile* rf) {
   if (!UnlockFile(rf->handle)) ReportError(113, "File", rf->name, "not locked");
 }
 
-bool EnsureOpen(RecordFile* rf) {
+bool Shared(const RecordFile* rf) { return FileLocking() && !Temporary(rf); }
+
+void ReportDamage(const RecordFile* rf) {
+  ReportError(105, "Cannot open file", rf->name, "(damaged:", (std::string(rf->damage) + ")").c_str());
+}
+
+// Files up to this size are checked record by record when first opened; a
+// larger one only by its header against its length.
+constexpr int64_t kFullCheckBytes = int64_t{64} << 20;
+
+// The consistency check of a file's first open. True when it is sound.
+bool CheckFile(RecordFile* rf) {
+  rf->checked = true;
+  FinishWrites(rf);
+  struct stat st;
+  if (fstat(rf->handle->handle, &st) != 0) return true;
+  rf->damage[0] = 0;
+  if (st.st_size > kFullCheckBytes) {
+    uint64_t units = static_cast<uint64_t>(st.st_size) / kUnit;
+    uint32_t end = End(rf);
+    const char* why = nullptr;
+    if (st.st_size % kUnit != 0) why = "its length is not a whole number of units";
+    else if (end == 0 || end > units) why = "its header end lies beyond the file";
+    else if (FreeHead(rf, false) >= end || FreeHead(rf, true) >= end || Get32(rf->header.bytes + 20) >= end)
+      why = "its header names blocks beyond its end";
+    if (!why) return true;
+    CopyCut(rf->damage, sizeof rf->damage, why);
+    return false;
+  }
+  InspectOptions o;
+  o.listRecords = false;
+  o.listIndex = false;
+  InspectResult r = InspectRecordFile(rf->openName, nullptr, o);
+  if (!r.opened || r.problems == 0) return true;
+  CopyCut(rf->damage, sizeof rf->damage, r.first[0] ? r.first : "inconsistent");
+  return false;
+}
+
+bool EnsureOpen(RecordFile* rf, bool reportDamage = true) {
   if (rf->state & rfstate::kClosedByProgram) return false;
   if ((rf->state & rfstate::kOpen) && rf->handle) return true;
+  if (rf->damaged) {
+    if (reportDamage) ReportDamage(rf);
+    return false;
+  }
   BufferedFile* f = OpenFile("r+b", rf->openName);
   // Create only a file that is not there; any other failure must not touch it.
   // Another station may create the file between our open and our look at it:
@@ -213,11 +406,18 @@ bool EnsureOpen(RecordFile* rf) {
     return false;
   }
   rf->handle = f;
+  rf->journalFd = -1;
+  rf->inTransaction = false;
   // Under the file lock, so that of two stations opening a new file at once
   // only the first writes the initial header and the second reads it.
-  bool locked = FileLocking() && TakeFileLock(rf);
+  bool locked = Shared(rf) && TakeFileLock(rf);
+  // A journal left by a process that died takes the file back to its last
+  // commit before anything of it is read.
+  if (!Temporary(rf) && RollBack(f->handle, JournalPathOf(rf->openName))) MeasureFile(f);
   bool ok;
-  if (MeasureFile(f) == 0) {  // new, or empty: nothing in it to keep
+  bool sound = true;
+  bool fresh = MeasureFile(f) == 0;
+  if (fresh) {  // new, or empty: nothing in it to keep
     InitHeader(rf->header);
     ok = WriteHeader(rf);
   } else {
@@ -225,17 +425,34 @@ bool EnsureOpen(RecordFile* rf) {
     ok = ReadUnits(rf, 0, 30, h) && MagicOk(h);  // else not a record file: nothing of it touched
     if (ok) {
       std::memcpy(rf->header.bytes, h, 30);
-      if (Get16(rf->header.bytes + 6) < kHeaderVersion) {
+      if (!Temporary(rf) && !rf->checked) sound = CheckFile(rf);
+      if (sound && Get16(rf->header.bytes + 6) < kHeaderVersion) {
         rf->header.bytes[5] |= 0x03;
         WriteHeader(rf);
       }
+    } else if (!Temporary(rf)) {
+      rf->checked = true;
+      sound = false;
+      CopyCut(rf->damage, sizeof rf->damage, "no \"Quen\" header");
     }
   }
-  if (locked) ReleaseFileLock(rf);
-  if (!ok) {
+  if (locked) {
+    if (ok && sound) {
+      FinishWrites(rf);
+      JournalCommit(rf);
+    }
+    ReleaseFileLock(rf);
+  }
+  if (!ok || !sound) {
+    if (rf->inTransaction) JournalCommit(rf);  // nothing of the file was changed
     CloseFile(f);
     rf->handle = nullptr;
-    ReportError(105, "Cannot open file", rf->name);
+    if (!sound) {
+      rf->damaged = true;
+      if (reportDamage) ReportDamage(rf);
+    } else {
+      ReportError(105, "Cannot open file", rf->name);
+    }
     return false;
   }
   rf->state |= rfstate::kOpen | rfstate::kHeaderLoaded;
@@ -246,27 +463,35 @@ bool EnsureOpen(RecordFile* rf) {
 
 bool Enter(RecordFile* rf) {
   if (!EnsureOpen(rf)) return false;
-  if (FileLocking()) {
+  if (Shared(rf)) {
     bool outer = LockDepth(rf->handle) == 0;
     if (!TakeFileLock(rf)) return false;
-    if (outer) ReloadHeader(rf);
+    if (outer) {
+      // Another process may have died in the middle of an operation: its
+      // journal takes the file back first. Then the header as it now is.
+      if (RollBack(rf->handle->handle, JournalPathOf(rf->openName))) MeasureFile(rf->handle);
+      ReloadHeader(rf);
+    }
   }
   ++rf->opDepth;
   return true;
 }
+
+void CommitFile(RecordFile* rf);
 
 // Ends an operation; false when what it wrote could not be written at its end.
 bool Leave(RecordFile* rf) {
   if (rf->opDepth > 0) --rf->opDepth;
   if (!rf->handle) return true;
   bool ok = true;
-  if (FileLocking()) {
+  if (Shared(rf)) {
     // The blocks, then the header, go back before the lock is given up (the
     // header only when it changed: otherwise it is what was read at the start
-    // of the operation).
+    // of the operation); then the operation is committed.
     if (LockDepth(rf->handle) == 1) {
       ok = FinishWrites(rf);
       if (rf->headerDirty) ok = WriteHeader(rf) && ok;
+      if (ok) JournalCommit(rf);
     }
     ReleaseFileLock(rf);
   } else if (rf->opDepth == 0 && !Temporary(rf)) {
@@ -276,6 +501,7 @@ bool Leave(RecordFile* rf) {
     // buffer is needed for something else.
     ok = FinishWrites(rf);
     if (rf->headerDirty) ok = WriteHeader(rf) && ok;
+    if (rf->commitPending) CommitFile(rf);
   }
   return ok;
 }
@@ -289,10 +515,12 @@ uint8_t& SlotAge(int i) { return Slot(i)[12]; }
 uint8_t& SlotFlags(int i) { return Slot(i)[13]; }
 uint8_t* SlotData(int i) { return Slot(i) + kSlotData; }
 
-bool CacheOn() { return !FileLocking() && g_slots > 0; }
+// Multi-user mode keeps no blocks of shared files (they would hide other
+// processes' writes); the swap file is never shared.
+bool CacheOn(uint16_t file) { return g_slots > 0 && (!FileLocking() || file == 1); }
 
 int FindSlot(uint32_t pos, uint16_t file) {
-  if (!CacheOn() || pos == 0) return -1;
+  if (!CacheOn(file) || pos == 0) return -1;
   for (int i = 0; i < g_slots; ++i)
     if (SlotPos(i) == pos && SlotFile(i) == file) return i;
   return -1;
@@ -330,7 +558,7 @@ bool WriteBackSlot(int i) {
 }
 
 int InsertSlot(uint32_t pos, uint16_t file, const uint8_t* data, bool writing) {
-  if (!CacheOn()) return -1;
+  if (!CacheOn(file)) return -1;
   int victim = -1;
   for (int i = 0; i < g_slots; ++i)
     if (SlotPos(i) == 0) {
@@ -382,6 +610,34 @@ void DropFileSlots(uint16_t file) {
       WriteBackSlot(i);
       ClearSlot(i);
     }
+}
+
+// Writes back (and keeps) every dirty slot of a file.
+void WriteBackFileSlots(uint16_t file) {
+  for (int i = 0; i < g_slots; ++i)
+    if (SlotPos(i) != 0 && SlotFile(i) == file) WriteBackSlot(i);
+}
+
+// A commit point of one file (single-user mode): every cached block of it,
+// the blocks held back and the header go to the file, then the journal goes.
+// During an operation on the file the commit waits for the operation's end.
+void CommitFile(RecordFile* rf) {
+  if (!rf->handle || rf->committing || Shared(rf)) return;
+  if (Temporary(rf)) {
+    if (rf->headerDirty) WriteHeader(rf);
+    return;
+  }
+  if (rf->opDepth > 0) {
+    rf->commitPending = true;
+    return;
+  }
+  rf->committing = true;
+  WriteBackFileSlots(rf->number);
+  bool ok = FinishWrites(rf);
+  if (rf->headerDirty) ok = WriteHeader(rf) && ok;
+  if (ok) JournalCommit(rf);
+  rf->commitPending = false;
+  rf->committing = false;
 }
 
 // ---- Blocks ----
@@ -598,7 +854,18 @@ RecordFile* Enroll(const char* name) {
 
 void CloseHandle(RecordFile* rf) {
   if (!rf->handle) return;
-  if (rf->headerDirty) WriteHeader(rf);
+  bool ok = true;
+  if (rf->headerDirty) ok = WriteHeader(rf);
+  ok = FinishWrites(rf) && ok;
+  // What the file holds now is its new state, unless it could not be written:
+  // then its journal stays and the next open takes it back.
+  if (ok) {
+    JournalCommit(rf);
+  } else if (rf->journalFd >= 0) {
+    close(rf->journalFd);
+    rf->journalFd = -1;
+    rf->inTransaction = false;
+  }
   CloseFile(rf->handle);
   rf->handle = nullptr;
   rf->opDepth = 0;
@@ -895,7 +1162,7 @@ bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
       large = oldLarge;  // a rewrite keeps the kind of the record
       oldChain = ChainAfter(rf, h.next, large, w);
     }
-    if (cacheable && large && count <= kLargeData && CacheOn()) {
+    if (cacheable && large && count <= kLargeData && CacheOn(rf->number)) {
       uint8_t data[kLargeData] = {};
       std::memcpy(data, src, static_cast<size_t>(count));
       if (InsertSlot(first, rf->number, data, true) >= 0) {
@@ -938,7 +1205,7 @@ bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
   }
   // The surplus of the old chain goes to the free list.
   for (size_t i = reuse; i < oldChain.size(); ++i) FreeBlock(rf, oldChain[i], large);
-  if (ok && isNew && cacheable && large && count <= kLargeData && CacheOn()) {
+  if (ok && isNew && cacheable && large && count <= kLargeData && CacheOn(rf->number)) {
     uint8_t data[kLargeData] = {};
     std::memcpy(data, src, static_cast<size_t>(count));
     InsertSlot(first, rf->number, data, false);
@@ -1110,8 +1377,51 @@ void SetCacheReserve(int bytes) {
 
 void WriteBackCache() {
   for (int i = 0; i < g_slots; ++i) WriteBackSlot(i);
-  for (RecordFile* rf = g_list; rf; rf = rf->next)
-    if (rf->handle && rf->headerDirty) WriteHeader(rf);
+  for (RecordFile* rf = g_list; rf; rf = rf->next) CommitFile(rf);
+}
+
+void CommitRecordFiles() { WriteBackCache(); }
+
+std::string JournalPathOf(const char* path) { return std::string(path ? path : "") + "-journal"; }
+
+bool RollBackJournal(const char* path) {
+  if (!path || !*path) return false;
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool done = RollBack(fd, JournalPathOf(path));
+  close(fd);
+  return done;
+}
+
+int ProbeRecordFile(uint16_t file, const char** damage) {
+  if (damage) *damage = "";
+  RecordFile* rf = FindRecordFileNumber(file ? file : CurrentFileNumber());
+  if (!rf) return -1;
+  if (EnsureOpen(rf, false)) return 0;
+  if (!rf->damaged) return -1;
+  if (damage) *damage = rf->damage;
+  return 1;
+}
+
+bool RecreateRecordFile(uint16_t file) {
+  RecordFile* rf = FindRecordFileNumber(file ? file : CurrentFileNumber());
+  if (!rf) return false;
+  DropFileSlots(rf->number);
+  if (rf->handle) {
+    if (rf->inTransaction) JournalCommit(rf);
+    CloseFile(rf->handle);
+    rf->handle = nullptr;
+  }
+  rf->state &= static_cast<uint16_t>(~(rfstate::kOpen | rfstate::kHeaderLoaded | rfstate::kClosedByProgram));
+  rf->opDepth = 0;
+  rf->damaged = false;
+  rf->checked = false;
+  rf->damage[0] = 0;
+  rf->headerDirty = false;
+  InitHeader(rf->header);
+  unlink(JournalPathOf(rf->openName).c_str());
+  if (unlink(rf->openName) != 0 && errno != ENOENT) return false;
+  return EnsureOpen(rf);
 }
 
 void ClearCache() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "store/value.h"
 
@@ -31,6 +33,19 @@ struct RecordFile {
   // the nesting of record operations on this file.
   char key[4096];
   uint16_t opDepth;
+  // The rollback journal of the transaction under way ("NAME-journal" beside
+  // the file): the original bytes of every unit changed since the last commit.
+  bool inTransaction;
+  int journalFd;                  // -1: none (the transaction runs unprotected)
+  int64_t journalEnd;             // where the next entry goes
+  int64_t originalSize;           // the file's length when the transaction began
+  std::vector<bool> savedUnits;   // units whose original is in the journal
+  bool commitPending;             // a commit was asked for during an operation
+  bool committing;
+  // The consistency check made when the file is first opened.
+  bool checked;
+  bool damaged;
+  char damage[160];               // the first inconsistency found
 };
 
 // State bits of a RecordFile.
@@ -104,6 +119,32 @@ uint8_t* BlockCacheLookup(const StoreRef& ref, bool writing);
 uint8_t* BlockCacheInsert(const StoreRef& ref, const uint8_t* data, bool writing);
 void BlockCachePin(const uint8_t* data, bool pin);  // pointer into a slot's data
 void BlockCacheDrop(const StoreRef& ref);           // forget a slot without writing it
+
+// Commit points. A class file changes inside a transaction whose originals
+// are kept in a rollback journal beside it; a commit writes every cached block
+// and the header of the file, then removes the journal. A journal left by a
+// process that died is rolled back when the file is next opened (or, in
+// multi-user mode, when the file lock is next taken), so the file always holds
+// what it held at its last commit. Single-user mode commits at every flush
+// (WriteBackCache) and when the file is closed; multi-user mode at the end of
+// every operation, before the file lock is given up. A commit asked for while
+// an operation on the file is under way waits for its end.
+void CommitRecordFiles();
+// The journal's name for a record file's Linux path.
+std::string JournalPathOf(const char* path);
+// Rolls a hot journal (one whose writer is gone) of the file at `path` back
+// into the file; true when one was rolled back. Used at open and by tools.
+bool RollBackJournal(const char* path);
+
+// Damage. When a class file is first opened its structure is checked; a file
+// that fails the check is not used: opening it reports error 105 with the
+// first inconsistency (unless a caller probes it first, see ProbeRecordFile).
+// ProbeRecordFile opens the file (rolling back a hot journal) and checks it
+// without reporting damage: 0 sound, 1 damaged (the text in `damage`), -1 it
+// cannot be opened. RecreateRecordFile deletes the file on disk (and its
+// journal) and starts it again empty.
+int ProbeRecordFile(uint16_t file, const char** damage);
+bool RecreateRecordFile(uint16_t file);
 
 // Bracket several record operations on one file as one (the file lock and the
 // header's reload/write-back of multi-user mode; the header write at the end of

@@ -422,16 +422,20 @@ TEST_F(RecordFileTest, SwapFileBlocksWaitForTheBuffer) {
 // A process that ends abruptly after its record operations leaves a sound
 // class file holding every record it wrote: each operation (or bracket) has
 // written its blocks and then its header when it returned.
-TEST_F(RecordFileTest, AbruptEndLeavesASoundFile) {
+// A process that ends abruptly (no close, no write-back) after a commit and
+// further changes: the file is taken back to the commit, in qnsdump's view
+// before anything opens it and on disk when it is next opened; a second
+// abrupt end in the middle of an operation bracket changes nothing of that.
+TEST_F(RecordFileTest, AbruptEndTakesTheFileBackToItsLastCommit) {
   for (bool bracket : {false, true}) {
     SCOPED_TRACE(bracket);
     std::string name = bracket ? "crash2.qns" : "crash1.qns";
+    std::vector<uint32_t> positions;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       UseRecordFile(1, false, Path(name.c_str()).c_str());
       uint16_t file = CurrentFileNumber();
-      if (bracket) EnterRecordFile(file);
       std::vector<StoreRef> refs;
       for (int i = 0; i < 30; ++i) {
         std::vector<uint8_t> d = Bytes(20 + i * 37, i);
@@ -440,24 +444,34 @@ TEST_F(RecordFileTest, AbruptEndLeavesASoundFile) {
         refs.push_back(ref);
       }
       for (int i = 0; i < 30; i += 4) DeleteRecord(refs[static_cast<size_t>(i)]);
+      CommitRecordFiles();
+      if (bracket) EnterRecordFile(file);
       std::vector<uint8_t> d = Bytes(300, 99);
       WriteRecord(300, 0, d.data(), refs[1]);
-      // The last operation rewrites in place: the header does not change.
-      d = Bytes(300, 98);
-      WriteRecord(300, 0, d.data(), refs[1]);
-      if (refs[1].position != 2) _exit(3);
-      if (bracket) LeaveRecordFile(file);
+      DeleteRecord(refs[2]);
+      for (int i = 0; i < 5; ++i) {
+        StoreRef ref{0, 0, file};
+        WriteRecord(700, 0, d.data(), ref);
+      }
       _exit(0);  // no close, no write-back of the caches
     }
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    InspectResult check = InspectRecordFile(Path(name.c_str()).c_str(), nullptr, InspectOptions{});
-    EXPECT_EQ(check.problems, 0);
-    EXPECT_EQ(check.records, 30 - 8);
+    InspectResult view = InspectRecordFile(Path(name.c_str()).c_str(), nullptr, InspectOptions{});
+    EXPECT_TRUE(view.journalApplied);
+    EXPECT_EQ(view.problems, 0) << view.first;
+    EXPECT_EQ(view.records, 30 - 8);
     UseRecordFile(1, false, Path(name.c_str()).c_str());
-    EXPECT_EQ(Read(StoreRef{2, 0, CurrentFileNumber()}, 300), Bytes(300, 98));
+    uint16_t file = CurrentFileNumber();
+    EXPECT_EQ(Read(StoreRef{2, 0, file}, 20 + 37), Bytes(20 + 37, 1));
+    EXPECT_EQ(Read(StoreRef{3, 0, file}, 20 + 74), Bytes(20 + 74, 2));
+    InspectResult after = InspectRecordFile(Path(name.c_str()).c_str(), nullptr, InspectOptions{});
+    EXPECT_FALSE(after.journalApplied);
+    EXPECT_EQ(after.problems, 0) << after.first;
+    EXPECT_EQ(after.records, 30 - 8);
+    EXPECT_EQ(after.smallFree, view.smallFree);
   }
 }
 
