@@ -376,6 +376,7 @@ void InitFrameRecord(StackFrame* f) {
   r.owner = &r;
   r.text = r.inlineText;
   r.textSize = kInlineText;
+  r.inlineSize = kInlineText;
   r.words = f->words;
 }
 

@@ -4,20 +4,27 @@
 
 namespace {
 
-constexpr uint32_t kIndexBits = 20;
+// 24 bits of slot (16,777,214 live objects) and 8 bits of generation: the
+// table holds as many objects as a program can make in memory, and a stale
+// handle is caught unless its slot was reused exactly 255 times since.
+constexpr uint32_t kIndexBits = 24;
 constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr uint32_t kMaxIndex = kIndexMask - 1;  // keeps 0xffffffff unused
-constexpr uint32_t kGenMask = 0xfff;
+constexpr uint32_t kGenMask = 0xff;
 
+// A free slot keeps the next free index in place of its object.
 struct Slot {
   void* object = nullptr;
-  uint16_t generation = 1;  // never 0, so a handle is never 0
-  bool live = false;
   uint32_t nextFree = 0;
+  uint8_t generation = 1;  // never 0, so a handle is never 0
+  bool live = false;
 };
 
 std::vector<Slot> g_slots(1);  // slot 0 is never used
+// Free slots are reused oldest first, so a slot's generation turns over as
+// slowly as the number of free slots allows.
 uint32_t g_freeHead = 0;
+uint32_t g_freeTail = 0;
 uint32_t g_live = 0;
 
 }  // namespace
@@ -27,6 +34,7 @@ Handle HandleNew(void* object) {
   if (g_freeHead != 0) {
     index = g_freeHead;
     g_freeHead = g_slots[index].nextFree;
+    if (g_freeHead == 0) g_freeTail = 0;
   } else {
     if (g_slots.size() > kMaxIndex) return 0;
     index = static_cast<uint32_t>(g_slots.size());
@@ -61,10 +69,13 @@ void HandleFree(Handle h) {
   if (!s) return;
   s->live = false;
   s->object = nullptr;
-  s->generation = static_cast<uint16_t>((s->generation + 1) & kGenMask);
+  s->generation = static_cast<uint8_t>((s->generation + 1) & kGenMask);
   if (s->generation == 0) s->generation = 1;
-  s->nextFree = g_freeHead;
-  g_freeHead = h & kIndexMask;
+  s->nextFree = 0;
+  uint32_t index = h & kIndexMask;
+  if (g_freeTail) g_slots[g_freeTail].nextFree = index;
+  else g_freeHead = index;
+  g_freeTail = index;
   --g_live;
 }
 
@@ -73,5 +84,6 @@ uint32_t HandleLiveCount() { return g_live; }
 void HandleReset() {
   g_slots.assign(1, Slot{});
   g_freeHead = 0;
+  g_freeTail = 0;
   g_live = 0;
 }

@@ -2,7 +2,7 @@
 //
 // A resident object (a CachedString, a Record not yet written to a record file,
 // a resident cell) that a cell refers to is entered here and named by a 32-bit
-// handle: low 20 bits the slot index, high 12 bits the slot's generation. A
+// handle: low 24 bits the slot index, high 8 bits the slot's generation. A
 // released slot bumps its generation, so an old handle no longer matches and
 // reads as null instead of touching freed memory. Handle 0 and the all-ones
 // value never name an object (the cell reader treats both as null).

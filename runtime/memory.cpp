@@ -24,10 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
+#include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
@@ -56,18 +53,84 @@ BlockHeader* HeaderOf(const void* data) {
 }
 char* DataOf(BlockHeader* h) { return reinterpret_cast<char*>(h) + sizeof(BlockHeader); }
 
+// The set of live data pointers: open addressing with linear probing and
+// backward-shift deletion, so that an allocation and a release each cost a
+// probe or two whatever the number of live blocks (8 bytes a slot, at most
+// half of the slots in use).
+class PointerSet {
+ public:
+  bool contains(const void* p) const {
+    if (!count_) return false;
+    for (size_t i = Home(p);; i = (i + 1) & mask_) {
+      if (slots_[i] == p) return true;
+      if (!slots_[i]) return false;
+    }
+  }
+  void insert(const void* p) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    size_t i = Home(p);
+    while (slots_[i]) {
+      if (slots_[i] == p) return;
+      i = (i + 1) & mask_;
+    }
+    slots_[i] = p;
+    ++count_;
+  }
+  void erase(const void* p) {
+    if (!count_) return;
+    size_t i = Home(p);
+    while (slots_[i] != p) {
+      if (!slots_[i]) return;
+      i = (i + 1) & mask_;
+    }
+    // Shift the following entries of the run back over the hole.
+    size_t hole = i;
+    for (size_t j = (hole + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+      size_t home = Home(slots_[j]);
+      bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+      if (movable) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = nullptr;
+    --count_;
+  }
+  size_t size() const { return count_; }
+  size_t count(const void* p) const { return contains(p) ? 1 : 0; }
+
+ private:
+  size_t Home(const void* p) const {
+    uint64_t x = reinterpret_cast<uintptr_t>(p) >> 4;
+    x *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(x >> 20) & mask_;
+  }
+  void Grow() {
+    std::vector<const void*> old;
+    old.swap(slots_);
+    size_t n = old.empty() ? 1024 : old.size() * 2;
+    slots_.assign(n, nullptr);
+    mask_ = n - 1;
+    count_ = 0;
+    for (const void* p : old)
+      if (p) insert(p);
+  }
+  std::vector<const void*> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
 struct State {
   MemoryCounters counters{};
-  std::unordered_set<const void*> live;
-  // Released data pointer -> its tag and release number; the order of release
-  // (entries whose pointer was allocated again since are stale and skipped).
+  PointerSet live;
+  // The last kRecentFreed released blocks (data pointer and tag), newest at
+  // `recentNext - 1`: only a release of a pointer that is not live looks here.
   struct Released {
+    const void* p;
     const char* tag;
-    uint64_t serial;
   };
-  std::unordered_map<const void*, Released> recent;
-  std::deque<std::pair<const void*, uint64_t>> recentOrder;
-  uint64_t releases = 0;
+  std::vector<Released> recent = std::vector<Released>(kRecentFreed, Released{nullptr, nullptr});
+  size_t recentNext = 0;
   void* chainHead = nullptr;  // newest live block
   bool debug = false;
   int32_t budgetKB = 0;  // 0: not read yet
@@ -104,19 +167,20 @@ void NoteStack() {
   }
 }
 
-void ForgetRecent(const void* p) { S().recent.erase(p); }
-
 void RememberRecent(const void* p, const char* tag) {
   State& s = S();
-  uint64_t serial = ++s.releases;
-  s.recent[p] = State::Released{tag, serial};
-  s.recentOrder.emplace_back(p, serial);
-  while (s.recentOrder.size() > kRecentFreed) {
-    auto [old, oldSerial] = s.recentOrder.front();
-    auto it = s.recent.find(old);
-    if (it != s.recent.end() && it->second.serial == oldSerial) s.recent.erase(it);
-    s.recentOrder.pop_front();
+  s.recent[s.recentNext] = State::Released{p, tag};
+  s.recentNext = (s.recentNext + 1) % kRecentFreed;
+}
+
+// The tag of the most recent release of p among the remembered ones, or null.
+const char* RecentTag(const void* p) {
+  State& s = S();
+  for (size_t k = 1; k <= kRecentFreed; ++k) {
+    const State::Released& r = s.recent[(s.recentNext + kRecentFreed - k) % kRecentFreed];
+    if (r.p == p) return r.tag;
   }
+  return nullptr;
 }
 
 void* Allocate(size_t size, const char* tag, uint8_t marker) {
@@ -157,7 +221,6 @@ void* Allocate(size_t size, const char* tag, uint8_t marker) {
   s.chainHead = data;
   data[size] = static_cast<char>(marker);
   std::memset(data, 0, size);
-  ForgetRecent(data);
   s.live.insert(data);
   if (s.debug && g_hooks.memoryDisplay) g_hooks.memoryDisplay();
   return data;
@@ -169,10 +232,8 @@ void Release(void* p, const char* callerTag, uint8_t marker) {
   bool far = marker == kFarMarker;
   const char* caller = callerTag ? callerTag : "";
   if (!s.live.count(p)) {
-    auto it = s.recent.find(p);
-    if (it != s.recent.end())
-      ReportError(far ? kErrFarAlreadyFreed : kErrNearAlreadyFreed, "Buffer already freed:", it->second.tag,
-                  "at", caller);
+    if (const char* tag = RecentTag(p))
+      ReportError(far ? kErrFarAlreadyFreed : kErrNearAlreadyFreed, "Buffer already freed:", tag, "at", caller);
     else
       // Not a block at all: a pointer into the middle of a block or foreign memory.
       ReportError(kErrBadFreeOffset, "Bad free offset from ", caller);

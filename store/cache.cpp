@@ -28,42 +28,61 @@ FlushCounters g_flushCounters;
 Value g_removedMark = {};
 Value* const kRemoved = &g_removedMark;
 
-int g_walkDepth = 0;  // CacheForEach in progress: no compaction meanwhile
+int g_walkDepth = 0;  // CacheForEach in progress: no compaction or growth meanwhile
 
-// Removed marks now in each table. Lookups of absent keys walk over them, so
-// when a quarter of the slots are marks the table is compacted.
+// Per table: removed marks and entries now in it. Lookups of absent keys walk
+// over the marks, so when a quarter of the slots are marks the table is
+// compacted; when entries and marks fill half of it, it grows.
 int g_removedMarks[2] = {0, 0};
-int& RemovedMarks(const Cache& c) { return g_removedMarks[&c == &g_recordCache ? 1 : 0]; }
+int g_occupied[2] = {0, 0};
+int Index(const Cache& c) { return &c == &g_recordCache ? 1 : 0; }
+int& RemovedMarks(const Cache& c) { return g_removedMarks[Index(c)]; }
+int& Occupied(const Cache& c) { return g_occupied[Index(c)]; }
 
-Value*& SlotAt(Cache& c, int i) { return c.table[i / kSlotsPerBlock][i % kSlotsPerBlock]; }
+inline Value*& SlotAt(Cache& c, int i) { return c.table[i / kSlotsPerBlock][i % kSlotsPerBlock]; }
 
 int BlockCount(int slots) { return (slots + kSlotsPerBlock - 1) / kSlotsPerBlock; }
 
-void ReleaseTable(Cache& c) {
-  if (c.table) {
-    int blocks = BlockCount(c.slots);
-    for (int i = 0; i < blocks; ++i) FarFree(c.table[i], "Cache");
-    FarFree(c.table, "Cache");
+void FreeSlotBlocks(Value*** table, int slots) {
+  if (!table) return;
+  int blocks = BlockCount(slots);
+  for (int i = 0; i < blocks; ++i) FarFree(table[i], "Cache");
+  FarFree(table, "Cache");
+}
+
+Value*** NewSlotBlocks(int slots) {
+  int blocks = BlockCount(slots);
+  // The block list itself is one block: 8 bytes per 4096 slots.
+  auto** table = static_cast<Value***>(FarAlloc(static_cast<size_t>(blocks) * sizeof(Value**), "Cache"));
+  if (!table) return nullptr;
+  for (int i = 0; i < blocks; ++i) {
+    int count = slots - i * kSlotsPerBlock;
+    if (count > kSlotsPerBlock) count = kSlotsPerBlock;
+    table[i] = static_cast<Value**>(FarAlloc(static_cast<size_t>(count) * sizeof(Value*), "Cache"));
+    if (!table[i]) {
+      for (int j = 0; j < i; ++j) FarFree(table[j], "Cache");
+      FarFree(table, "Cache");
+      return nullptr;
+    }
   }
+  return table;
+}
+
+void ReleaseTable(Cache& c) {
+  FreeSlotBlocks(c.table, c.slots);
   c.table = nullptr;
   c.slots = 0;
   c.on = 0;
+  RemovedMarks(c) = 0;
+  Occupied(c) = 0;
 }
 
 bool AllocateTable(Cache& c, int slots) {
   ReleaseTable(c);
-  int blocks = BlockCount(slots);
-  c.table = static_cast<Value***>(FarAlloc(static_cast<size_t>(blocks) * sizeof(Value**), "Cache"));
+  c.table = NewSlotBlocks(slots);
   if (!c.table) return false;
-  for (int i = 0; i < blocks; ++i) {
-    int count = slots - i * kSlotsPerBlock;
-    if (count > kSlotsPerBlock) count = kSlotsPerBlock;
-    c.table[i] = static_cast<Value**>(FarAlloc(static_cast<size_t>(count) * sizeof(Value*), "Cache"));
-    for (int j = 0; j < count; ++j) c.table[i][j] = nullptr;
-  }
-  c.slots = static_cast<uint16_t>(slots);
+  c.slots = slots;
   c.on = 1;
-  RemovedMarks(c) = 0;
   return true;
 }
 
@@ -74,9 +93,53 @@ const void* StringKeyOf(const Value* entry) {
                            : static_cast<const void*>(entry->b);
 }
 
-uint16_t HashOf(char kind, const Value* object) {
-  if (kind == kStringCacheKind) return StringHash(StringKeyOf(object), object->size());
-  return RecordHash(object);
+// A table of up to 65,536 slots starts each probe sequence at the 16-bit hash
+// of the key. A grown table is larger than a 16-bit hash can spread, so there
+// the start is a 32-bit hash of the same key bytes.
+constexpr int kWideHashSlots = 65536;
+
+uint32_t Mix32(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return static_cast<uint32_t>(x);
+}
+
+uint32_t WideStringHash(const void* key, int length) {
+  const uint8_t* p = static_cast<const uint8_t*>(key);
+  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(length);
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < length; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return Mix32(h);
+}
+
+uint32_t WideRecordHash(const Value* key) {
+  uint64_t x = static_cast<uint64_t>(key->wordAt(0)) | (static_cast<uint64_t>(key->wordAt(1)) << 16) |
+               (static_cast<uint64_t>(key->wordAt(2)) << 32) | (static_cast<uint64_t>(key->wordAt(3)) << 48);
+  return Mix32(x ^ (static_cast<uint64_t>(key->wordAt(4) & 0x1bffu) * 0x9E3779B97F4A7C15ull));
+}
+
+int StartSlot(char kind, const void* key, int length, int n) {
+  if (n <= kWideHashSlots) {
+    uint16_t h = kind == kStringCacheKind ? StringHash(key, length) : RecordHash(static_cast<const Value*>(key));
+    return h % n;
+  }
+  uint32_t h = kind == kStringCacheKind ? WideStringHash(key, length)
+                                        : WideRecordHash(static_cast<const Value*>(key));
+  return static_cast<int>(h % static_cast<uint32_t>(n));
+}
+
+int StartSlotOf(char kind, const Value* object, int n) {
+  if (kind == kStringCacheKind) return StartSlot(kind, StringKeyOf(object), object->size(), n);
+  return StartSlot(kind, object, 0, n);
 }
 
 bool StringMatches(const Value* entry, const void* key, int length, uint8_t type) {
@@ -97,7 +160,7 @@ bool IsReleasedRecord(const Value* entry) { return entry->size() > 8 && entry->u
 bool Place(Cache& c, char kind, Value* object, bool pressure) {
   int n = c.slots;
   if (n <= 0 || !c.table) return false;
-  int slot = HashOf(kind, object) % n;
+  int slot = StartSlotOf(kind, object, n);
   int step = 8;
   int firstFree = -1;  // the first free slot met: taken unless the object turns up further on
   int stepAtFree = n;
@@ -120,6 +183,7 @@ bool Place(Cache& c, char kind, Value* object, bool pressure) {
         Value* old = s;
         s = kRemoved;
         ++RemovedMarks(c);
+        --Occupied(c);
         ++g_walkDepth;  // the freer may remove other entries: no compaction under our feet
         g_freeReleasedRecord(old);
         --g_walkDepth;
@@ -138,7 +202,49 @@ bool Place(Cache& c, char kind, Value* object, bool pressure) {
   Value*& taken = SlotAt(c, firstFree);
   if (taken == kRemoved) --RemovedMarks(c);
   taken = object;
+  ++Occupied(c);
   return true;
+}
+
+// Enters every entry of the old slot blocks into c's (new, empty) table.
+void Replace(Cache& c, char kind, Value*** oldTable, int oldSlots) {
+  for (int i = 0; i < oldSlots; ++i) {
+    Value* s = oldTable[i / kSlotsPerBlock][i % kSlotsPerBlock];
+    if (!s || s == kRemoved) continue;
+    if (Place(c, kind, s, false)) continue;
+    // The probe sequence does not reach every slot: an entry that finds no place
+    // on it goes into any empty slot, where lookups miss it but every walk (the
+    // flush) still meets it, so it is never lost.
+    for (int j = 0; j < c.slots; ++j)
+      if (SlotAt(c, j) == nullptr) {
+        SlotAt(c, j) = s;
+        ++Occupied(c);
+        break;
+      }
+  }
+}
+
+// Doubles the table (entries are entered again under their keys). False when
+// it cannot grow now (a walk is under way, or memory is refused).
+bool Grow(Cache& c, char kind) {
+  if (g_walkDepth > 0 || !c.table) return false;
+  int n = c.slots;
+  if (n > (1 << 29)) return false;
+  Value*** bigger = NewSlotBlocks(2 * n);
+  if (!bigger) return false;
+  Value*** old = c.table;
+  c.table = bigger;
+  c.slots = 2 * n;
+  RemovedMarks(c) = 0;
+  Occupied(c) = 0;
+  Replace(c, kind, old, n);
+  FreeSlotBlocks(old, n);
+  return true;
+}
+
+// Entries and removed marks fill more than half of the slots.
+bool Crowded(const Cache& c) {
+  return static_cast<int64_t>(g_occupied[Index(c)] + g_removedMarks[Index(c)]) * 2 > c.slots;
 }
 
 // Finds the slot holding object: along its probe sequence first, then anywhere.
@@ -146,7 +252,7 @@ int FindSlot(Cache& c, char kind, const Value* probeKey, const Value* object) {
   int n = c.slots;
   if (n <= 0 || !c.table) return -1;
   if (probeKey) {
-    int slot = HashOf(kind, probeKey) % n;
+    int slot = StartSlotOf(kind, probeKey, n);
     for (int step = 8; step < n;) {
       Value* s = SlotAt(c, slot);
       if (s == object) return slot;
@@ -242,18 +348,12 @@ Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
   Cache* c = Descriptor(kind);
   if (!c || !c->on || !c->table || !key) return nullptr;
   const Value* cell = static_cast<const Value*>(key);
-  uint16_t h;
-  if (kind == kStringCacheKind) {
-    if (length <= 0 || length > 255) {
-      ++c->misses;
-      return nullptr;
-    }
-    h = StringHash(key, length);
-  } else {
-    h = RecordHash(cell);
+  if (kind == kStringCacheKind && (length <= 0 || length > 255)) {
+    ++c->misses;
+    return nullptr;
   }
   int n = c->slots;
-  int slot = h % n;
+  int slot = StartSlot(kind, key, length, n);
   bool first = true;
   for (int step = 8; step < n;) {
     Value* s = SlotAt(*c, slot);
@@ -280,11 +380,17 @@ Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
 bool CacheInsert(char kind, Value* object) {
   Cache* c = Descriptor(kind);
   if (!c || !c->on || !object) return false;
+  // While the system starts, the table keeps the size it was given and a full
+  // probe sequence is fatal. Afterwards a table that fills up grows, so that
+  // an insertion and a lookup cost a few probes however many entries are live.
+  bool starting = FlagOn(sysflag::kStartup) && !FlagOn(sysflag::kSystemUp);
+  if (!starting && Crowded(*c)) Grow(*c, kind);
   if (Place(*c, kind, object, true)) return true;
-  // Fatal only while the system starts: the same bit also marks a flush in
-  // progress, and a record re-keyed by a flush into a full cache simply stays
-  // out of it, like any other object that does not fit once the system is up.
-  if (FlagOn(sysflag::kStartup) && !FlagOn(sysflag::kSystemUp)) ReportError(10200, "Cannot load cache");
+  if (!starting && Grow(*c, kind) && Place(*c, kind, object, true)) return true;
+  // Fatal only while the system starts; afterwards an object that cannot be
+  // entered (a walk is under way, or memory is refused) simply stays out of
+  // the cache.
+  if (starting) ReportError(10200, "Cannot load cache");
   return false;
 }
 
@@ -294,6 +400,7 @@ bool CacheRemove(char kind, const Value* object) {
   int slot = FindSlot(*c, kind, object, object);
   if (slot < 0) return false;
   SlotAt(*c, slot) = kRemoved;
+  --Occupied(*c);
   if (++RemovedMarks(*c) > c->slots / 4) CacheCompact(kind);
   return true;
 }
@@ -305,6 +412,7 @@ bool CacheRekey(Value* record, const Value* oldKey) {
   if (slot >= 0) {
     SlotAt(*c, slot) = kRemoved;
     ++RemovedMarks(*c);
+    --Occupied(*c);
   }
   return CacheInsert(kRecordCacheKind, record);
 }
@@ -327,6 +435,7 @@ int CacheForEach(char kind, CacheVisitor visit, void* context) {
       if (c->table && i < c->slots && SlotAt(*c, i) == s) {
         SlotAt(*c, i) = kRemoved;
         ++RemovedMarks(*c);
+        --Occupied(*c);
         removed = true;
       }
     } else if (r == CacheVisit::kStop) {
@@ -345,51 +454,35 @@ void CacheClear(char kind) {
   if (!c || !c->table) return;
   for (int i = 0; i < c->slots; ++i) SlotAt(*c, i) = nullptr;
   RemovedMarks(*c) = 0;
+  Occupied(*c) = 0;
 }
 
 void CacheCompact(char kind) {
   Cache* c = Descriptor(kind);
   if (!c || !c->table || g_walkDepth > 0) return;
-  int n = c->slots;
-  int live = 0;
-  for (int i = 0; i < n; ++i) {
-    Value* s = SlotAt(*c, i);
-    if (s && s != kRemoved) ++live;
-  }
-  if (live == 0) {
+  if (RemovedMarks(*c) == 0) return;
+  if (Occupied(*c) == 0) {
     CacheClear(kind);
     return;
   }
-  Value** keep = static_cast<Value**>(FarAlloc(static_cast<size_t>(live) * sizeof(Value*), "Cache Compact"));
-  int k = 0;
-  for (int i = 0; i < n; ++i) {
-    Value* s = SlotAt(*c, i);
-    if (s && s != kRemoved) keep[k++] = s;
-  }
-  CacheClear(kind);
-  for (int i = 0; i < k; ++i) {
-    if (Place(*c, kind, keep[i], false)) continue;
-    // The probe sequence does not reach every slot: an entry that finds no place
-    // on it goes into any empty slot, where lookups miss it but every walk (the
-    // flush) still meets it, so it is never lost.
-    for (int j = 0; j < n; ++j)
-      if (SlotAt(*c, j) == nullptr) {
-        SlotAt(*c, j) = keep[i];
-        break;
-      }
-  }
-  FarFree(keep, "Cache Compact");
+  // The entries are entered again into fresh slot blocks of the same size
+  // (never one block of all the live entries: there may be more than a block
+  // can hold).
+  Value*** fresh = NewSlotBlocks(c->slots);
+  if (!fresh) return;
+  for (int i = 0; i < c->slots; ++i) fresh[i / kSlotsPerBlock][i % kSlotsPerBlock] = nullptr;
+  Value*** old = c->table;
+  c->table = fresh;
+  RemovedMarks(*c) = 0;
+  Occupied(*c) = 0;
+  Replace(*c, kind, old, c->slots);
+  FreeSlotBlocks(old, c->slots);
 }
 
 int CacheOccupied(char kind) {
   Cache* c = Descriptor(kind);
   if (!c || !c->table) return 0;
-  int used = 0;
-  for (int i = 0; i < c->slots; ++i) {
-    Value* s = SlotAt(*c, i);
-    if (s && s != kRemoved) ++used;
-  }
-  return used;
+  return Occupied(*c);
 }
 
 Value* NewCachedString(const char* chars, int length, uint8_t type) {

@@ -11,6 +11,14 @@
 // the tagged allocator holds at most 65,524 bytes, the slot array is kept in
 // blocks of at most kSlotsPerBlock slots, all tagged "Cache".
 //
+// Size: a table starts with the slot count it is created with (CacheSlotCount
+// at start-up). Once the system is up, a table whose entries and removed marks
+// fill half of its slots doubles (the entries are entered again), so that the
+// probe sequences stay short however many objects are live; a table above
+// 65,536 slots starts its sequences at a 32-bit hash of the same key, since
+// the 16-bit hash cannot spread over it. During start-up the size is fixed and
+// a full sequence is fatal.
+//
 // Probe sequence (both caches): start at h mod n with step 8; while the step is
 // below n: test the slot, then step += 2 and slot = (slot + step) mod n. An empty
 // slot ends a lookup. A slot emptied by CacheRemove (outside a full purge)
@@ -24,13 +32,13 @@
 
 constexpr char kStringCacheKind = 's';
 constexpr char kRecordCacheKind = 'r';
-constexpr int kSlotsPerBlock = 8000;  // 8000 pointers = 64,000 bytes per block
+constexpr int kSlotsPerBlock = 4096;  // 4096 pointers = 32 KB per block
 constexpr int kMaxCacheSlots = 16000;
 constexpr int kMinCacheSlots = 4096;
 
 // The descriptor of one cache.
 struct Cache {
-  uint16_t slots = 0;  // number of slots n
+  int32_t slots = 0;   // number of slots n (grows once the system is up)
   uint8_t on = 0;      // 1: in use; 0: lookups miss, inserts do nothing
   Value*** table = nullptr;  // the slot blocks (kSlotsPerBlock slots each), null when not created
   int32_t hits = 0;     // successful lookups
@@ -42,7 +50,8 @@ struct Cache {
 // The two descriptors ('s' and 'r'); null for any other letter.
 Cache* CacheOf(char kind);
 
-// Slot count from free far memory: min(512 x clamp(kb / 25 - 1, 8, 32), 16000).
+// Slot count from free far memory: min(512 x clamp(kb / 25 - 1, 8, 32), 16000),
+// the size a table starts with.
 int CacheSlotCount(int32_t freeFarKB);
 
 // Creates both caches with the given number of slots (0: from FreeFarKB()) and
@@ -75,13 +84,16 @@ uint16_t RecordHash(const Value* key);
 // crashes and misses.
 Value* CacheLookup(char kind, const void* key, int length = 0, uint8_t type = 0);
 
-// Places the object into the first free slot of its probe sequence. For the
+// Places the object into the first free slot of its probe sequence (a crowded
+// table grows first, see above). For the
 // record cache, a slot holding a released record (size above 8, payload bytes
 // 0-3 zero) is taken too, after g_freeReleasedRecord has freed that record.
 // When the probe step passes n / 16, sysflag::kCachePressure is set. Returns
 // false when the object could not be entered: during start-up
-// (sysflag::kStartup) that is fatal error 10200 "Cannot load cache"; otherwise
-// the object simply stays out of the cache. Does nothing (false) when off.
+// (sysflag::kStartup without kSystemUp) that is fatal error 10200 "Cannot load
+// cache"; afterwards that happens only during a walk (no growth then) or when
+// memory is refused, and the object simply stays out of the cache. Does
+// nothing (false) when off.
 bool CacheInsert(char kind, Value* object);
 
 // Frees a released Record whose slot an insertion takes over. Set by the

@@ -18,6 +18,7 @@
 #include "store/compound.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -84,7 +85,7 @@ int CountIndent(const char* s, int len) {
 void FreeText(Record* r) {
   if (r->text && r->text != r->inlineText) FarFree(r->text, "Element Text");
   r->text = r->inlineText;
-  r->textSize = kInlineText;
+  r->textSize = r->inlineSize;
   r->inlineText[0] = 0;
 }
 
@@ -110,7 +111,7 @@ bool SetText(Record* r, const char* s, int len) {
   if (len < 0) len = 0;
   if (len + 1 > static_cast<int>(r->textSize) || !r->text) {
     FreeText(r);
-    if (len + 1 > kInlineText) {
+    if (len + 1 > static_cast<int>(r->inlineSize)) {
       char* t = static_cast<char*>(FarAlloc(static_cast<size_t>(len + 1), "Element Text"));
       if (!t) return false;
       r->text = t;
@@ -138,12 +139,17 @@ bool AllocWords(Record* r, int capacity) {
   return true;
 }
 
-Record* AllocRecord(const char* tag) {
-  Record* r = static_cast<Record*>(FarAlloc(sizeof(Record), tag ? tag : "Record"));
+// A text line's block holds the whole inline text; a structure's or an
+// array's only a few bytes of it (see store/record.h).
+Record* AllocRecord(const char* tag, uint8_t type) {
+  int inlineSize = (type & kTypeMask) == kText ? kInlineText : kSmallInline;
+  size_t bytes = offsetof(Record, inlineText) + static_cast<size_t>(inlineSize);
+  Record* r = static_cast<Record*>(FarAlloc(bytes, tag ? tag : "Record"));
   if (!r) return nullptr;
-  std::memset(r, 0, sizeof *r);
+  std::memset(static_cast<void*>(r), 0, bytes);
+  r->inlineSize = static_cast<uint16_t>(inlineSize);
   r->text = r->inlineText;
-  r->textSize = kInlineText;
+  r->textSize = static_cast<uint32_t>(inlineSize);
   r->handle = HandleNew(r);
   return r;
 }
@@ -157,7 +163,7 @@ Record* AllocRecord(const char* tag) {
 // again through the store instead of reading as null. Deleting the stored
 // record drops its forwards: their handles become stale. The number of forwards
 // is bounded; beyond it a handle is simply freed.
-constexpr size_t kMaxForwards = 1u << 18;
+constexpr size_t kMaxForwards = 1u << 30;
 
 std::deque<Value> g_forwardCells;      // stable addresses
 std::vector<size_t> g_freeForwardCells;
@@ -803,11 +809,9 @@ bool WriteStructure(Record* r, uint16_t file) {
     }
     // Trailing empty elements carry nothing.
     while (!text.empty() && text.back() == kSep) text.pop_back();
-    if (static_cast<int>(text.size()) + kHeaderSize + 1 <= kRecordLimit) {
-      if (!EnsureTextSize(r, static_cast<int>(text.size()) + 1)) return false;
-      std::memcpy(r->text, text.data(), text.size());
-      r->text[text.size()] = 0;
-    }
+    // The words hold the elements while the record is in memory: no copy of
+    // the element text is kept beside them.
+    FreeText(r);
   } else {
     text.assign(r->text ? r->text : "", static_cast<size_t>(TextLength(r)));
   }
@@ -895,7 +899,7 @@ Record* BuildFromStored(const uint8_t* buf, int got, const Value* cell, uint8_t 
     if (wordCount > kMaxWords) wordCount = kMaxWords;
     if (capacity > kMaxWords) capacity = kMaxWords;
     if (capacity < wordCount) capacity = wordCount;
-    Record* r = AllocRecord("Read Record");
+    Record* r = AllocRecord("Read Record", storedType);
     if (!r) return nullptr;
     SetRef(r->cell, StoreRef{position, 0, file});
     r->cell.setSize(32);
@@ -937,7 +941,7 @@ Record* BuildFromStored(const uint8_t* buf, int got, const Value* cell, uint8_t 
       if (n == lineNo) wanted = existing;
       continue;
     }
-    Record* r = AllocRecord("Read Line");
+    Record* r = AllocRecord("Read Line", kText);
     if (!r) return wanted;
     SetRef(r->cell, StoreRef{position, static_cast<uint16_t>(n), file});
     r->cell.setSize(32);
@@ -1055,7 +1059,7 @@ Record* NewRecord(int wordCount, uint8_t type, const char* tag, const char* text
   if (wordCount < 0) wordCount = 0;
   type &= kTypeMask;
   if (type != kStructure && type != kArray && type != kText) type = kStructure;
-  Record* r = AllocRecord(tag);
+  Record* r = AllocRecord(tag, type);
   if (!r) return nullptr;
   r->bornNew = 1;
   if (!AllocWords(r, wordCount)) {
@@ -1163,6 +1167,17 @@ void SetElement(Record* r, int k, const Value* v) {
   }
   Value copy{};
   CopyValue(v, &copy);
+  if (r->flags & recflag::kWordsBuilt) {
+    // The words are the elements (the element text is built from them when
+    // the record is written).
+    int w = k / 2;
+    if (w >= r->capacity && !GrowWords(r, w + 1)) return;
+    for (int i = r->wordCount; i <= w; ++i) std::memset(&r->words[i], 0, sizeof(Word));
+    if (w >= r->wordCount) r->wordCount = static_cast<uint16_t>(w + 1);
+    CopyValue(&copy, k % 2 == 0 ? &r->words[w].value : &r->words[w].name);
+    MarkChanged(r);
+    return;
+  }
   std::string enc;
   uint16_t file = FileOf(r) ? FileOf(r) : (CurrentFileNumber() ? CurrentFileNumber() : 1);
   if (!EncodeElement(&copy, enc, file)) return;
@@ -1191,13 +1206,7 @@ void SetElement(Record* r, int k, const Value* v) {
   if (!EnsureTextSize(r, static_cast<int>(text.size()) + 1)) return;
   std::memcpy(r->text, text.data(), text.size());
   r->text[text.size()] = 0;
-  if (r->flags & recflag::kWordsBuilt) {
-    int w = k / 2;
-    if (w >= r->capacity && !GrowWords(r, w + 1)) return;
-    for (int i = r->wordCount; i <= w; ++i) std::memset(&r->words[i], 0, sizeof(Word));
-    if (w >= r->wordCount) r->wordCount = static_cast<uint16_t>(w + 1);
-    CopyValue(&copy, k % 2 == 0 ? &r->words[w].value : &r->words[w].name);
-  } else if (k / 2 >= r->wordCount) {
+  if (k / 2 >= r->wordCount) {
     if (k / 2 >= r->capacity) GrowWords(r, k / 2 + 1);
     if (k / 2 < r->capacity) {
       for (int i = r->wordCount; i <= k / 2; ++i) std::memset(&r->words[i], 0, sizeof(Word));
@@ -1518,7 +1527,16 @@ Value* ResolveElementString(const Value* v, Value* target) {
   if (!v || v->type() != kElementString) return target;
   Record* r = RecordOf(v);
   if (!r) return target;
-  return ElementFromText(r, v->word4(), target, nullptr, 0, true);
+  // The words, once built, are the elements (the text may be gone).
+  int k = v->word4();
+  if ((r->flags & recflag::kWordsBuilt) && k / 2 < r->wordCount) {
+    const Value& w = (k % 2 == 0) ? r->words[k / 2].value : r->words[k / 2].name;
+    if (w.type() != kElementString) {
+      CopyValue(&w, target);
+      return target;
+    }
+  }
+  return ElementFromText(r, k, target, nullptr, 0, true);
 }
 
 Value* ReadStoredString(const Value* cell) {

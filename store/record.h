@@ -21,6 +21,7 @@ static_assert(sizeof(Word) == 22, "a Word is 22 bytes");
 
 constexpr int kMaxWords = 256;
 constexpr int kInlineText = 256;
+constexpr int kSmallInline = 8;
 
 // Record flag bits (bytes 16-17 of the record's header).
 namespace recflag {
@@ -44,8 +45,17 @@ struct Record {
   Record* nextLine;       // next line of a text held in memory
   char* text;             // element text / line characters; == inlineText when inline
   Word* words;            // capacity words
-  uint32_t textSize;      // bytes allocated for text (inline: kInlineText)
+  uint32_t textSize;      // bytes allocated for text (inline: inlineSize)
   Handle handle;          // this record's entry in the live-object table
-  char inlineText[kInlineText];
   uint8_t bornNew;        // in memory only: made by NewRecord, so copies of its handle may be held
+  // In memory only: made by New for a variable of a running method (1), or
+  // left behind by that method's return (2, see store/compound.h).
+  uint8_t frameBorn;
+  uint16_t inlineSize;    // bytes of inlineText that belong to this record's block
+  Handle bornIn;          // the handle of the frame whose New made it
+  // The inline text. A text line's record holds all kInlineText bytes; a
+  // structure's or an array's block holds only the first kSmallInline (its
+  // element text lives in its words while it is in memory, and in a block of
+  // its own when it is read from a file).
+  char inlineText[kInlineText];
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -177,24 +178,69 @@ TEST_F(CacheTest, CountersFollowTheProbes) {
 }
 
 TEST_F(CacheTest, FullSequenceIsFatalOnlyDuringStartup) {
-  ASSERT_TRUE(CacheCreate(64));  // steps 8, 10, ... 62: at most 28 probes
+  // During start-up the table keeps its size: steps 8, 10, ... 62 give at most
+  // 28 probes, and the key that finds no slot on them is fatal.
+  ASSERT_TRUE(CacheCreate(64));
   std::vector<Value> keys;
   for (uint16_t i = 0; i < 40; ++i) keys.push_back(KeyWithHash(5, i));
+  FlagSet(sysflag::kStartup);
   size_t placed = 0;
-  while (placed < keys.size() && CacheInsert('r', &keys[placed])) ++placed;
-  ASSERT_LT(placed, keys.size());
+  EXPECT_THROW(
+      {
+        while (placed < keys.size() && CacheInsert('r', &keys[placed])) ++placed;
+      },
+      FatalExit);
   EXPECT_LE(placed, 28u);
-  EXPECT_EQ(LastErrorReport().count, 0) << "after start-up a full sequence is no error";
-  EXPECT_TRUE(FlagOn(sysflag::kCachePressure));
-
-  FlagSet(sysflag::kSystemUp | sysflag::kStartup);  // a flush in progress uses the same bit: still no error
-  EXPECT_FALSE(CacheInsert('r', &keys[placed]));
-  EXPECT_EQ(LastErrorReport().count, 0) << "a flush into a full cache is no error";
-
-  FlagClear(sysflag::kSystemUp);  // the start-up itself
-  EXPECT_THROW(CacheInsert('r', &keys[placed]), FatalExit);
+  EXPECT_EQ(CacheOf('r')->slots, 64);
   EXPECT_EQ(LastErrorReport().number, 10200);
   EXPECT_STREQ(LastErrorReport().message, "Cannot load cache");
+}
+
+TEST_F(CacheTest, FullTableGrowsOnceTheSystemIsUp) {
+  // The same keys after start-up (and during a flush, which sets the start-up
+  // bit too): the table grows and every key is found again.
+  ASSERT_TRUE(CacheCreate(64));
+  std::vector<Value> keys;
+  for (uint16_t i = 0; i < 40; ++i) keys.push_back(KeyWithHash(5, i));
+  FlagSet(sysflag::kSystemUp | sysflag::kStartup);
+  for (Value& k : keys) ASSERT_TRUE(CacheInsert('r', &k));
+  EXPECT_EQ(LastErrorReport().count, 0);
+  EXPECT_GT(CacheOf('r')->slots, 64);
+  EXPECT_EQ(CacheOccupied('r'), 40);
+  for (Value& k : keys) EXPECT_EQ(CacheLookup('r', &k), &k);
+}
+
+TEST_F(CacheTest, ManyLiveEntriesKeepShortProbes) {
+  // 200,000 live records and as many long strings: the tables grow past the
+  // 16-bit hash, every entry stays reachable and a lookup passes about one
+  // foreign slot on average, as with a few entries.
+  constexpr int kCount = 200000;
+  std::vector<Value> keys(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    keys[i].setU32(static_cast<uint32_t>(i + 1) * 7);
+    keys[i].setWord6(1);
+    keys[i].setSize(32);
+    keys[i].setTypeByte(kStructure | kResident);
+    ASSERT_TRUE(CacheInsert('r', &keys[i]));
+  }
+  std::vector<Value*> strings;
+  char text[32];
+  for (int i = 0; i < kCount; ++i) {
+    int n = std::snprintf(text, sizeof text, "string number %d", i);
+    Value* e = NewCachedString(text, n + 1, kLowerString);
+    ASSERT_TRUE(CacheInsert('s', e));
+    strings.push_back(e);
+  }
+  EXPECT_GT(CacheOf('r')->slots, 2 * kCount);
+  ResetStatistics();
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(CacheLookup('r', &keys[i]), &keys[i]) << i;
+  for (int i = 0; i < kCount; ++i) {
+    int n = std::snprintf(text, sizeof text, "string number %d", i);
+    ASSERT_EQ(CacheLookup('s', text, n + 1, kLowerString), strings[i]) << i;
+  }
+  EXPECT_EQ(CacheOf('r')->hits, kCount);
+  EXPECT_LT(CacheOf('r')->crashes, kCount);
+  EXPECT_LT(CacheOf('s')->crashes, kCount);
 }
 
 TEST_F(CacheTest, OffCacheMissesAndRefuses) {
