@@ -1,5 +1,5 @@
-// Connects the layers of the quen executable: fills the start-up steps, the
-// shutdown steps and the hook slots with each layer's functions.
+// Connects the layers of the quen executable: the upward calls of the lower
+// layers are answered by the higher layers' functions.
 #pragma once
 
 void WireQuen();

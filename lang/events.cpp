@@ -11,7 +11,7 @@
 #include "lang/interp.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
-#include "runtime/job.h"
+#include "store/job.h"
 #include "runtime/sysflags.h"
 
 bool (*g_windowInTextEdit)() = nullptr;

@@ -26,8 +26,7 @@
 #include "runtime/exit.h"
 #include "runtime/handles.h"
 #include "runtime/hooks.h"
-#include "runtime/job.h"
-#include "runtime/startup.h"
+#include "store/job.h"
 #include "runtime/sysflags.h"
 #include "store/compound.h"
 
@@ -2295,65 +2294,4 @@ Value* QuenExitHandler(Value* const* args) {
 
 // ---- start-up wiring ----
 
-namespace {
-
-void InstallTables() {
-  DeclareBuiltinClasses();
-  InstallMainBuiltinTable();
-}
-
-void ClearEventAndFileState() {
-  ClearEvents();
-  if (g_depthRelease.files) g_depthRelease.files(0);
-}
-
-void SetGlobalTextSlot(const char* name, const char* text) {
-  Value g{};
-  GlobalStructure(&g);
-  SetNamedText(&g, name, text);
-}
-
-const char* GlobalTextSlot(const char* name) {
-  Value g{};
-  GlobalStructure(&g);
-  return GetNamedText(&g, name);
-}
-
-void AddSystemEvents() {
-  AddEventHandler("trace", "trace", 1);
-  AddEventHandler("error", "error", 1);
-}
-
-void RunStartSlot(const char* className) {
-  Value result{};
-  StartProgram(className, &result);
-}
-
-void ReleaseAllDepths() {
-  PopAllFrames();
-  ClearEventAndFileState();
-  if (g_depthRelease.windows) g_depthRelease.windows(0);
-  if (g_depthRelease.classFiles) g_depthRelease.classFiles(0);
-}
-
-const char* StartDirectory() { return GlobalTextSlot("path"); }
-
-}  // namespace
-
-void InstallInterpreter() {
-  InstallInterpreterHooks();
-  // The tools' modules (when present) install themselves before this slot is
-  // filled and call the tables in their own order; otherwise the built-in
-  // declarations and the main table are entered here.
-  if (!g_startup.installModules) g_startup.installModules = InstallTables;
-  g_startup.popAllFrames = PopAllFrames;
-  if (!g_startup.clearEventAndFileState) g_startup.clearEventAndFileState = ClearEventAndFileState;
-  g_startup.setGlobalText = SetGlobalTextSlot;
-  g_startup.globalText = GlobalTextSlot;
-  g_startup.addSystemEvents = AddSystemEvents;
-  g_startup.runStart = RunStartSlot;
-  g_startup.shutdown = Shutdown;
-  g_shutdownSteps.releaseAllDepths = ReleaseAllDepths;
-  g_shutdownSteps.emptyLookupTables = ClearMethodCaches;
-  g_shutdownSteps.startDirectory = StartDirectory;
-}
+void InstallInterpreter() { InstallInterpreterHooks(); }

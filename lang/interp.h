@@ -175,8 +175,7 @@ bool Unwinding();
 void StartProgram(const char* fileName, Value* result);
 // Fills the interpreter's hooks (errors, store frame references, reduce hooks).
 void InstallInterpreterHooks();
-// Everything the interpreter contributes to start-up: built-in table, hooks,
-// base frame, the system events "trace" and "error".
+// The interpreter's part of the wiring (the hooks above).
 void InstallInterpreter();
 
 // Releases at the end of a call, each for the depth returning and deeper

@@ -13,7 +13,9 @@
 #include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
-#include "store/value.h"
+
+char g_decimalSeparator = '.';
+char g_thousandsSeparator = ',';
 
 namespace {
 Settings g_settings;

@@ -80,6 +80,11 @@ std::string IniSecondaryName();
 
 // (Re)reads the file; writes a default file when there is none.
 void ReadIni();
+
+// The separators of numbers in texts (the configuration's, "." and "," by
+// default), read by the cell conversions.
+extern char g_decimalSeparator;
+extern char g_thousandsSeparator;
 // Writes the current settings as a new file. False when it could not be written.
 bool WriteIni();
 // One line, leading blanks already skipped.

@@ -6,14 +6,11 @@
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/job.h"
 #include "runtime/sysflags.h"
-
-ShutdownSteps g_shutdownSteps;
 
 namespace {
 int16_t g_status = 0;
@@ -28,9 +25,8 @@ void Remember(std::string*& slot, const char* text) {
   if (text && *text) slot = new std::string(text);
 }
 
-void Run(void (*step)()) {
-  if (step) step();
-}
+void NoLayers(bool) {}
+void (*g_endLayers)(bool) = NoLayers;
 }  // namespace
 
 void RequestExit(int status, const char* command, const char* message) {
@@ -60,35 +56,21 @@ void ResetExitSettings() {
   g_shutdownDone = false;
 }
 
+void SetShutdownSequence(void (*endLayers)(bool)) { g_endLayers = endLayers ? endLayers : NoLayers; }
+
 int Shutdown() {
   FlagClear(sysflag::kUnwinding);
   FlagClear(sysflag::kAbandon);
   bool wasUp = FlagOn(sysflag::kSystemUp) || FlagOn(sysflag::kInitialised);
   FlagSet(sysflag::kShuttingDown);
-  if (wasUp && !g_shutdownDone) {
+  if (!g_shutdownDone) {
     g_shutdownDone = true;
-    DeliverPendingError();
-    FlagClear(sysflag::kUnwinding);
-    FlagClear(sysflag::kAbandon);
-    SetStackLevel(0);
-    if (g_shutdownSteps.startDirectory) {
-      const char* dir = g_shutdownSteps.startDirectory();
-      if (dir && *dir && chdir(dir) != 0) {
-        // The directory of the start may be gone: the run still ends.
-      }
+    if (wasUp) {
+      DeliverPendingError();
+      FlagClear(sysflag::kUnwinding);
+      FlagClear(sysflag::kAbandon);
     }
-    bool errorRecorded = ErrorPending() || LastErrorReport().count > 0;
-    Run(g_shutdownSteps.releaseAllDepths);
-    Run(g_shutdownSteps.flushStore);
-    Run(g_shutdownSteps.restoreDevices);
-    Run(g_shutdownSteps.releaseJobs);
-    Run(g_shutdownSteps.closeRecordFiles);
-    Run(g_shutdownSteps.emptyLookupTables);
-    Run(g_shutdownSteps.releaseConfiguration);
-    if (!errorRecorded) Run(g_shutdownSteps.memStatusWait);
-  } else if (!g_shutdownDone) {
-    g_shutdownDone = true;
-    Run(g_shutdownSteps.restoreScreen);
+    g_endLayers(wasUp);
   }
   std::fflush(stdout);
   if (g_command) {

@@ -8,22 +8,6 @@
 
 #include <cstdint>
 
-// The layers' parts of the shutdown, in the order they run. An empty slot is a
-// layer that is not present.
-struct ShutdownSteps {
-  void (*releaseAllDepths)() = nullptr;      // events, files and class files of every depth; close all files
-  void (*flushStore)() = nullptr;            // flush the caches (write back changed records)
-  void (*restoreDevices)() = nullptr;        // keyboard, mouse, screen mode and cursor shape
-  void (*releaseJobs)() = nullptr;           // ReleaseJobs
-  void (*closeRecordFiles)() = nullptr;      // close the record files (deleting the swap file)
-  void (*emptyLookupTables)() = nullptr;     // the method lookup tables
-  void (*releaseConfiguration)() = nullptr;  // style table, swap directory text, printer list
-  void (*memStatusWait)() = nullptr;         // "Mem Status": status display, "Press Enter to continue . . ."
-  void (*restoreScreen)() = nullptr;         // only the screen (a shutdown of a system that was not up)
-  const char* (*startDirectory)() = nullptr; // the global structure's "path"
-};
-extern ShutdownSteps g_shutdownSteps;
-
 // Quen:Exit(status, command, message): remembers the settings; when the system
 // is not up the process ends at once, otherwise every running method ends and
 // the outer loop shuts down.
@@ -35,7 +19,13 @@ const char* ExitMessage();      // null when none
 void ResetExitSettings();       // tests
 
 // Runs the shutdown sequence (once) and returns the process status (the low
-// 8 bits of the exit status). Does not end the process.
+// 8 bits of the exit status): the pending error is delivered, the layers end
+// (the sequence registered below), then the exit command runs or the exit
+// message is printed. Does not end the process.
 int Shutdown();
+// The layers' part of the shutdown, registered once by the executable: it is
+// told whether the system was up (otherwise only the screen is given back).
+// Without one (a test of the lower layers) nothing is ended.
+void SetShutdownSequence(void (*endLayers)(bool systemWasUp));
 // Ends the process with a status (through g_hooks.fatalExit when a test set it).
 void EndProcess(int status);

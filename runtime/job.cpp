@@ -1,13 +1,5 @@
-// Job slots and switching.
+// The job slots and the state of the current job.
 #include "runtime/job.h"
-
-#include <cstring>
-
-#include "runtime/handles.h"
-#include "runtime/hooks.h"
-#include "runtime/memory.h"
-#include "runtime/startup.h"
-#include "store/recordfile.h"
 
 namespace {
 Job* g_slots[kJobSlots] = {nullptr, nullptr};
@@ -15,7 +7,6 @@ int g_current = 0;
 bool g_haveCurrent = false;
 int g_stackLevel = 0;
 uint8_t g_escape = 0;
-bool g_pagedOut[kJobSlots][2] = {};
 }  // namespace
 
 int CurrentSlot() { return g_current; }
@@ -23,149 +14,16 @@ Job* CurrentJob() { return g_haveCurrent ? g_slots[g_current] : nullptr; }
 Job* JobInSlot(int slot) { return slot >= 0 && slot < kJobSlots ? g_slots[slot] : nullptr; }
 bool DebuggerJobExists() { return g_slots[1] != nullptr; }
 
+void SetJobInSlot(int slot, Job* job) {
+  if (slot >= 0 && slot < kJobSlots) g_slots[slot] = job;
+}
+
+void SetCurrentSlot(int slot) {
+  g_haveCurrent = slot >= 0 && slot < kJobSlots;
+  g_current = g_haveCurrent ? slot : 0;
+}
+
 int StackLevel() { return g_stackLevel; }
 void SetStackLevel(int level) { g_stackLevel = level; }
 uint8_t EscapeState() { return g_escape; }
 void SetEscapeState(uint8_t state) { g_escape = state; }
-
-int SwitchJob(int slot) {
-  int previous = g_current;
-  if (slot < 0 || slot >= kJobSlots) return previous;
-  uint16_t rememberedFile = CurrentFileNumber();
-  if (Job* j = CurrentJob()) {
-    if (g_hooks.saveFrameHeader) g_hooks.saveFrameHeader(&j->frame);
-    j->escape = g_escape;
-    j->setStackLevel(static_cast<uint16_t>(g_stackLevel < 0 ? 0 : g_stackLevel));
-    if (g_hooks.saveJobScreen) g_hooks.saveJobScreen(j);
-    j->setFileNumber(CurrentFileNumber());
-    rememberedFile = j->fileNumber();
-  }
-  g_current = slot;
-  g_haveCurrent = true;
-  bool created = false;
-  if (!g_slots[slot]) {
-    g_slots[slot] = static_cast<Job*>(FarAlloc(sizeof(Job), "Job"));
-    if (!g_slots[slot]) {  // only when a test's fatal exit returns
-      g_haveCurrent = false;
-      return previous;
-    }
-    created = true;
-  }
-  Job* j = g_slots[slot];
-  if (g_hooks.establishFrame) g_hooks.establishFrame(&j->frame);
-  g_stackLevel = j->stackLevel();
-  g_escape = j->escape;
-  if (created) j->setFileNumber(rememberedFile);
-  // The job's file becomes the record layer's current file (a number that is
-  // not open is reported there).
-  if (CurrentFileNumber() != j->fileNumber()) SetCurrentFileNumber(j->fileNumber());
-  if (created && slot > 0) {
-    g_stackLevel = 1;
-    if (g_hooks.pushBaseFrame) g_hooks.pushBaseFrame();
-  }
-  if (g_hooks.redrawJobScreen) g_hooks.redrawJobScreen(j);
-  return previous;
-}
-
-Value* JobSavedArray(const Job* job, int which) {
-  if (!job || which < 0 || which > 1) return nullptr;
-  int slot = job == g_slots[0] ? 0 : job == g_slots[1] ? 1 : -1;
-  if (slot >= 0 && g_pagedOut[slot][which]) return nullptr;
-  return static_cast<Value*>(HandleGet(job->savedWord(which)));
-}
-
-void JobSetSavedArray(Job* job, int which, Value* block) {
-  if (!job || which < 0 || which > 1) return;
-  int slot = job == g_slots[0] ? 0 : job == g_slots[1] ? 1 : -1;
-  if (slot >= 0 && g_pagedOut[slot][which]) {
-    g_pagedOut[slot][which] = false;  // the swap-file copy is simply forgotten
-  } else {
-    Handle old = job->savedWord(which);
-    void* p = HandleGet(old);
-    HandleFree(old);
-    if (p && p != block) FarFree(p, "Job Array");
-  }
-  job->setSavedWord(which, block ? HandleNew(block) : 0);
-}
-
-bool JobsPagedOut() {
-  for (auto& s : g_pagedOut)
-    if (s[0] || s[1]) return true;
-  return false;
-}
-
-void ReleaseJobs() {
-  for (int slot = 0; slot < kJobSlots; ++slot) {
-    Job* j = g_slots[slot];
-    if (!j) continue;
-    if (g_hooks.releaseJobScreen) {
-      g_hooks.releaseJobScreen(j);
-    } else {
-      Handle h = j->screenBuffer();
-      void* p = HandleGet(h);
-      HandleFree(h);
-      if (p) FarFree(p, "Release Jobs");
-    }
-    for (int which = 0; which < 2; ++which) {
-      if (g_pagedOut[slot][which]) {
-        g_pagedOut[slot][which] = false;  // it is in the swap file, which goes with the shutdown
-        continue;
-      }
-      Handle h = j->savedWord(which);
-      void* p = HandleGet(h);
-      HandleFree(h);
-      if (p) FarFree(p, "Release Jobs");
-    }
-    FarFree(j, "Release Jobs");
-    g_slots[slot] = nullptr;
-  }
-  g_haveCurrent = false;
-  g_current = 0;
-  g_stackLevel = 0;
-  g_escape = 0;
-  ReleaseProgramPath();
-}
-
-// Paging out writes each saved array as one record of the swap file (file 1)
-// and keeps its position in place of the handle. An array that cannot be
-// written (too large for one record, or the write fails) simply stays in memory.
-void PageOutJobs() {
-  for (int slot = 0; slot < kJobSlots; ++slot) {
-    Job* j = g_slots[slot];
-    if (!j) continue;
-    int bytes = j->savedCount() * static_cast<int>(sizeof(Value));
-    for (int which = 0; which < 2; ++which) {
-      if (g_pagedOut[slot][which]) continue;
-      Handle h = j->savedWord(which);
-      void* p = HandleGet(h);
-      if (!p || bytes <= 0 || bytes > kRecordBufferSize) continue;
-      StoreRef ref;
-      ref.file = 1;
-      if (!WriteRecord(bytes, 0, p, ref) || ref.position == 0) continue;
-      HandleFree(h);
-      FarFree(p, "Page Out");
-      j->setSavedWord(which, ref.position);
-      g_pagedOut[slot][which] = true;
-    }
-  }
-}
-
-void PageInJobs() {
-  for (int slot = 0; slot < kJobSlots; ++slot) {
-    Job* j = g_slots[slot];
-    if (!j) continue;
-    int bytes = j->savedCount() * static_cast<int>(sizeof(Value));
-    for (int which = 0; which < 2; ++which) {
-      if (!g_pagedOut[slot][which]) continue;
-      StoreRef ref;
-      ref.position = j->savedWord(which);
-      ref.file = 1;
-      void* p = FarAlloc(static_cast<size_t>(bytes), "Page In");
-      if (!p) continue;
-      ReadRecord(bytes, p, ref);  // a short read leaves the rest zero (null values)
-      DeleteRecord(ref);
-      j->setSavedWord(which, HandleNew(p));
-      g_pagedOut[slot][which] = false;
-    }
-  }
-}

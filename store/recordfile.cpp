@@ -32,7 +32,7 @@
 #include "platform/dosname.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
-#include "runtime/job.h"
+#include "store/job.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
 #include "store/inspect.h"

@@ -15,8 +15,6 @@
 #include "store/compound.h"
 #include "store/record.h"
 
-char g_decimalSeparator = '.';
-char g_thousandsSeparator = ',';
 BuiltinWords g_words = {};
 
 namespace {

@@ -12,14 +12,13 @@
 #include "runtime/config.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
-#include "runtime/job.h"
+#include "store/job.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "lang/builtins.h"
 #include "lang/elements.h"
 #include "lang/interp.h"
 #include "lib/text.h"
-#include "runtime/startup.h"
 #include "store/compound.h"
 #include "store/recordfile.h"
 #include "ui/keys.h"
@@ -1320,8 +1319,6 @@ bool RunInputLoop() {
   return true;
 }
 
-void CloseJobWindows() { DeleteAllWindows(); }
-
 // Progress of loading and writing class files, in the message line of the
 // current window (nothing without one); the message is put back at the end.
 // The texts are shown as they are: a file name may hold braces.
@@ -1367,7 +1364,6 @@ void InstallWindowHooks() {
   g_hooks.writeNextWindow = WriteNextWindow;
   g_hooks.prepareWindowsFlush = PrepareWindowsFlush;
   g_hooks.redrawScreen = RedrawAllWindows;
-  g_startup.closeJobWindows = CloseJobWindows;
   g_hooks.progressBegin = ProgressBegin;
   g_hooks.progressItem = ProgressItem;
   g_hooks.progressEnd = ProgressEnd;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/families.h"
+#include "lang/builtins.h"
 #include "lang/classfile.h"
 #include "lang/elements.h"
 #include "lang/events.h"
@@ -14,7 +15,6 @@
 #include "runtime/errors.h"
 #include "runtime/exit.h"
 #include "runtime/hooks.h"
-#include "runtime/startup.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/flush.h"
@@ -35,9 +35,9 @@ inline bool StartProgramEnv(const std::string& dir, void (*fatalExit)(int)) {
   OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
   SetCurrentFileNumber(1);
   MakeBuiltinWords();
-  g_startup = StartupSteps{};
   InstallInterpreter();
-  g_startup.installModules();
+  DeclareBuiltinClasses();
+  InstallMainBuiltinTable();
   InstallBuiltinFamilies();
   PushBaseFrame();
   return true;

@@ -1,4 +1,4 @@
-#include "runtime/job.h"
+#include "store/job.h"
 
 #include <gtest/gtest.h>
 
