@@ -13,6 +13,7 @@
 //   text already carries the separators of this system.
 #include "lib/numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,17 @@ constexpr int kMaxWidth = 32767;  // the widest To:Str result
 
 Value g_numResult;  // result cell of the short results
 
-std::string ArgText(Value* const* args, int i) { return std::string(TextOrEmpty(ResolvedArg(args, i))); }
+// The text of a value, copied (a number's text lives in the shared number
+// buffer, which the next conversion overwrites); an integer is written here.
+std::string TextOf(const Value* v) {
+  if (v->type() == kInteger) {
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v->i32());
+    return std::string(buf, r.ptr);
+  }
+  return std::string(TextOrEmpty(v));
+}
+std::string ArgText(Value* const* args, int i) { return TextOf(ResolvedArg(args, i)); }
 Value* Arg(Value* const* args, int i) { return args[i] ? ResolveValue(args[i]) : nullptr; }
 bool Missing(Value* const* args, int i) { return ResolvedArg(args, i)->isNull(); }
 
@@ -66,8 +77,18 @@ void MapOut(std::string& s) {
 int BaseOf(int32_t b) { return b >= 2 && b <= 36 ? static_cast<int>(b) : 10; }
 
 // "strtod" of a neutral-form number text (sign, digits, ".", digits, "e"); the
-// process never sets a locale, so the point is always ".".
-double Strtod(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+// process never sets a locale, so the point is always ".". A text of at most
+// 15 digits and nothing else is read exactly without it.
+double Strtod(const std::string& s) {
+  size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
+  if (s.size() > i && s.size() - i <= 15) {
+    int64_t n = 0;
+    size_t j = i;
+    for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j) n = n * 10 + (s[j] - '0');
+    if (j == s.size()) return s[0] == '-' ? -static_cast<double>(n) : static_cast<double>(n);
+  }
+  return std::strtod(s.c_str(), nullptr);
+}
 
 // ---- Num ----
 
@@ -131,8 +152,7 @@ Value* RandFn(Value* const* args) {
 
 // Num:Str and To:Str(value, format, base, width).
 Value* StrFn(Value* const* args) {
-  const Value* v = ResolvedArg(args, 0);
-  std::string text = TextOrEmpty(v);
+  std::string text = ArgText(args, 0);
   if (text.empty()) text = "0";
   std::string format = ArgText(args, 1);
   if (format.size() > kMaxFormat) format.resize(kMaxFormat);
@@ -150,7 +170,7 @@ Value* StrFn(Value* const* args) {
 Value* NumFn(Value* const* args) {
   const Value* v = ResolvedArg(args, 0);
   if (v->isNull()) return nullptr;
-  const std::string text = TextOrEmpty(v);
+  const std::string text = TextOf(v);
   const Value* b = ResolvedArg(args, 1);
   char dec = g_decimalSeparator, thou = g_thousandsSeparator;
   const int32_t given = ValueToInt(b);
@@ -243,7 +263,8 @@ std::string FitWidth(const std::string& text, int width) {
   return std::string(w - text.size(), ' ') + text;
 }
 
-std::string FormatPicture(const std::string& valueText, const std::string& format, int base) {
+std::string FormatPicture(const std::string& valueText, const std::string& picture, int base) {
+  const std::string format = picture.substr(0, kMaxFormat);
   base = BaseOf(base);
   double x = Strtod(valueText);
   const bool negative = x < 0;
@@ -268,6 +289,11 @@ std::string FormatPicture(const std::string& valueText, const std::string& forma
     if (c == '.') break;
     if (c == '0' || c == '#') ++n;
   }
+  // The powers of the base, by multiplication (exact as long as they fit the
+  // 53 bits of a double's mantissa).
+  double powers[kMaxFormat + 1];
+  powers[0] = 1;
+  for (int k = 1; k <= n; ++k) powers[k] = powers[k - 1] * base;
   std::string out;
   bool printed = false, seenDigit = false;
   size_t next = 0;  // the next fraction digit
@@ -277,7 +303,7 @@ std::string FormatPicture(const std::string& valueText, const std::string& forma
       --n;
       double d;
       if (n >= 1) {
-        const double p = std::pow(static_cast<double>(base), n);
+        const double p = powers[n];
         d = std::floor(x / p);
         x -= d * p;
         if (x < 0) x = 0;

@@ -10,7 +10,7 @@ void InstallNumberBuiltins();
 // value's text with the separators of this system ("." and "," in the
 // neutral form after mapping in), format the picture in the neutral form,
 // base 2..36. The result is in the neutral form, before the width step.
-std::string FormatPicture(const std::string& valueText, const std::string& format, int base);
+std::string FormatPicture(const std::string& valueText, const std::string& picture, int base);
 
 // The width step of To:Str: exactly width characters, right-aligned, a longer
 // text keeps its last width characters; a width of 0 or less changes nothing.

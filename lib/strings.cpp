@@ -8,6 +8,7 @@
 // holds.
 #include "lib/strings.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,16 @@ Value g_strResult;  // result cell of the short results
 
 // The text of argument i, copied (the text of a number lives in the shared
 // number buffer, which the next conversion overwrites).
-std::string ArgText(Value* const* args, int i) { return std::string(TextOrEmpty(ResolvedArg(args, i))); }
+// An integer is written here.
+std::string ArgText(Value* const* args, int i) {
+  const Value* v = ResolvedArg(args, i);
+  if (v->type() == kInteger) {
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v->i32());
+    return std::string(buf, r.ptr);
+  }
+  return std::string(TextOrEmpty(v));
+}
 
 // Positions, lengths, counts and widths: the 16-bit signed conversion. A value
 // outside -32768..32767 is held at the nearest limit (never wrapped, so a
@@ -152,8 +162,13 @@ Value* StrInFn(Value* const* args) {
   const std::string s = ArgText(args, 0);
   const std::string t = ArgText(args, 1);
   if (s.empty() || t.empty() || t.size() > s.size()) return StringResult({});
+  const char first = t[0];
+  const char folded = static_cast<char>(first | 0x20);
+  const bool letter = folded >= 'a' && folded <= 'z';
   for (size_t i = 0; i + t.size() <= s.size(); ++i) {
-    size_t j = 0;
+    const char c = s[i];
+    if (c != first && !(letter && static_cast<char>(c | 0x20) == folded)) continue;
+    size_t j = 1;
     while (j < t.size() && SameLetterOrChar(s[i + j], t[j])) ++j;
     if (j == t.size()) return IntegerResult(static_cast<int32_t>(i + 1));
   }
