@@ -29,6 +29,7 @@
 #include "store/job.h"
 #include "runtime/sysflags.h"
 #include "store/compound.h"
+#include "store/recordfile.h"
 
 // A part of a line without calls, parentheses or braces (values joined by the
 // binary operators FastReduce applies itself), compiled once: its operand
@@ -1076,21 +1077,36 @@ bool HasBlockBelow(StackFrame* f) {
   return false;
 }
 
+// The indented block below the calling line as a text: one line of the text
+// per line of the block (as written, indentation included; empty lines
+// inside the block stay, empty lines at its end are dropped). The text goes
+// to the swap file, so that a call made in a loop leaves nothing in memory.
 bool BlockText(StackFrame* f, Value* out) {
   ClearValue(out);
   if (!HasBlockBelow(f)) return false;
   Code* c = f->code;
   int indent = c->lines[f->line].indent;
-  std::string text;
+  int last = f->line;
   for (int j = f->line + 1; j < c->count; ++j) {
     if (c->lines[j].indent >= 0 && c->lines[j].indent <= indent) break;
-    text += c->lines[j].text;
-    text += "\r\n";
+    if (c->lines[j].indent >= 0) last = j;
   }
-  while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
-  Record* r = NewTextFromString(text.c_str(), static_cast<int>(text.size()));
-  if (!r) return false;
-  CopyValue(&r->cell, out);
+  Record* top = nullptr;
+  Record* tail = nullptr;
+  for (int j = f->line + 1; j <= last; ++j) {
+    const char* chars = c->lines[j].text;
+    Record* line = tail ? NewRecord(0, kText, "Block", *chars ? chars : nullptr, tail)
+                        : NewRecord(0, kText, "Block", *chars ? chars : nullptr, nullptr);
+    if (!line) break;
+    if (!top) top = line;
+    tail = line;
+  }
+  if (!top) return false;
+  const uint16_t saved = CurrentFileNumber();
+  SetCurrentFileNumber(1);
+  WriteCompound(top);
+  SetCurrentFileNumber(saved);
+  CopyValue(&top->cell, out);
   return true;
 }
 
@@ -1102,6 +1118,12 @@ void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* 
     return;
   }
   if (row->params > 0) ReduceArguments(ctx, argLow);
+  else if (f->top > argLow && !(f->words[f->top - 1].flags & tokflag::kOperator)) {
+    // A word without parameters that takes the expression to its right
+    // (Thru N - 1, Step 0 - 4, Return A + 1) sees it reduced; one followed
+    // by an operator (Here + 1) is a value of that expression itself.
+    ReduceArguments(ctx, argLow);
+  }
   Value argv[kMaxBuiltinParams];
   Value* ptrs[kMaxBuiltinParams + 1] = {};
   for (int k = 0; k < row->params; ++k) {
@@ -1473,6 +1495,21 @@ void PopRoot() {
 
 // ---- frames ----
 
+// Word 1 of a frame, "method": the line being executed, as a line of the
+// method's stored text; a text run from characters (a window action, a brace
+// group) has no stored line and shows the line's number in the text instead.
+static void SetMethodLine(StackFrame* f, int index) {
+  Code* c = f->code;
+  if (!c || index < 0 || index >= c->count) return;
+  if (!c->source.isNull()) {
+    Value& v = f->words[0].value;
+    v = c->source;
+    v.setWord4(static_cast<uint16_t>(index));
+    return;
+  }
+  SetInt(&f->words[0].value, c->lines[index].number);
+}
+
 StackFrame* PushFrame(Code* code, bool inlineFrame) {
   if (S().depth >= kMaxDepth || StackNearlyFull()) {
     ReportError(10320, "Out of Memory");
@@ -1496,7 +1533,7 @@ StackFrame* PushFrame(Code* code, bool inlineFrame) {
     TextToValue(&fromName, "from");
   }
   f->words[0].name = methodName;
-  if (code && code->count > 0) SetInt(&f->words[0].value, code->lines[0].number);
+  if (code && code->count > 0) SetMethodLine(f, 0);
   f->words[1].name = fromName;
   if (f->from) Copy(&f->from->rec.cell, &f->words[1].value);
   f->top = f->base = 2;
@@ -1789,6 +1826,12 @@ Code* FindMethodCode(const char* klass, const char* method) {
   if (FindMethod(klass, method, &text) && !text.isNull()) {
     std::string chars;
     if (TextValueChars(&text, chars)) code = CompileText(chars.c_str(), false, klass, method);
+    // A stored text (not one held only in memory, whose lines are found by
+    // their links): the frame's "method" element names its lines.
+    if (code && text.type() == kText && !text.has(kMemRef) && text.u32() != 0) {
+      CopyValue(&text, &code->source);
+      code->source.setWord4(0);
+    }
   }
   g_methodCache.entries[key] = code;
   return code;
@@ -2012,7 +2055,7 @@ void ExecuteCurrentLine(Value* out) {
   if (ErrorPending()) DeliverPendingError();
   if (Unwinding()) return;
   if (!L->prepared) PrepareCodeLine(L);
-  if (L->number > 0) SetInt(&f->words[0].value, L->number);
+  if (L->number > 0) SetMethodLine(f, f->line);
   if (!L->hasNew && g_lineHook) {
     g_lineHook(L, f->code);
     if (Unwinding()) return;
@@ -2248,11 +2291,14 @@ Value* QuenStackVarsHandler(Value* const*) {
   int count = 1;
   auto add = [&](const Value* name, const Value* value) {
     if (count >= kMaxWords) return;
+    // The count in use first: growing copies the words in use.
+    r->wordCount = static_cast<uint16_t>(count);
     if (count >= r->capacity && !GrowWords(r, count + 1)) return;
     Word& w = r->words[count++];
     std::memset(&w, 0, sizeof w);
     CopyValue(name, &w.name);
     CopyValue(value, &w.value);
+    r->wordCount = static_cast<uint16_t>(count);
   };
   if (StackFrame* f = st->frame) {
     for (int n = 2; n < f->base; ++n) add(&f->words[n].name, Deref(&f->words[n].value));

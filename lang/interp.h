@@ -57,6 +57,7 @@ struct Code {
   bool isText;          // a run text: no header line
   int refs;
   uint32_t layout;      // the frame layout of its parameters (unique to this Code)
+  Value source;         // the stored text it was compiled from (line 0); null: none
 };
 
 struct StackFrame {

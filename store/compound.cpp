@@ -1021,6 +1021,15 @@ Record* RecordOf(const Value* v) {
       v = g_hooks.frameValue ? g_hooks.frameValue(c.Get16(0), c.Get16(2)) : nullptr;
       continue;
     }
+    // A reference to a variable, a parameter or an element (size 33 + n)
+    // names the record of the value it holds, never the frame or structure
+    // that holds it: a handler given a variable sees the variable's value.
+    if (c.isCompoundType() && c.size() >= 33) {
+      Word* w = ResolveWord(0, &c);
+      if (!w || &w->value == v) return nullptr;
+      v = &w->value;
+      continue;
+    }
     if (c.has(kMemRef)) {
       Handle h = c.u32();
       if (h == 0 || h == 0xffffffffu) return nullptr;

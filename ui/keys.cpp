@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lib/text.h"
@@ -489,7 +490,11 @@ namespace {
 void PutKeys(const char* s) {
   if (!s || !*s) return;
   if (std::strchr(s, '_')) {
-    KeyCode k = ParseKeyName(s);
+    // A key name may stand indented (a line of a block) or padded.
+    while (*s == ' ') ++s;
+    std::string name(s);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    KeyCode k = ParseKeyName(name.c_str());
     if (k) EnqueueKey(k);  // a name that names no key puts nothing (0 is "no key")
     return;
   }

@@ -43,8 +43,10 @@ TEST_F(InterpTest, CallsAndParameters) {
       {"by value does not change the caller",
        "%s:Start\n  New (N)\n  N = 1\n  Keep(N)\n  Quen:Say(N)\nKeep(V)\n  V = V + 10\n", "1\n"},
       {"indented block to the first free parameter",
-       "%s:Start\n  ShowBlock(\"t\")\n    line one\n    line two\nShowBlock(Title, Body)\n  Quen:Say(Title)\n  Quen:Say(Body)\n",
-       "t\n    line one\r\n    line two\n"},
+       "%s:Start\n  ShowBlock(\"t\")\n    line one\n\n      line two\n  Quen:Say(\"after\")\n"
+       "ShowBlock(Title, Body)\n  Quen:Say(Title)\n  Quen:Say(Text:Len(Body))\n  Quen:Say(Body)\n"
+       "  Quen:Say(\"[\" + Text:At(Body, 2) + \"]\")\n  Quen:Say(Text:At(Body, 3))\n",
+       "t\n3\n    line one\n[]\n      line two\nafter\n"},
       {"brace group runs inline", "%s:Start\n  New (A)\n  A = 4\n  Quen:Say({Return (A * A)})\n", "16\n"},
       {"quen do runs inline", "%s:Start\n  New (A)\n  A = 3\n  Quen:Say(Quen:Do(\"Return (A + 1)\"))\n", "4\n"},
       {"here and stack level", "%s:Start\n  Quen:Say(Here)\n  Deeper()\nDeeper\n  Quen:Say(Quen:StackLevel)\n",
@@ -153,7 +155,8 @@ TEST_F(InterpTest, StackInspection) {
       "  Quen:Say(Quen:StackLevel)\n"
       "  Quen:Say(Quen:StackTop->Method)\n"
       "  Quen:Say(Quen:Print(\"same\"))\n";
-  EXPECT_EQ(RunNamed(src, "insp"), "1\n3\n6\nsame\n") << "the frame's method element holds the number of the line running";
+  EXPECT_EQ(RunNamed(src, "insp"), "1\n3\n  Quen:Say(Quen:StackTop->Method)\nsame\n")
+      << "the frame's method element is the line running, a line of the method's text";
 }
 
 TEST_F(InterpTest, RunTextYieldsReturnOrTheLastLine) {
