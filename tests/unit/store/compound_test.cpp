@@ -465,7 +465,8 @@ TEST_F(CompoundTest, LockingInMultiUserModeReloadsTheStoredElements) {
   std::string theirs = Stored(other->cell);
   StoreRef ref{cell.u32(), 0, cell.word6()};
   ASSERT_TRUE(WriteRecord(static_cast<int>(theirs.size()), 0, theirs.data(), ref));
-  std::strcpy(r->text, "stale local");
+  ASSERT_GE(r->textSize, sizeof "stale");
+  std::strcpy(r->text, "stale");  // a local change that fits the record's own text block
   MarkChanged(r);
   SetMultiUser(true);
   bool locked = LockCompound(&cell);

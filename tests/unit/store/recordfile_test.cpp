@@ -446,7 +446,7 @@ TEST_F(RecordFileTest, AbruptEndTakesTheFileBackToItsLastCommit) {
       for (int i = 0; i < 30; i += 4) DeleteRecord(refs[static_cast<size_t>(i)]);
       CommitRecordFiles();
       if (bracket) EnterRecordFile(file);
-      std::vector<uint8_t> d = Bytes(300, 99);
+      std::vector<uint8_t> d = Bytes(700, 99);
       WriteRecord(300, 0, d.data(), refs[1]);
       DeleteRecord(refs[2]);
       for (int i = 0; i < 5; ++i) {
