@@ -12,7 +12,7 @@
 #include "lang/builtins.h"
 #include "lang/classindex.h"
 #include "lang/tokenizer.h"
-#include "lib/text.h"
+#include "lang/texts.h"
 #include "platform/dosname.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"

@@ -10,7 +10,7 @@
 
 #include "lang/classfile.h"
 #include "lang/interp.h"
-#include "lib/text.h"
+#include "lang/texts.h"
 #include "runtime/errors.h"
 #include "runtime/handles.h"
 #include "runtime/sysflags.h"

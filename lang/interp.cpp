@@ -20,7 +20,7 @@
 #include "lang/events.h"
 #include "lang/expr.h"
 #include "lang/tokenizer.h"
-#include "lib/text.h"
+#include "lang/texts.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/exit.h"

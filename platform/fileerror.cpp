@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "runtime/hooks.h"
-#include "runtime/sysflags.h"
+#include "platform/errorbox.h"
+#include "platform/sysflags.h"
 
 namespace {
 DeviceErrorSlot g_slot;
@@ -116,9 +116,7 @@ void ReportDeviceError() {
   char text[64];
   DeviceErrorText(g_slot.device, g_slot.error, text, sizeof text);
   ClearDeviceError();
-  if (g_hooks.showErrorBox) {
-    g_hooks.showErrorBox("Error", text);
-  } else {
+  if (!ShowErrorBox("Error", text)) {
     std::printf("%s\n", text);
     std::fflush(stdout);
   }

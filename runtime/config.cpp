@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/errorbox.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/memory.h"
@@ -46,12 +47,9 @@ void ConfigError(int number, const char* message, const std::string& text) {
       ReportError(number, message, text.c_str());
       return;
     }
-    if (g_hooks.showErrorBox) {
-      char title[32];
-      std::snprintf(title, sizeof title, "QUEN Error %d", number);
-      g_hooks.showErrorBox(title, full.c_str());
-      return;
-    }
+    char title[32];
+    std::snprintf(title, sizeof title, "QUEN Error %d", number);
+    if (ShowErrorBox(title, full.c_str())) return;
   }
   if (g_hooks.beforeConsoleOutput) g_hooks.beforeConsoleOutput();
   std::fprintf(stdout, "QUEN Error %d\n%s\n", number, full.c_str());

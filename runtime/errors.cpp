@@ -3,6 +3,8 @@
 // that this file depends on neither the interpreter nor the screen.
 #include "runtime/errors.h"
 
+#include "platform/errorbox.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -88,12 +90,12 @@ void ReportError(int number, const char* message, const char* t1, const char* t2
       std::snprintf(fatal, sizeof fatal, "%s\nExecuting %s", built, line);
     else
       std::snprintf(fatal, sizeof fatal, "%s", built);
-    if (up && !g_fatalBoxShown && (g_hooks.errorBox || g_hooks.showErrorBox)) {
-      g_fatalBoxShown = true;
+    bool shown = false;
+    if (up && !g_fatalBoxShown) {
       FlagClear(sysflag::kSystemUp);
-      if (g_hooks.errorBox) g_hooks.errorBox("Error", fatal);
-      else g_hooks.showErrorBox("Error", fatal);
-    } else {
+      shown = g_fatalBoxShown = ShowErrorBox("Error", fatal);
+    }
+    if (!shown) {
       std::fflush(stdout);
       std::printf("\n%s\n", fatal);
       std::fflush(stdout);
@@ -173,9 +175,7 @@ void DeliverPendingError() {
     // While the box is shown the unwinding and exit requests wait.
     uint32_t saved = g_systemFlags & (sysflag::kUnwinding | sysflag::kExitRequested);
     FlagClear(sysflag::kUnwinding | sysflag::kExitRequested);
-    if (g_hooks.errorBox) altX = g_hooks.errorBox(title, text);
-    else if (g_hooks.showErrorBox) g_hooks.showErrorBox(title, text);
-    else ConsoleBox(title, text);
+    if (!ShowErrorBox(title, text, &altX)) ConsoleBox(title, text);
     g_systemFlags |= saved;
   }
   if (altX) RequestExit(0, nullptr, nullptr);

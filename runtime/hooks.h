@@ -12,7 +12,6 @@ struct Job;
 struct Hooks {
   // Errors (runtime/errors.cpp).
   void (*fatalExit)(int status) = nullptr;       // end the process after a fatal error
-  void (*showErrorBox)(const char* title, const char* text) = nullptr;  // message box, or console
   const char* (*currentLineText)() = nullptr;     // the line being executed, or null
   void (*currentPosition)(char* out, int size) = nullptr;  // "Line %d of %Fs", or ""
   bool (*raiseErrorEvent)(int number) = nullptr;  // true when a handler answered non-null
@@ -21,8 +20,6 @@ struct Hooks {
   // by text and integer (a null text clears the field).
   void (*setGlobalText)(const char* name, const char* text) = nullptr;
   void (*setGlobalInt)(const char* name, int32_t n) = nullptr;
-  // The error box with its Alt-X answer: true when it was closed with Alt-X.
-  bool (*errorBox)(const char* title, const char* text) = nullptr;
   // A device (critical) error is waiting: report it (Part of start-up's handler).
   void (*reportDeviceError)() = nullptr;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errorbox.h"
 #include "lang/interp.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
@@ -347,11 +348,10 @@ bool InlineItem(Window* w, const char* content, char* out, int size, bool place)
 void ReportContinuing(int number, const char* message, const char* text) {
   char full[128];
   std::snprintf(full, sizeof full, "%s%s%s", message ? message : "", text ? " " : "", text ? text : "");
-  if (FlagOn(sysflag::kSystemUp) && g_hooks.showErrorBox) {
+  if (FlagOn(sysflag::kSystemUp)) {
     char title[32];
     std::snprintf(title, sizeof title, "QUEN Error %d", number);
-    g_hooks.showErrorBox(title, full);
-    return;
+    if (ShowErrorBox(title, full)) return;
   }
   if (g_hooks.beforeConsoleOutput) g_hooks.beforeConsoleOutput();
   std::fprintf(stderr, "QUEN Error %d: %s\n", number, full);

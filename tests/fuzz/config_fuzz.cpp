@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errorbox.h"
 #include "runtime/config.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
@@ -12,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   FlagSet(sysflag::kSystemUp);  // errors are recorded, not fatal
   // Error boxes are not wanted here: a configuration error only has to be reported.
-  g_hooks.errorBox = [](const char*, const char*) { return false; };
-  g_hooks.showErrorBox = [](const char*, const char*) {};
+  SetErrorBox([](const char*, const char*) { return false; });
   std::string text(reinterpret_cast<const char*>(data), size);
   size_t at = 0;
   while (at <= text.size()) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/errorbox.h"
 #include "lang/builtins.h"
 #include "lang/classfile.h"
 #include "lang/elements.h"
@@ -38,7 +39,7 @@ int g_lines = 0;
 void Start(const std::string& dir) {
   progtest::StartProgramEnv(dir, [](int) { throw FatalEnd(); });
   g_sayHook = [](const char*, bool) {};
-  g_hooks.errorBox = [](const char*, const char*) { return false; };
+  SetErrorBox([](const char*, const char*) { return false; });
   g_lines = 0;
   g_lineHook = [](CodeLine*, Code*) {
     if (++g_lines > kLineBudget) FlagSet(sysflag::kAbandon | sysflag::kUnwinding);

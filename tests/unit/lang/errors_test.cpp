@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/errorbox.h"
 #include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
@@ -34,10 +35,10 @@ class ErrorsTest : public ::testing::Test {
     FlagSet(sysflag::kSystemUp);
     g_hooks = Hooks{};
     g_hooks.fatalExit = [](int s) { throw Exited(s); };
-    g_hooks.errorBox = [](const char* title, const char* text) {
+    SetErrorBox([](const char* title, const char* text) {
       g_box += std::string(title) + "|" + text + ";";
       return false;
-    };
+    });
     g_hooks.currentLineText = [] { return "Foo(1)"; };
     g_hooks.currentPosition = [](char* out, int size) { std::snprintf(out, static_cast<size_t>(size), "Line 3 of a:b"); };
     g_hooks.setGlobalText = [](const char* n, const char* t) { g_fields[n] = t ? t : ""; };
@@ -60,6 +61,7 @@ class ErrorsTest : public ::testing::Test {
   }
   void TearDown() override {
     ClearPendingError();
+    SetErrorBox(nullptr);
     g_hooks = Hooks{};
     g_systemFlags = 0;
   }
@@ -131,7 +133,7 @@ TEST_F(ErrorsTest, BeforeStartUpOrdinaryErrorsDoNotStopTheStart) {
 }
 
 TEST_F(ErrorsTest, AltXInTheBoxExits) {
-  g_hooks.errorBox = [](const char*, const char*) { return true; };
+  SetErrorBox([](const char*, const char*) { return true; });
   ReportError(745, "Cannot find method", "a:c");
   DeliverPendingError();
   EXPECT_TRUE(FlagOn(sysflag::kAbandon));

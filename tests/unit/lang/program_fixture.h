@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/errorbox.h"
 #include "lang/builtins.h"
 #include "lang/classfile.h"
 #include "lang/elements.h"
@@ -52,10 +53,10 @@ class ProgramTest : public ::testing::Test {
       CapturedOutput() += t;
       if (endLine) CapturedOutput() += "\n";
     };
-    g_hooks.errorBox = [](const char* title, const char* text) {
+    SetErrorBox([](const char* title, const char* text) {
       CapturedOutput() += "[" + std::string(title) + ": " + text + "]\n";
       return false;
-    };
+    });
   }
 
   void TearDown() override {

@@ -6,23 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "platform/errorbox.h"
+#include "platform/sysflags.h"
 #include "runtime/hooks.h"
-#include "runtime/sysflags.h"
 
 namespace {
 std::vector<std::string> g_boxes;
-void Box(const char* title, const char* text) { g_boxes.push_back(std::string(title) + "|" + text); }
+bool Box(const char* title, const char* text) {
+  g_boxes.push_back(std::string(title) + "|" + text);
+  return false;
+}
 
 class DeviceErrors : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = g_hooks;
-    g_hooks.showErrorBox = Box;
+    SetErrorBox(Box);
     g_boxes.clear();
     ClearDeviceError();
   }
   void TearDown() override {
     ClearDeviceError();
+    SetErrorBox(nullptr);
     g_hooks = saved_;
   }
   Hooks saved_;
@@ -102,7 +107,7 @@ TEST_F(DeviceErrors, TableTexts) {
 }
 
 TEST_F(DeviceErrors, WithoutAScreenTheMessageGoesToTheConsole) {
-  g_hooks.showErrorBox = nullptr;
+  SetErrorBox(nullptr);
   NoteFileError(EROFS, FileOp::kWrite, 'C');
   testing::internal::CaptureStdout();
   ReportDeviceError();

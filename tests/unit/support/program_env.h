@@ -12,6 +12,7 @@
 #include "lang/elements.h"
 #include "lang/events.h"
 #include "lang/interp.h"
+#include "platform/errorbox.h"
 #include "runtime/errors.h"
 #include "runtime/exit.h"
 #include "runtime/hooks.h"
@@ -57,6 +58,7 @@ inline void StopProgramEnv() {
   ForgetBuiltinClasses();
   g_sayHook = nullptr;
   g_lineHook = nullptr;
+  SetErrorBox(nullptr);
   g_hooks = Hooks{};
 }
 

@@ -1,0 +1,15 @@
+// The error box, as registered by the screen layer.
+#include "platform/errorbox.h"
+
+namespace {
+bool NoBox(const char*, const char*) { return false; }
+ErrorBoxFn g_box = nullptr;
+}  // namespace
+
+void SetErrorBox(ErrorBoxFn box) { g_box = box; }
+
+bool ShowErrorBox(const char* title, const char* text, bool* altX) {
+  bool closedWithAltX = (g_box ? g_box : NoBox)(title, text);
+  if (altX) *altX = closedWithAltX;
+  return g_box != nullptr;
+}

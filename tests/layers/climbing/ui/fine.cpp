@@ -1,0 +1,3 @@
+// A window module that includes downward only.
+#include "lang/own.h"
+#include <vector>
