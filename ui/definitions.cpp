@@ -335,7 +335,8 @@ bool InlineItem(Window* w, const char* content, char* out, int size, bool place)
   if (place && !(w->flags & winflag::kMenusDrawn)) {
     FieldList* list = EnsureFields(w);
     if (list && list->definedCount >= kMaxInlineItems) {
-      ReportContinuing(kErrExceededCount, "Exceeded count");
+      if (list->definedCount == kMaxInlineItems) ReportContinuing(kErrExceededCount, "Exceeded count");
+      list->definedCount = kMaxInlineItems + 1;  // reported once
     } else if (list) {
       int row = w->curRow + 1, col = kind == 'h' ? 1 : w->curCol + 1;
       CreateField(w, kind, item, row, col);

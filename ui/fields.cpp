@@ -37,7 +37,7 @@ std::string ArrayShownText(const Value* array, int k, const char* show) {
   if (!r) return text;
   Value element{};
   char buffer[512];
-  GetElement(r, 2 * k, &element, buffer, sizeof buffer, true);
+  GetElement(r, 2 * (k + 1), &element, buffer, sizeof buffer, true);
   if (element.type() != kStructure) return text;
   Value member{};
   GetNamedElement(&element, show, &member);
@@ -85,8 +85,9 @@ int ArrayCount(const Value* array) {
   if (!a || a->type() != kArray) return 0;
   Record* r = RecordOf(a);
   if (!r) return 0;
+  // Word 0 is the array's own (element 0); elements 1 to n follow.
   BuildWords(r);
-  return r->wordCount;
+  return r->wordCount > 1 ? r->wordCount - 1 : 0;
 }
 
 std::string ArrayElementText(const Value* array, int k) {
@@ -96,7 +97,7 @@ std::string ArrayElementText(const Value* array, int k) {
   if (!r) return "";
   Value element{};
   char buffer[512];
-  GetElement(r, 2 * k, &element, buffer, sizeof buffer, true);
+  GetElement(r, 2 * (k + 1), &element, buffer, sizeof buffer, true);
   if (element.isCompoundType()) return "";
   const char* t = ValueToText(&element);
   return t ? t : "";

@@ -70,6 +70,12 @@ int VisibleRows(const Window* w, const MenuList* list) {
   return std::max(n, 1);
 }
 
+// A field's list is as wide as the field; a window's own list spans the window.
+int ListWidth(const Window* w, const MenuList* list) {
+  int room = w->wid - list->col;
+  return std::max(std::min(list->inField ? std::max(list->width, 1) : room, room), 0);
+}
+
 void KeepVisible(const Window* w, MenuList* list) {
   int visible = VisibleRows(w, list);
   if (list->current < list->top) list->top = list->current;
@@ -124,16 +130,12 @@ void DrawVertical(Window* w, MenuList* list, bool selected) {
   if (!w->chars) return;
   KeepVisible(w, list);
   int visible = VisibleRows(w, list);
-  int width = std::min(std::max(list->width, 1), w->wid - list->col);
+  int width = ListWidth(w, list);
   const uint8_t* frame = FrameChars(StyleAt(w->style)->lineStyle);
   uint8_t normal = Colour(w, attrindex::kNormal);
   uint8_t border = Colour(w, attrindex::kBorder);
   bool spans = list->col == 0 && width >= w->wid;
-  struct Tee {
-    int row;
-  };
-  Tee tees[64];
-  int teeCount = 0;
+  bool tee[256] = {};
   for (int r = 0; r < visible; ++r) {
     int k = list->top + r;
     int row = list->row + r;
@@ -144,7 +146,7 @@ void DrawVertical(Window* w, MenuList* list, bool selected) {
     const MenuItem& it = list->items[k];
     if (Separator(it)) {
       for (int c = 0; c < width; ++c) BufCell(w, row, list->col + c, frame[9], border);
-      if (spans && teeCount < 64) tees[teeCount++] = Tee{row};
+      if (r < 256) tee[r] = true;
       continue;
     }
     PutLabel(w, it, selected && k == list->current, width, [&](int c, uint8_t ch, uint8_t a) {
@@ -152,11 +154,13 @@ void DrawVertical(Window* w, MenuList* list, bool selected) {
     });
   }
   WindowFlushOutput(w);
-  if (w->flags & winflag::kFramed)
-    for (int t = 0; t < teeCount; ++t) {
-      int row = w->row + w->menuRows + tees[t].row;
-      WinCell(row, w->col - 1, frame[8], border);
-      WinCell(row, w->col + w->wid, frame[10], border);
+  // A separator across the window joins the frame; the sides are put back on
+  // the other rows (the list scrolls under them).
+  if (spans && (w->flags & winflag::kFramed))
+    for (int r = 0; r < visible && r < 256; ++r) {
+      int row = w->row + w->menuRows + list->row + r;
+      WinCell(row, w->col - 1, tee[r] ? frame[8] : frame[3], border);
+      WinCell(row, w->col + w->wid, tee[r] ? frame[10] : frame[4], border);
     }
 }
 
@@ -226,7 +230,7 @@ int BarItemAt(const Window* w, const MenuList* list, int row, int col) {
 int ListItemAt(const Window* w, const MenuList* list, int row, int col) {
   int r = row - (w->row + w->menuRows) - list->row;
   int c = col - (w->col + list->col);
-  int width = std::min(std::max(list->width, 1), w->wid - list->col);
+  int width = ListWidth(w, list);
   if (r < 0 || r >= VisibleRows(w, list) || c < 0 || c >= width) return -1;
   int k = list->top + r;
   if (k >= list->count || Separator(list->items[k])) return -2;
@@ -443,6 +447,7 @@ bool HotKeyIn(Window* w, MenuList* list, const char* key, int depth) {
 
 void ItemExtent(Window* w, int* menuRows, int* lastRow, int* lastCol) {
   *menuRows = MenuBarRows(w);
+  const bool lenGiven = *lastRow > 0;
   int row = 0, col = 0;
   if (FieldList* f = FieldsOf(w)) {
     row = f->lowest;
@@ -450,7 +455,9 @@ void ItemExtent(Window* w, int* menuRows, int* lastRow, int* lastCol) {
   }
   auto* list = static_cast<MenuList*>(w->menus);
   if (list && !list->bar) {
-    row = std::max(row, list->row + (list->visibleRows > 0 ? list->visibleRows : list->count));
+    // A vertical list shows as many rows as the window has; a window without
+    // a length of its own is as long as the list.
+    if (!lenGiven) row = std::max(row, list->row + (list->visibleRows > 0 ? list->visibleRows : list->count));
     col = std::max(col, list->col + list->width);
   }
   *lastRow = row;
@@ -774,8 +781,11 @@ bool MenuKey(char* name, int size) {
 }
 
 bool MenuHotKey(const char* name) {
+  if (!name || !*name) return false;
+  // The window's own menus: under open pull-downs, the window that owns them.
   Window* w = CurrentWindow();
-  if (!w || !name || !*name || !w->menus) return false;
+  while (w && IsBox(w) && w->next) w = w->next;
+  if (!w || !w->menus) return false;
   return HotKeyIn(w, static_cast<MenuList*>(w->menus), name, 0);
 }
 

@@ -812,7 +812,8 @@ Window* WindowCreate(const WindowRequest& request) {
   // 12. Items.
   int menuRows = 0;
   if (g_windowLinks.itemExtent) {
-    int lastRow = 0, lastCol = 0;
+    // In: the size so far (0: not given and no text); out: what the items need.
+    int lastRow = len, lastCol = wid;
     g_windowLinks.itemExtent(w, &menuRows, &lastRow, &lastCol);
     len = std::max(len, lastRow);
     wid = std::max(wid, lastCol);
@@ -1432,6 +1433,7 @@ Value* WinAddWith(Value* const* args, int count) {
     else {
       plain = TextOf(&text);
       req.text = plain.c_str();
+      req.plainText = true;
     }
   }
   req.ownsText = ownsText;

@@ -139,6 +139,8 @@ struct WindowLinks {
   // at its cursor (the item is created there unless the menus are drawn);
   // otherwise only the replacement is wanted (measuring).
   bool (*inlineItem)(Window* w, const char* content, char* out, int size, bool place) = nullptr;
+  // The menu bar's rows and the lowest row and rightmost column the items
+  // need; lastRow and lastCol come in holding the size so far (0: none yet).
   void (*itemExtent)(Window* w, int* menuRows, int* lastRow, int* lastCol) = nullptr;
   void (*drawItems)(Window* w) = nullptr;             // menus and fields
   void (*freeItems)(Window* w) = nullptr;

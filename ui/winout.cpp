@@ -10,6 +10,7 @@
 #include "lang/builtins.h"
 #include "lang/tokenizer.h"
 #include "runtime/errors.h"
+#include "runtime/memory.h"
 
 namespace {
 
@@ -417,6 +418,20 @@ void WindowShowText(Window* w) {
   if (w->shownText) {
     g_repaint = Repaint{true, w->rowOff, false};
     std::string text;
+    if (w->magic && !(w->flags & winflag::kMenusDrawn) && w->rowOff == 0 && w->colOff == 0) {
+      // The first showing, before the menus are drawn: written straight into
+      // the window, so that an inline item ("{Chbox:...}") is placed where its
+      // brace group stands.
+      char* copy = FarStrDup("Wnd Text", w->shownText);
+      Expand(w, copy ? copy : "", true, nullptr, true);
+      if (copy) FarFree(copy, "Wnd Text");
+      if (w->justification == 'r' || w->justification == 'c') JustifyRow(w, w->curRow, w->justification);
+      g_repaint = Repaint{};
+      w->curRow = w->curCol = 0;
+      MarkAllDirty(w);
+      WindowFlushOutput(w);
+      return;
+    }
     if (w->magic) Expand(w, w->shownText, true, &text, false);
     else text = w->shownText;
     // With o the lines are cut at the edge and the column offset shifts them.
