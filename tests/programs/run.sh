@@ -11,6 +11,7 @@
 #   expected.files/  files the run must leave behind, compared byte for byte (optional)
 #   env              VAR=VALUE lines added to the environment of the run (optional)
 #   check.sh         an extra check, run in the scratch directory with $QUEN set (optional)
+#   setup.sh         run in the scratch directory before the program (file modes git cannot keep) (optional)
 # Without keys the run is headless with no keys (QUEN_SCREEN=headless).
 set -u
 quen=$(readlink -f "$1")
@@ -31,6 +32,7 @@ for dir in "$root"/*/; do
   envs+=(QUEN_DUMP="$work/actual.dump" QUEN_INI="$work/quen.ini")
   # env: extra VAR=VALUE lines for the run (a small heap budget, say)
   if [ -f "$dir/env" ]; then while read -r line; do [ -n "$line" ] && envs+=("$line"); done <"$dir/env"; fi
+  [ -f "$dir/setup.sh" ] && (cd "$work" && bash ./setup.sh)
   # shellcheck disable=SC2086
   (cd "$work" && env "${envs[@]}" timeout 60 "$quen" "$name.qsf" $args >"$work/actual.out" 2>"$work/actual.err" </dev/null)
   status=$?
