@@ -473,6 +473,29 @@ void KeepFrameValues() {
     for (int i = 0; i < g_roots[k].count; ++i) KeepCell(&g_roots[k].cells[i]);
 }
 
+// Every live cell of both jobs, for the store's collector and the flush: the
+// return cells, every word of every frame (values and names), the job cells
+// and the argument cells of running built-ins.
+void VisitLiveCells(void (*visit)(Value* cell, void* context), void* context) {
+  for (int job = 0; job < 2; ++job) {
+    InterpState* st = &g_states[job];
+    visit(&st->returnValue, context);
+    for (StackFrame* f = st->frame; f; f = f->from) {
+      for (int n = 0; n < f->top && n < kFrameWords; ++n) {
+        visit(&f->words[n].value, context);
+        visit(&f->words[n].name, context);
+      }
+    }
+    if (Job* j = JobInSlot(job)) {
+      visit(&j->value92, context);
+      visit(&j->value102, context);
+      visit(&j->lastStart, context);
+    }
+  }
+  for (int k = 0; k < g_rootCount && k < kMaxRoots; ++k)
+    for (int i = 0; i < g_roots[k].count; ++i) visit(&g_roots[k].cells[i], context);
+}
+
 // ---- reduction ----
 //
 // The common shape of an expression, values joined by binary operators of the
@@ -1142,6 +1165,10 @@ void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* 
   if (row->params == 0) S().partBase = argLow;
   const BuiltinRow* savedRow = CurrentBuiltinRow();
   SetCurrentBuiltinRow(row);
+  // A structure made by New that is handed to a built-in may be kept by it
+  // where the collector cannot see: it is no longer the method's own.
+  for (int k = 0; k < row->params; ++k)
+    if (ptrs[k]) EscapeValue(Deref(ptrs[k]));
   PushRoot(argv, row->params);
   Value* r = row->handler(ptrs);
   PopRoot();
@@ -1553,6 +1580,8 @@ void PopFrame() {
   ReleaseEventsFrom(depth);
   if (g_depthRelease.files) g_depthRelease.files(depth);
   if (g_depthRelease.classFiles) g_depthRelease.classFiles(depth);
+  // The structures its New made may now be unreachable (the collector decides).
+  FrameEnded(f->rec.handle);
   HandleFree(f->rec.handle);
   S().frame = f->from;
   S().depth = depth - 1;
@@ -1894,6 +1923,9 @@ void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx) {
   for (int k = 0; k < n && f->top < kFrameWords; ++k) f->words[f->top++] = bound[k];
   f->base = f->top;
   SyncCount(f);
+  // Every value of the run is in a frame now: a safe point to drop the
+  // structures of ended methods that nothing refers to.
+  CollectIfDue();
   int first = FirstBodyLine(code);
   if (first >= 0) {
     f->line = first;
@@ -2173,6 +2205,7 @@ void InstallInterpreterHooks() {
   g_hooks.establishFrame = EstablishFrameHook;
   g_hooks.pushBaseFrame = PushBaseFrame;
   g_hooks.writeFrames = KeepFrameValues;
+  g_hooks.visitLiveCells = VisitLiveCells;
   g_hooks.reestablishFrame = UnlockKeptStrings;
   g_reduceHooks.assign = AssignHook;
   g_reduceHooks.member = MemberHook;
@@ -2198,7 +2231,8 @@ Value* NewHandler(Value* const*) {
     }
     const char* qual = t->name.isNull() ? "" : NameText(&t->name);
     Value structure{};
-    NewStructure(*qual && ClassDeclared(qual) ? qual : "quen", &structure);
+    Record* made = NewStructure(*qual && ClassDeclared(qual) ? qual : "quen", &structure);
+    if (made) MarkFrameBorn(made, f->rec.handle);
     AddVariable(text, &structure);
   }
   f = S().frame;

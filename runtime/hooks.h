@@ -33,6 +33,9 @@ struct Hooks {
   void (*prepareWindowsFlush)() = nullptr;
   bool (*writeNextWindow)() = nullptr;            // false when none left
   void (*writeFrames)() = nullptr;                // write every job's frames to the swap file
+  // Every live cell the interpreter holds (frames, return cells, job cells,
+  // running built-ins' arguments), for the store's collector.
+  void (*visitLiveCells)(void (*visit)(Value* cell, void* context), void* context) = nullptr;
   void (*reestablishFrame)() = nullptr;           // after a flush
   void (*dropArrayPointers)() = nullptr;
   void (*redrawScreen)() = nullptr;

@@ -156,59 +156,74 @@ Record* AllocRecord(const char* tag, uint8_t type) {
 
 // ---- Forwarding of handles ----
 // A record made in memory is named by its handle until it is first written,
-// and copies of that memory reference may be held anywhere (variables, frames,
-// the words of other records). When such a record leaves memory after it has
-// been stored, its handle is kept and re-pointed at a forwarding cell holding
-// its StoreRef (not resident), so that an old reference reaches the record
-// again through the store instead of reading as null. Deleting the stored
-// record drops its forwards: their handles become stale. The number of forwards
-// is bounded; beyond it a handle is simply freed.
-constexpr size_t kMaxForwards = 1u << 30;
+// and copies of that memory reference may be held anywhere. The flush gives
+// every cell it can see (the frames, the return and job cells, the kept
+// records) the stored reference of a record it releases; for a copy held
+// elsewhere meanwhile (a running built-in's own variables), the released
+// record's handle is kept a little longer and re-pointed at a forwarding cell
+// holding its StoreRef (not resident), so that it reaches the record again
+// through the store instead of reading as null. Forwards made during one
+// flush are dropped at the start of the next but one: by then every holder
+// has been given the stored reference or has ended. Deleting the stored
+// record drops its forwards at once (their handles become stale).
+struct ForwardGeneration {
+  std::deque<Value> cells;           // stable addresses
+  std::vector<Handle> handles;       // parallel to cells
+  std::vector<uint64_t> seen;        // a bit per hashed (file, position): a delete looks only where set
+};
+constexpr int kForwardGenerations = 3;
+constexpr size_t kSeenBits = size_t{1} << 18;
+ForwardGeneration g_forwardGens[kForwardGenerations];
+int g_forwardCurrent = 0;
 
-std::deque<Value> g_forwardCells;      // stable addresses
-std::vector<size_t> g_freeForwardCells;
-std::unordered_multimap<uint64_t, std::pair<Handle, size_t>> g_forwards;  // (file, position) -> forward
+size_t SeenBit(uint32_t position, uint16_t file) {
+  uint64_t x = ((static_cast<uint64_t>(file) << 32) | position) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(x >> 40) & (kSeenBits - 1);
+}
 
-uint64_t ForwardKey(uint32_t position, uint16_t file) { return (static_cast<uint64_t>(file) << 32) | position; }
+void ClearGeneration(ForwardGeneration& g) {
+  for (Handle h : g.handles) HandleFree(h);
+  g.cells.clear();
+  g.handles.clear();
+  g.seen.clear();
+}
 
 void Forward(Record* r) {
-  if (g_forwards.size() >= kMaxForwards) {
-    HandleFree(r->handle);
-    return;
-  }
-  size_t slot;
-  if (!g_freeForwardCells.empty()) {
-    slot = g_freeForwardCells.back();
-    g_freeForwardCells.pop_back();
-  } else {
-    slot = g_forwardCells.size();
-    g_forwardCells.emplace_back();
-  }
-  Value& cell = g_forwardCells[slot];
-  cell = r->cell;
+  ForwardGeneration& g = g_forwardGens[g_forwardCurrent];
+  g.cells.emplace_back(r->cell);
+  Value& cell = g.cells.back();
   cell.clear(kResident | kLocked | kMemRef);
   HandleSet(r->handle, &cell);
-  g_forwards.emplace(ForwardKey(r->cell.u32(), FileOf(r)), std::make_pair(r->handle, slot));
+  g.handles.push_back(r->handle);
+  if (g.seen.empty()) g.seen.assign(kSeenBits / 64, 0);
+  size_t bit = SeenBit(r->cell.u32(), FileOf(r));
+  g.seen[bit / 64] |= uint64_t{1} << (bit % 64);
 }
 
 // The stored record at (position, file) is gone: its forwards read as null.
 void DropForwards(uint32_t position, uint16_t file) {
-  auto range = g_forwards.equal_range(ForwardKey(position, file));
-  for (auto it = range.first; it != range.second; ++it) {
-    HandleFree(it->second.first);
-    g_forwardCells[it->second.second] = Value{};
-    g_freeForwardCells.push_back(it->second.second);
+  size_t bit = SeenBit(position, file);
+  for (ForwardGeneration& g : g_forwardGens) {
+    if (g.seen.empty() || !(g.seen[bit / 64] & (uint64_t{1} << (bit % 64)))) continue;
+    for (size_t i = 0; i < g.cells.size(); ++i) {
+      Value& c = g.cells[i];
+      if (c.u32() == position && c.word6() == file && !c.isNull()) {
+        HandleFree(g.handles[i]);
+        c = Value{};
+      }
+    }
   }
-  g_forwards.erase(range.first, range.second);
 }
 
 }  // namespace
 
+void AgeForwards() {
+  g_forwardCurrent = (g_forwardCurrent + 1) % kForwardGenerations;
+  ClearGeneration(g_forwardGens[g_forwardCurrent]);
+}
+
 void DropAllForwards() {
-  for (auto& f : g_forwards) HandleFree(f.second.first);
-  g_forwards.clear();
-  g_forwardCells.clear();
-  g_freeForwardCells.clear();
+  for (ForwardGeneration& g : g_forwardGens) ClearGeneration(g);
 }
 
 namespace {
@@ -1122,6 +1137,9 @@ bool GrowWords(Record* r, int count) {
     return false;
   }
   if (count <= r->capacity) return true;
+  // Elements are added one at a time: the array doubles (up to the limit), so
+  // a structure that grows to n elements is copied about twice, not n times.
+  if (r->capacity >= 2 && count < 2 * r->capacity) count = std::min(2 * static_cast<int>(r->capacity), kMaxWords);
   Word* w = static_cast<Word*>(FarAlloc(static_cast<size_t>(count) * sizeof(Word), "Words"));
   if (!w) return false;
   if (r->words && r->wordCount) std::memcpy(w, r->words, static_cast<size_t>(r->wordCount) * sizeof(Word));
@@ -1683,6 +1701,142 @@ void SharedStringAdd(uint16_t file, uint16_t hash, const StoreRef& ref) {
 void DiscardRecord(Record* r) {
   if (r) FreeRecordMemory(r);
 }
+
+// ---- Structures of ended methods ----
+
+namespace {
+
+struct Born {
+  Handle record;
+  Handle frame;
+};
+std::vector<Born> g_born;            // made by New in frames still running, oldest first
+std::vector<Handle> g_leftBehind;    // made in frames that have ended
+size_t g_collectAt = 4096;
+
+constexpr uint8_t kBornLive = 1;     // its frame runs
+constexpr uint8_t kBornLeft = 2;     // its frame ended: a candidate
+constexpr uint8_t kBornReached = 3;  // a candidate found referenced by the collector
+
+// The Record a handle names, when it is one held in memory.
+Record* RecordOfHandle(Handle h) {
+  Value* t = static_cast<Value*>(HandleGet(h));
+  if (!t || !t->has(kResident) || !t->isCompoundType() || t->size() != 32) return nullptr;
+  Record* r = reinterpret_cast<Record*>(t);
+  return r->handle == h ? r : nullptr;
+}
+
+Record* CandidateOf(const Value* v) {
+  if (!v || !v->has(kMemRef) || !v->isCompoundType()) return nullptr;
+  Record* r = RecordOfHandle(v->u32());
+  return r && r->frameBorn == kBornLeft ? r : nullptr;
+}
+
+struct Marker {
+  std::vector<Record*> work;
+};
+
+void MarkCell(Value* v, void* context) {
+  if (Record* r = CandidateOf(v)) {
+    r->frameBorn = kBornReached;
+    static_cast<Marker*>(context)->work.push_back(r);
+  }
+}
+
+void MarkWordsOf(Record* r, Marker& m) {
+  if (!r->words) return;
+  int n = std::min<int>(r->wordCount, r->capacity);
+  for (int i = 0; i < n; ++i) {
+    MarkCell(&r->words[i].value, &m);
+    MarkCell(&r->words[i].name, &m);
+  }
+}
+
+CacheVisit MarkFromRecord(Value* entry, void* context) {
+  Record* r = reinterpret_cast<Record*>(entry);
+  if (r->frameBorn != kBornLeft && r->frameBorn != kBornReached) MarkWordsOf(r, *static_cast<Marker*>(context));
+  return CacheVisit::kKeep;
+}
+
+}  // namespace
+
+void GiveStoredReference(Value* v) {
+  if (!v || !v->has(kMemRef) || !v->isCompoundType() || v->has(kResident)) return;
+  Record* t = RecordOfHandle(v->u32());
+  if (!t || !t->releasing || IsNew(t) || t->cell.u32() == 0) return;
+  uint8_t size = v->size();
+  uint8_t type = static_cast<uint8_t>(v->type() | (t->cell.typeByte() & kTemporary));
+  CopyPayload(&t->cell, v);
+  v->setSize(size);
+  v->setTypeByte(type);
+}
+
+void MarkFrameBorn(Record* r, Handle frame) {
+  if (!r || !IsNew(r)) return;
+  r->frameBorn = kBornLive;
+  r->bornIn = frame;
+  g_born.push_back(Born{r->handle, frame});
+}
+
+void FrameEnded(Handle frame) {
+  while (!g_born.empty() && g_born.back().frame == frame) {
+    Handle h = g_born.back().record;
+    g_born.pop_back();
+    Record* r = RecordOfHandle(h);
+    if (!r || r->frameBorn != kBornLive || r->bornIn != frame || !IsNew(r)) continue;
+    r->frameBorn = kBornLeft;
+    g_leftBehind.push_back(h);
+  }
+}
+
+void EscapeValue(const Value* v) {
+  if (!v || !v->has(kMemRef) || !v->isCompoundType()) return;
+  if (Record* r = RecordOfHandle(v->u32())) r->frameBorn = 0;
+}
+
+int CollectLeftBehind() {
+  std::vector<Record*> candidates;
+  candidates.reserve(g_leftBehind.size());
+  for (Handle h : g_leftBehind) {
+    Record* r = RecordOfHandle(h);
+    if (!r || r->frameBorn != kBornLeft) continue;
+    if (!IsNew(r)) {
+      r->frameBorn = 0;  // written to a file meanwhile: an ordinary record
+      continue;
+    }
+    candidates.push_back(r);
+  }
+  g_leftBehind.clear();
+  int freed = 0;
+  if (!candidates.empty()) {
+    Marker m;
+    if (g_hooks.visitLiveCells) g_hooks.visitLiveCells(MarkCell, &m);
+    CacheForEach(kRecordCacheKind, MarkFromRecord, &m);
+    while (!m.work.empty()) {
+      Record* r = m.work.back();
+      m.work.pop_back();
+      MarkWordsOf(r, m);
+    }
+    for (Record* r : candidates) {
+      if (r->frameBorn == kBornReached) {
+        r->frameBorn = 0;  // referenced: it stays, as any other record
+        continue;
+      }
+      RecordCacheRemove(r);
+      FreeRecordMemory(r, false);
+      ++freed;
+    }
+  }
+  size_t occupied = static_cast<size_t>(CacheOccupied(kRecordCacheKind));
+  g_collectAt = std::max<size_t>(4096, occupied);
+  return freed;
+}
+
+void CollectIfDue() {
+  if (g_leftBehind.size() >= g_collectAt && !FlagOn(sysflag::kStartup)) CollectLeftBehind();
+}
+
+int LeftBehindCount() { return static_cast<int>(g_leftBehind.size()); }
 
 bool IsProtectedRecord(const Record* r) {
   if (!r) return false;

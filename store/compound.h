@@ -80,7 +80,35 @@ void DiscardRecord(Record* r);
 // a line whose top is locked.
 bool IsProtectedRecord(const Record* r);
 
-// A record made in memory and since stored keeps its handle after it leaves
-// memory: the handle then forwards to the stored record. The final flush drops
-// every forward (file numbers are given out again after the files are closed).
+// ---- Structures of ended methods ----
+// A structure made by New belongs to the running method's frame. When the
+// method returns it is left behind; the collector frees it, without writing
+// it anywhere, once nothing live refers to it: no frame or return cell of
+// either job, no running built-in's argument, no record in memory that is not
+// itself left behind and unreferenced. One that is referenced stays, as any
+// other record (a survivor is never looked at again). A structure handed to a
+// built-in, or written to a file, is no longer the method's.
+void MarkFrameBorn(Record* r, Handle frame);
+void FrameEnded(Handle frame);        // the frame's structures are left behind
+void EscapeValue(const Value* v);     // v's structure is no longer its method's
+// Runs the collector when enough structures were left behind since the last
+// run (at least 4096, and at least as many as records were in memory then,
+// so a run costs a constant per structure). Called at safe points only: where
+// every value the run holds is in a frame or a root.
+void CollectIfDue();
+// Runs it now (the flush, before it writes what is in memory); returns the
+// number of records freed.
+int CollectLeftBehind();
+// Structures left behind and not yet collected (tests).
+int LeftBehindCount();
+
+// A record made in memory and since stored keeps its handle for a while after
+// it leaves memory: the handle then forwards to the stored record. Each flush
+// starts by aging the forwards (those of the flush before the last one are
+// dropped); the final flush drops every forward (file numbers are given out
+// again after the files are closed).
+void AgeForwards();
 void DropAllForwards();
+// The flush: a cell that names, by its handle, a record marked `releasing`
+// (written, about to leave memory) is given the record's stored reference.
+void GiveStoredReference(Value* cell);

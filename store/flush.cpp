@@ -31,22 +31,32 @@ Record* AsRecord(Value* entry) { return reinterpret_cast<Record*>(entry); }
 
 struct Collect {
   std::vector<Record*>* list;
+  bool final;
 };
+
+// What the swap file would receive at the shutdown flush is deleted with it:
+// then only records of class files are written (a record of no file that a
+// class-file record refers to is written with it, into that file).
+bool BoundForSwap(const Record* r) {
+  uint16_t file = r->cell.word6();
+  return file == 1 || (file == 0 && r->cell.has(kMemRef));
+}
 
 CacheVisit CollectChanged(Value* entry, void* context) {
   Record* r = AsRecord(entry);
-  if (r->cell.isCompoundType() && (r->flags & recflag::kChanged))
-    static_cast<Collect*>(context)->list->push_back(r);
+  Collect* c = static_cast<Collect*>(context);
+  if (r->cell.isCompoundType() && (r->flags & recflag::kChanged) && !(c->final && BoundForSwap(r)))
+    c->list->push_back(r);
   return CacheVisit::kKeep;
 }
 
 // Records stage: every changed compound is written. A record that is new and
 // belongs to no file goes to the swap file: it is a temporary of the running
 // program, not data of the current class file.
-void WriteChangedRecords() {
+void WriteChangedRecords(bool final) {
   for (int pass = 0; pass < kMaxRecordPasses; ++pass) {
     std::vector<Record*> changed;
-    Collect c{&changed};
+    Collect c{&changed, final};
     CacheForEach(kRecordCacheKind, CollectChanged, &c);
     if (changed.empty()) return;
     bool progress = false;
@@ -112,28 +122,21 @@ CacheVisit SortRecord(Value* entry, void* context) {
   return CacheVisit::kKeep;
 }
 
-// A kept record that refers to a released one by its handle (it was new when
-// the reference was made) is given the released record's StoreRef instead, so
-// that the reference reads the record again from the store.
-void ForwardReferences(const std::vector<Record*>& keep, const std::vector<Record*>& release) {
-  std::unordered_set<const Record*> gone(release.begin(), release.end());
+// A kept record or a live cell that refers to a released one by its handle
+// (it was new when the reference was made) is given the released record's
+// StoreRef instead, so that the reference reads the record again from the
+// store.
+void GiveCell(Value* v, void*) { GiveStoredReference(v); }
+
+void ForwardReferences(const std::vector<Record*>& keep) {
   for (Record* r : keep) {
     if (!r->words) continue;
     for (int i = 0; i < r->wordCount && i < r->capacity; ++i) {
-      for (Value* v : {&r->words[i].value, &r->words[i].name}) {
-        if (!v->isCompoundType() || !v->has(kMemRef)) continue;
-        Value* target = static_cast<Value*>(HandleGet(v->u32()));
-        if (!target || !target->has(kResident) || target->has(kMemRef)) continue;
-        const Record* t = reinterpret_cast<const Record*>(target);
-        if (t->handle != v->u32() || !gone.count(t)) continue;
-        uint8_t size = v->size();
-        uint8_t type = static_cast<uint8_t>(v->type() | (t->cell.typeByte() & kTemporary));
-        CopyPayload(&t->cell, v);
-        v->setSize(size);
-        v->setTypeByte(type);
-      }
+      GiveStoredReference(&r->words[i].value);
+      GiveStoredReference(&r->words[i].name);
     }
   }
+  if (g_hooks.visitLiveCells) g_hooks.visitLiveCells(GiveCell, nullptr);
 }
 
 // The long strings the words of a kept record refer to stay with it.
@@ -158,6 +161,7 @@ void Flush(char mode) {
     return;
   }
   FlagSet(sysflag::kStartup);
+  AgeForwards();
   std::unordered_set<Value*> before;
   Snapshot snap{&before};
   CacheForEach(kStringCacheKind, TakeString, &snap);
@@ -186,7 +190,9 @@ void Flush(char mode) {
   }
   if (!stopped) {
     Log("Flush RCACHE\n");
-    WriteChangedRecords();
+    // Structures of ended methods that nothing refers to are dropped, not written.
+    if (mode != 'n') CollectLeftBehind();
+    WriteChangedRecords(mode == 'n' && FlagOn(sysflag::kShuttingDown));
     stopped = Interrupted(mode);
   }
   if (stopped) {
@@ -208,15 +214,15 @@ void Flush(char mode) {
   StringPurge sp{mode, &inUse};
   CacheForEach(kStringCacheKind, PurgeString, &sp);
   CacheClear(kRecordCacheKind);
-  std::unordered_set<Record*> kept(keep.begin(), keep.end());
-  ForwardReferences(keep, release);
-  for (Record* r : release) DiscardRecord(r);
+  for (Record* r : release) r->releasing = 1;
+  ForwardReferences(keep);
   // Links to released records are dropped (a kept line of a released top
   // finds its top again through the store).
   for (Record* r : keep) {
-    if (r->nextLine && !kept.count(r->nextLine)) r->nextLine = nullptr;
-    if (r->owner && r->owner != r && !kept.count(r->owner)) r->owner = nullptr;
+    if (r->nextLine && r->nextLine->releasing) r->nextLine = nullptr;
+    if (r->owner && r->owner != r && r->owner->releasing) r->owner = nullptr;
   }
+  for (Record* r : release) DiscardRecord(r);
   Cache* rc = CacheOf(kRecordCacheKind);
   if (rc && rc->slots) CacheSwitch(kRecordCacheKind, true);
   CacheCompact(kRecordCacheKind);
