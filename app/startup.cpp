@@ -190,6 +190,20 @@ void StartJob(int argc, char** argv) {
   FlagSet(sysflag::kSystemUp);
 }
 
+namespace {
+// The rebuild option (-r): a program with its source on disk is read afresh
+// into its emptied class file; otherwise the class file is packed and read
+// back (Quen:Rebuild).
+void RebuildStore() {
+  if (RebuildFromSource()) return;
+  if (const BuiltinRow* row = LookupBuiltin("quen", "rebuild"))
+    if (row->handler) {
+      Value* args[kMaxBuiltinParams] = {};
+      row->handler(args);
+    }
+}
+}  // namespace
+
 int LoadCommandLine(int argc, char** argv) {
   bool rebuild = false;
   int loads = 0;
@@ -205,7 +219,10 @@ int LoadCommandLine(int argc, char** argv) {
     } else if (word == 0 || rebuild) {
       LoadClassFile(w);
       ++loads;
-      if (rebuild) FlagSet(sysflag::kExitRequested);
+      if (rebuild) {
+        RebuildStore();
+        FlagSet(sysflag::kExitRequested);
+      }
     }
     ++word;
   }

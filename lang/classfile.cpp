@@ -783,11 +783,28 @@ const char* OpenProgram(const Value* nameArg, int level) {
     result = CurrentFileName();
     return result.c_str();
   }
+  // The class file is checked as it is opened (a journal left by a crash is
+  // rolled back first). A damaged one is rebuilt from its source when there
+  // is one; without a source it is reported and not used.
+  bool rebuilt = false;
+  if (classExisted) {
+    const char* damage = nullptr;
+    const int probe = ProbeRecordFile(rf->number, &damage);
+    const bool fromSource = sourceExists && source != classFile;
+    if (fromSource && probe == 1) {
+      rebuilt = RecreateRecordFile(rf->number);
+    } else if (probe != 0) {
+      if (probe == 1) EnterRecordFile(rf->number);  // reports the damage
+      CloseRecordFile(classFile.c_str(), false);
+      result = CurrentFileName();
+      return result.c_str();
+    }
+  }
   if (source != classFile) {
     if (g_hooks.closeLibraryFile) g_hooks.closeLibraryFile(source.c_str());
-    // The class file is rebuilt when it was missing before this call or is
-    // older than the source.
-    const bool stale = !classExisted ||
+    // The class file is rebuilt when it was missing before this call, was
+    // found damaged, or is older than the source.
+    const bool stale = rebuilt || !classExisted ||
                        (g_hooks.fileUpToDate ? !g_hooks.fileUpToDate(classFile.c_str(), source.c_str())
                                              : sst.st_mtim.tv_sec > cst.st_mtim.tv_sec ||
                                                    (sst.st_mtim.tv_sec == cst.st_mtim.tv_sec &&
@@ -847,6 +864,23 @@ bool WriteSourceFiles() {
   return true;
 }
 
+bool RebuildFromSource() {
+  const uint16_t file = CurrentFileNumber();
+  RecordFile* rf = FindRecordFileNumber(file);
+  if (!rf || file < 2 || (rf->state & rfstate::kTemporary)) return false;
+  // The sources loaded into the file, oldest first (the list is newest first).
+  std::vector<std::string> sources;
+  for (const SourceFileEntry* e = g_sourceFiles; e; e = e->next)
+    if (e->fileNumber == file) sources.insert(sources.begin(), e->path);
+  struct stat st;
+  if (sources.empty() || !FileStat(sources.front(), &st)) return false;
+  if (!RecreateRecordFile(file)) return false;
+  bool ok = true;
+  for (const std::string& source : sources)
+    if (FileStat(source, &st)) ok = ReadSourceFile(source.c_str()) && ok;
+  return ok;
+}
+
 void LoadCommandLine(const char* const* words, int count) {
   bool rebuild = false;
   bool opened = false;
@@ -867,7 +901,8 @@ void LoadCommandLine(const char* const* words, int count) {
     }
   }
   if (rebuild && opened) {
-    if (const BuiltinRow* row = LookupBuiltin("quen", "rebuild"))
+    if (!RebuildFromSource())
+      if (const BuiltinRow* row = LookupBuiltin("quen", "rebuild"))
       if (row->handler) {
         Value* args[kMaxBuiltinParams] = {};
         row->handler(args);

@@ -348,8 +348,11 @@ void ReleaseFileLock(RecordFile* rf) {
 
 bool Shared(const RecordFile* rf) { return FileLocking() && !Temporary(rf); }
 
+// The box holds one short line: the name and the word "damaged" (qnsdump
+// names what is wrong). No system error lies behind it.
 void ReportDamage(const RecordFile* rf) {
-  ReportError(105, "Cannot open file", rf->name, "(damaged:", (std::string(rf->damage) + ")").c_str());
+  errno = 0;
+  ReportError(105, "Cannot open file", rf->name, "(damaged)");
 }
 
 // Files up to this size are checked record by record when first opened; a
