@@ -760,9 +760,9 @@ const char* OpenProgram(const Value* nameArg, int level) {
   std::string classFile;
   if (EndsWith(name, ".qsf")) {
     classFile = name.substr(0, name.size() - 4) + ".qns";
-    struct stat st;
-    // A class file that holds no more than an empty header is rebuilt.
-    if (FileStat(classFile, &st) && st.st_size <= 64) DeleteFile(classFile.c_str());
+    // A class file that holds no more than an empty header is rebuilt (it is
+    // read again below: deleting it could pull it from under another process
+    // that is loading it in multi-user mode).
   } else {
     classFile = WithDefaultExtension(name, ".qns");
   }
@@ -786,25 +786,30 @@ const char* OpenProgram(const Value* nameArg, int level) {
   // The class file is checked as it is opened (a journal left by a crash is
   // rolled back first). A damaged one is rebuilt from its source when there
   // is one; without a source it is reported and not used.
+  const bool fromSource = sourceExists && source != classFile;
+  const char* damage = nullptr;
+  const int probe = ProbeRecordFile(rf->number, &damage);
   bool rebuilt = false;
-  if (classExisted) {
-    const char* damage = nullptr;
-    const int probe = ProbeRecordFile(rf->number, &damage);
-    const bool fromSource = sourceExists && source != classFile;
-    if (fromSource && probe == 1) {
-      rebuilt = RecreateRecordFile(rf->number);
-    } else if (probe != 0) {
-      if (probe == 1) EnterRecordFile(rf->number);  // reports the damage
-      CloseRecordFile(classFile.c_str(), false);
-      result = CurrentFileName();
-      return result.c_str();
-    }
+  if (probe == 1 && fromSource) rebuilt = RecreateRecordFile(rf->number);
+  if (probe == -1 || (probe == 1 && !rebuilt)) {
+    if (probe == 1) EnterRecordFile(rf->number);  // reports the damage
+    CloseRecordFile(classFile.c_str(), false);
+    result = CurrentFileName();
+    return result.c_str();
   }
   if (source != classFile) {
     if (g_hooks.closeLibraryFile) g_hooks.closeLibraryFile(source.c_str());
-    // The class file is rebuilt when it was missing before this call, was
-    // found damaged, or is older than the source.
-    const bool stale = rebuilt || !classExisted ||
+    // Decided and done under the file lock (multi-user mode), so that of
+    // several processes starting the program at once one reads the source
+    // and the others find the class file complete. The class file is read
+    // from the source when it holds no more than its header (so also when
+    // this call made it), was found damaged, or is older than the source.
+    const uint16_t file = rf->number;
+    const bool locked = EnterRecordFile(file);
+    struct stat now;
+    const bool empty = !FileStat(classFile, &now) || now.st_size <= 64;
+    if (!empty) cst = now;
+    const bool stale = rebuilt || empty ||
                        (g_hooks.fileUpToDate ? !g_hooks.fileUpToDate(classFile.c_str(), source.c_str())
                                              : sst.st_mtim.tv_sec > cst.st_mtim.tv_sec ||
                                                    (sst.st_mtim.tv_sec == cst.st_mtim.tv_sec &&
@@ -813,6 +818,7 @@ const char* OpenProgram(const Value* nameArg, int level) {
       ReadSourceFile(source.c_str());
     else
       RecordSourceFile(source.c_str());
+    if (locked) LeaveRecordFile(file);
   }
   result = CurrentFileName();
   return result.c_str();

@@ -1423,7 +1423,9 @@ bool RecreateRecordFile(uint16_t file) {
   rf->headerDirty = false;
   InitHeader(rf->header);
   unlink(JournalPathOf(rf->openName).c_str());
-  if (unlink(rf->openName) != 0 && errno != ENOENT) return false;
+  // Emptied in place rather than removed: another process sharing the file
+  // keeps the same file.
+  if (truncate(rf->openName, 0) != 0 && errno != ENOENT) return false;
   return EnsureOpen(rf);
 }
 

@@ -137,12 +137,12 @@ std::string JournalPathOf(const char* path);
 bool RollBackJournal(const char* path);
 
 // Damage. When a class file is first opened its structure is checked; a file
-// that fails the check is not used: opening it reports error 105 with the
-// first inconsistency (unless a caller probes it first, see ProbeRecordFile).
+// that fails the check is not used: opening it reports error 105 "Cannot open
+// file NAME (damaged)" (unless a caller probes it first, see ProbeRecordFile).
 // ProbeRecordFile opens the file (rolling back a hot journal) and checks it
 // without reporting damage: 0 sound, 1 damaged (the text in `damage`), -1 it
-// cannot be opened. RecreateRecordFile deletes the file on disk (and its
-// journal) and starts it again empty.
+// cannot be opened. RecreateRecordFile empties the file on disk (removing its
+// journal) and starts it again with a new header.
 int ProbeRecordFile(uint16_t file, const char** damage);
 bool RecreateRecordFile(uint16_t file);
 

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Four processes in multi-user mode (Multiuser=Yes) share one class file: each
 # adds 2,000 entries of its own with Method:Add and deletes every fifth again.
-# Afterwards qnsdump must find the file sound, every entry that was not
-# deleted must be in the index (none of the deleted ones), and each entry's
-# pointer must name the text that was stored under that key (nothing mixed).
-#   multiuser.sh QUEN [WRITERS] [COUNT]
+# Meanwhile further writers are killed with SIGKILL at random moments, one
+# after another, each saying every entry it has added. Afterwards qnsdump
+# must find the file sound, every entry that was not deleted must be in the
+# index (none of the deleted ones, also of the killed writers up to the last
+# entry each said), and each entry's pointer must name the text that was
+# stored under that key (nothing mixed).
+#   multiuser.sh QUEN [WRITERS] [COUNT] [KILLED]
 set -u
 quen=$(readlink -f "$1")
 writers=${2:-4}
 count=${3:-2000}
+killed=${4:-5}
 qnsdump="$(dirname "$quen")/qnsdump"
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -21,6 +25,18 @@ pids=()
 for w in $(seq 1 "$writers"); do
   timeout 120 "$quen" sharer.qsf "$w" "$count" >"out$w.txt" 2>&1 </dev/null &
   pids+=($!)
+done
+# The killed writers: numbers 101, 102, ...; each runs until killed after
+# 30 to 250 ms (the others are still writing).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0"
+RANDOM=${MU_SEED:-$$}
+for k in $(seq 1 "$killed"); do
+  v=$((100 + k))
+  stdbuf -oL "$quen" sharer.qsf "$v" 30000 1 >"victim$v.txt" 2>&1 </dev/null &
+  vp=$!
+  sleep "0.$(printf '%03d' $(( 30 + RANDOM % 220 )))"
+  kill -9 "$vp" 2>/dev/null
+  wait "$vp" 2>/dev/null
 done
 fail=0
 for w in $(seq 1 "$writers"); do
@@ -35,6 +51,18 @@ awk -v writers="$writers" -v count="$count" 'BEGIN{
     gone = (n % 5 == 0 && n <= count - 10)
     print "w" w "n" n > (gone ? "gone.txt" : "want.txt")
   }}'
+# A killed writer's entries up to the last one it said; the fifth ones of
+# those deleted before that (the delete of n follows the say of n + 10).
+for k in $(seq 1 "$killed"); do
+  v=$((100 + k))
+  last=$(awk '/^added /{n=$2} END{print n+0}' "victim$v.txt")
+  awk -v w="$v" -v last="$last" 'BEGIN{
+    for (n = 1; n <= last; n++) {
+      if (n % 5 == 0 && n + 10 == last) continue  # its delete may or may not have come
+      gone = (n % 5 == 0 && n + 10 < last)
+      print "w" w "n" n >> (gone ? "gone.txt" : "want.txt")
+    }}'
+done
 # Key -> the text its pointer names, both from the dump.
 awk '
   function hex(s,   i, v) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return v }
@@ -59,5 +87,5 @@ if [ "$missing" != 0 ] || [ "$back" != 0 ] || [ "$mixed" != 0 ]; then
   comm -23 want.txt have.txt | head -5
   awk '$1 != $2' pairs.txt | head -5
 fi
-echo "multiuser: $writers writers x $count entries, $(wc -l <want.txt) entries checked, $missing lost, $back deleted entries back, $mixed mixed"
+echo "multiuser: $writers writers x $count entries and $killed writers killed, $(wc -l <want.txt) entries checked, $missing lost, $back deleted entries back, $mixed mixed"
 exit $fail
