@@ -9,6 +9,8 @@
 //   bracket, a currency mark) are kept in front of the first printed digit;
 //   leading suppression applies to the integer positions only, so a picture
 //   without integer positions (".##") prints every fraction digit.
+// - Dates and times take part in Min, Max, Btw, Abs and the powers as their
+//   day and second numbers (their text is no number).
 // - To:Str with an empty format returns the value's text as it is: a number's
 //   text already carries the separators of this system.
 #include "lib/numbers.h"
@@ -90,6 +92,16 @@ double Strtod(const std::string& s) {
   return std::strtod(s.c_str(), nullptr);
 }
 
+// The number a value stands for: integers, dates and times by their payload
+// (a date's text is no number), floats as they are, anything else read from
+// its text.
+double NumberOf(const Value* v) {
+  if (v->type() == kFloat) return v->f64();
+  if (v->isNumeric()) return static_cast<double>(v->i32());
+  return ValueToFloat(v);
+}
+double ArgNumber(Value* const* args, int i) { return NumberOf(ResolvedArg(args, i)); }
+
 // ---- Num ----
 
 // Num:Int and To:Int: the integer part, toward zero.
@@ -101,18 +113,16 @@ Value* IntFn(Value* const* args) {
 
 Value* AbsFn(Value* const* args) {
   const Value* v = ResolvedArg(args, 0);
-  if (v->type() == kFloat) return NumberResult(std::fabs(v->f64()));
-  if (v->isNumeric()) return NumberResult(std::fabs(static_cast<double>(v->i32())));
-  return NumberResult(std::fabs(ValueToFloat(v)));
+  return NumberResult(std::fabs(NumberOf(v)));
 }
 
 // Min and Max return one of their arguments as it is; b when they are equal.
 Value* MinFn(Value* const* args) {
-  const double a = ValueToFloat(ResolvedArg(args, 0)), b = ValueToFloat(ResolvedArg(args, 1));
+  const double a = ArgNumber(args, 0), b = ArgNumber(args, 1);
   return a < b ? Arg(args, 0) : Arg(args, 1);
 }
 Value* MaxFn(Value* const* args) {
-  const double a = ValueToFloat(ResolvedArg(args, 0)), b = ValueToFloat(ResolvedArg(args, 1));
+  const double a = ArgNumber(args, 0), b = ArgNumber(args, 1);
   return a > b ? Arg(args, 0) : Arg(args, 1);
 }
 // Num:Btw(value, low, high) = Num:Min(Num:Max(value, low), high).
@@ -131,11 +141,11 @@ Value* BtwFn(Value* const* args) {
 }
 
 Value* PowFn(Value* const* args) {
-  return NumberResult(std::pow(ValueToFloat(ResolvedArg(args, 0)), ValueToFloat(ResolvedArg(args, 1))));
+  return NumberResult(std::pow(ArgNumber(args, 0), ArgNumber(args, 1)));
 }
-Value* SqrtFn(Value* const* args) { return NumberResult(std::sqrt(ValueToFloat(ResolvedArg(args, 0)))); }
-Value* ExpFn(Value* const* args) { return NumberResult(std::exp(ValueToFloat(ResolvedArg(args, 0)))); }
-Value* LogFn(Value* const* args) { return NumberResult(std::log(ValueToFloat(ResolvedArg(args, 0)))); }
+Value* SqrtFn(Value* const* args) { return NumberResult(std::sqrt(ArgNumber(args, 0))); }
+Value* ExpFn(Value* const* args) { return NumberResult(std::exp(ArgNumber(args, 0))); }
+Value* LogFn(Value* const* args) { return NumberResult(std::log(ArgNumber(args, 0))); }
 
 // Num:Rand(a, b): a + r modulo (b - a + 1), r from the standard generator
 // (0 to 32767); the span is computed in 64 bits.
