@@ -70,7 +70,6 @@ void WireQuen() {
   g_hooks.interpreterStopped = Unwinding;
   g_hooks.currentJobNumber = CurrentSlot;
   g_hooks.escapeFlag = EscapeSet;
-  g_hooks.reportDeviceError = ReportDeviceError;
   g_hooks.headlessExit = HeadlessExit;
   g_hooks.idleFlush = IdleFlush;
   g_hooks.writeBackOneBuffer = WriteBackCache;

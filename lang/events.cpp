@@ -109,12 +109,6 @@ void SetGlobalIntHook(const char* name, int32_t n) {
   SetNamedInt(&g, name, n);
 }
 
-void SetGlobalFieldHook(const char* name, const Value* v) {
-  Value g{};
-  GlobalStructure(&g);
-  SetNamedElement(&g, name, v);
-}
-
 }  // namespace
 
 void AddEventHandler(const char* klass, const char* type, int level) {
@@ -205,10 +199,9 @@ int SwitchEventJob(int job) {
 }
 
 void InstallErrorDelivery() {
-  g_hooks.raiseErrorEvent = RaiseErrorEventHook;
-  g_hooks.setGlobalText = SetGlobalTextHook;
-  g_hooks.setGlobalInt = SetGlobalIntHook;
-  g_hooks.setGlobalField = SetGlobalFieldHook;
+  g_errorDelivery.raiseEvent = RaiseErrorEventHook;
+  g_errorDelivery.setGlobalText = SetGlobalTextHook;
+  g_errorDelivery.setGlobalInt = SetGlobalIntHook;
 }
 
 // ---- built-in handlers ----

@@ -2197,8 +2197,8 @@ void StartProgram(const char* fileName, Value* result) {
 
 void InstallInterpreterHooks() {
   if (!g_interp) g_interp = &g_states[0];
-  g_hooks.currentLineText = CurrentLineTextHook;
-  g_hooks.currentPosition = CurrentPositionHook;
+  g_errorDelivery.lineText = CurrentLineTextHook;
+  g_errorDelivery.position = CurrentPositionHook;
   g_hooks.frameValue = FrameValueHook;
   g_hooks.callDepth = CallDepthHook;
   g_hooks.saveFrameHeader = SaveFrameHeaderHook;

@@ -1,9 +1,11 @@
 // Error reporting, the recorded error and its delivery. The delivery path (the
-// global fields, the "error" event, the message box) goes through g_hooks so
-// that this file depends on neither the interpreter nor the screen.
+// global fields, the "error" event, the message box) goes through the
+// interfaces the interpreter and the screen register, so that this file
+// depends on neither.
 #include "runtime/errors.h"
 
 #include "platform/errorbox.h"
+#include "platform/fileerror.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
+
+ErrorDelivery g_errorDelivery;
 
 namespace {
 RecordedError g_pending;
@@ -85,7 +89,7 @@ void ReportError(int number, const char* message, const char* t1, const char* t2
 
   if (!up || fatalRange) {
     char fatal[384];
-    const char* line = g_hooks.currentLineText ? g_hooks.currentLineText() : nullptr;
+    const char* line = g_errorDelivery.lineText();
     if (line && *line)
       std::snprintf(fatal, sizeof fatal, "%s\nExecuting %s", built, line);
     else
@@ -115,13 +119,11 @@ void ReportError(int number, const char* message, const char* t1, const char* t2
   g_pending.number = number;
   g_pending.dosError = dosError;
   std::snprintf(g_pending.message, sizeof g_pending.message, "%.79s", built);
-  const char* line = g_hooks.currentLineText ? g_hooks.currentLineText() : nullptr;
+  const char* line = g_errorDelivery.lineText();
   if (line) g_pending.lineText = Dup(line);
-  if (g_hooks.currentPosition) {
-    char pos[128] = {};
-    g_hooks.currentPosition(pos, sizeof pos);
-    if (*pos) g_pending.positionText = Dup(pos);
-  }
+  char pos[128] = {};
+  g_errorDelivery.position(pos, sizeof pos);
+  if (*pos) g_pending.positionText = Dup(pos);
   g_reporting = false;
 }
 
@@ -141,23 +143,19 @@ void DeliverPendingError() {
     ClearPendingError();
     return;
   }
-  if (FlagOn(sysflag::kCriticalError) && g_hooks.reportDeviceError) {
-    g_hooks.reportDeviceError();
+  if (FlagOn(sysflag::kCriticalError)) {
+    ReportDeviceError();
     ClearPendingError();
     return;
   }
   g_delivering = true;
   const int number = g_pending.number;
-  if (g_hooks.setGlobalInt) {
-    g_hooks.setGlobalInt("errnum", number);
-    g_hooks.setGlobalInt("errdos", g_pending.dosError);
-  }
-  if (g_hooks.setGlobalText) {
-    g_hooks.setGlobalText("errline", g_pending.lineText);
-    g_hooks.setGlobalText("errtop", g_pending.positionText);
-    g_hooks.setGlobalText("errmsg", g_pending.message);
-  }
-  bool handled = g_hooks.raiseErrorEvent && g_hooks.raiseErrorEvent(number);
+  g_errorDelivery.setGlobalInt("errnum", number);
+  g_errorDelivery.setGlobalInt("errdos", g_pending.dosError);
+  g_errorDelivery.setGlobalText("errline", g_pending.lineText);
+  g_errorDelivery.setGlobalText("errtop", g_pending.positionText);
+  g_errorDelivery.setGlobalText("errmsg", g_pending.message);
+  bool handled = g_errorDelivery.raiseEvent(number);
   bool altX = false;
   if (!handled) {
     char title[32];
@@ -180,12 +178,10 @@ void DeliverPendingError() {
   }
   if (altX) RequestExit(0, nullptr, nullptr);
   if (number < 20000) FlagSet(sysflag::kUnwinding);
-  if (g_hooks.setGlobalInt) g_hooks.setGlobalInt("errnum", 0);
-  if (g_hooks.setGlobalText) {
-    g_hooks.setGlobalText("errline", nullptr);
-    g_hooks.setGlobalText("errtop", nullptr);
-    g_hooks.setGlobalText("errmsg", nullptr);
-  }
+  g_errorDelivery.setGlobalInt("errnum", 0);
+  g_errorDelivery.setGlobalText("errline", nullptr);
+  g_errorDelivery.setGlobalText("errtop", nullptr);
+  g_errorDelivery.setGlobalText("errmsg", nullptr);
   ClearPendingError();
   g_delivering = false;
 }

@@ -6,6 +6,22 @@
 
 #include <cstdint>
 
+// Where an error is delivered: the interpreter registers the line being
+// executed and its position (recorded with the error), the global fields of
+// the error and the "error" event. Until it does (a test of the lower layers)
+// an error has no line and no position, sets no field and no handler answers.
+struct ErrorDelivery {
+  const char* (*lineText)() = []() -> const char* { return nullptr; };  // the line being executed, or null
+  void (*position)(char* out, int size) = [](char* out, int size) {      // "Line %d of %Fs", or ""
+    if (size > 0) out[0] = '\0';
+  };
+  // The fields of the global structure by text and integer (a null text clears the field).
+  void (*setGlobalText)(const char* name, const char* text) = [](const char*, const char*) {};
+  void (*setGlobalInt)(const char* name, int32_t n) = [](const char*, int32_t) {};
+  bool (*raiseEvent)(int number) = [](int) { return false; };  // true when a handler answered non-null
+};
+extern ErrorDelivery g_errorDelivery;
+
 // Report error (number, message, up to five further texts; a null text ends the list).
 void ReportError(int number, const char* message, const char* t1 = nullptr, const char* t2 = nullptr,
                  const char* t3 = nullptr, const char* t4 = nullptr, const char* t5 = nullptr);

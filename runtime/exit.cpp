@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/job.h"
 #include "runtime/sysflags.h"
 
@@ -26,6 +25,8 @@ void Remember(std::string*& slot, const char* text) {
 }
 
 void NoLayers(bool) {}
+void ExitProcess(int status) { std::exit(status); }
+void (*g_processExit)(int) = ExitProcess;
 void (*g_endLayers)(bool) = NoLayers;
 }  // namespace
 
@@ -55,6 +56,8 @@ void ResetExitSettings() {
   Remember(g_message, nullptr);
   g_shutdownDone = false;
 }
+
+void SetProcessExit(void (*exit)(int)) { g_processExit = exit ? exit : ExitProcess; }
 
 void SetShutdownSequence(void (*endLayers)(bool)) { g_endLayers = endLayers ? endLayers : NoLayers; }
 
@@ -93,9 +96,5 @@ int Shutdown() {
 void EndProcess(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
-  if (g_hooks.fatalExit) {
-    g_hooks.fatalExit(status);
-    return;
-  }
-  std::exit(status);
+  g_processExit(status);
 }

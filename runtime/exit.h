@@ -27,5 +27,7 @@ int Shutdown();
 // told whether the system was up (otherwise only the screen is given back).
 // Without one (a test of the lower layers) nothing is ended.
 void SetShutdownSequence(void (*endLayers)(bool systemWasUp));
-// Ends the process with a status (through g_hooks.fatalExit when a test set it).
+// Ends the process with a status, through the process exit (std::exit unless
+// a test set its own, which may throw or return).
 void EndProcess(int status);
+void SetProcessExit(void (*exit)(int status));  // null: std::exit again

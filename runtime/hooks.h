@@ -10,19 +10,6 @@ struct Value;
 struct Job;
 
 struct Hooks {
-  // Errors (runtime/errors.cpp).
-  void (*fatalExit)(int status) = nullptr;       // end the process after a fatal error
-  const char* (*currentLineText)() = nullptr;     // the line being executed, or null
-  void (*currentPosition)(char* out, int size) = nullptr;  // "Line %d of %Fs", or ""
-  bool (*raiseErrorEvent)(int number) = nullptr;  // true when a handler answered non-null
-  void (*setGlobalField)(const char* name, const Value* v) = nullptr;
-  // Error delivery (filled by the interpreter): fields of the global structure
-  // by text and integer (a null text clears the field).
-  void (*setGlobalText)(const char* name, const char* text) = nullptr;
-  void (*setGlobalInt)(const char* name, int32_t n) = nullptr;
-  // A device (critical) error is waiting: report it (Part of start-up's handler).
-  void (*reportDeviceError)() = nullptr;
-
   // Memory (runtime/memory.cpp).
   void (*flushRecordCache)(char mode) = nullptr;  // the staged flush of the caches
   void (*pollBreak)() = nullptr;                  // keyboard layer polls Ctrl-Break

@@ -67,7 +67,7 @@ class Run : public ::testing::Test {
     setenv("QUEN_INI", (dir_ + "/quen.ini").c_str(), 1);
     std::ofstream(dir_ + "/quen.ini") << "";
     WireQuen();
-    g_hooks.fatalExit = [](int s) { throw Exited(s); };
+    SetProcessExit([](int s) { throw Exited(s); });
     SetShutdownSequence(EndLayers);
   }
   void TearDown() override {

@@ -34,16 +34,17 @@ class ErrorsTest : public ::testing::Test {
     g_systemFlags = 0;
     FlagSet(sysflag::kSystemUp);
     g_hooks = Hooks{};
-    g_hooks.fatalExit = [](int s) { throw Exited(s); };
+    g_errorDelivery = ErrorDelivery{};
+    SetProcessExit([](int s) { throw Exited(s); });
     SetErrorBox([](const char* title, const char* text) {
       g_box += std::string(title) + "|" + text + ";";
       return false;
     });
-    g_hooks.currentLineText = [] { return "Foo(1)"; };
-    g_hooks.currentPosition = [](char* out, int size) { std::snprintf(out, static_cast<size_t>(size), "Line 3 of a:b"); };
-    g_hooks.setGlobalText = [](const char* n, const char* t) { g_fields[n] = t ? t : ""; };
-    g_hooks.setGlobalInt = [](const char* n, int32_t v) { g_fields[n] = v ? std::to_string(v) : ""; };
-    g_hooks.raiseErrorEvent = [](int) {
+    g_errorDelivery.lineText = [] { return "Foo(1)"; };
+    g_errorDelivery.position = [](char* out, int size) { std::snprintf(out, static_cast<size_t>(size), "Line 3 of a:b"); };
+    g_errorDelivery.setGlobalText = [](const char* n, const char* t) { g_fields[n] = t ? t : ""; };
+    g_errorDelivery.setGlobalInt = [](const char* n, int32_t v) { g_fields[n] = v ? std::to_string(v) : ""; };
+    g_errorDelivery.raiseEvent = [](int) {
       ++g_events;
       // The fields hold the error while the handler runs.
       EXPECT_NE(g_fields["errnum"], "");
@@ -63,6 +64,7 @@ class ErrorsTest : public ::testing::Test {
     ClearPendingError();
     SetErrorBox(nullptr);
     g_hooks = Hooks{};
+    g_errorDelivery = ErrorDelivery{};
     g_systemFlags = 0;
   }
 };

@@ -9,6 +9,7 @@
 
 #include "lang/builtins.h"
 #include "runtime/errors.h"
+#include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
@@ -57,7 +58,7 @@ class TokenizerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FlagSet(sysflag::kSystemUp);
-    g_hooks.fatalExit = [](int) { throw std::runtime_error("fatal"); };
+    SetProcessExit([](int) { throw std::runtime_error("fatal"); });
     ResetErrorReports();
     ClearPendingError();
     ASSERT_TRUE(CacheCreate(4096));

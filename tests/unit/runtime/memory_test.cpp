@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 
@@ -36,7 +37,7 @@ class Memory_ : public ::testing::Test {
   void SetUp() override {
     saved_ = g_hooks;
     savedFlags_ = g_systemFlags;
-    g_hooks.fatalExit = ThrowOnFatal;
+    SetProcessExit(ThrowOnFatal);
     g_hooks.flushRecordCache = CountFlush;
     g_hooks.pollBreak = CountPoll;
     g_systemFlags = sysflag::kSystemUp;

@@ -11,6 +11,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/handles.h"
+#include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/recordfile.h"
@@ -28,7 +29,7 @@ class CacheTest : public ::testing::Test {
   void SetUp() override {
     g_systemFlags = 0;
     g_hooks = Hooks{};
-    g_hooks.fatalExit = ThrowOnFatal;
+    SetProcessExit(ThrowOnFatal);
     ResetErrorReports();
     ASSERT_TRUE(CacheCreate(4096));
     ResetStatistics();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -40,7 +41,7 @@ class FlushTest : public ::testing::Test {
     FlagSet(sysflag::kSystemUp);
     FlagClear(sysflag::kSourceMode | sysflag::kStartup | sysflag::kCachePressure);
     g_hooks = Hooks{};
-    g_hooks.fatalExit = [](int) {};  // a fatal report returns to the caller in tests
+    SetProcessExit([](int) {});  // a fatal report returns to the caller in tests
     ResetErrorReports();
     ClearPendingError();
     char tmpl[] = "/tmp/quen_flush_XXXXXX";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/handles.h"
+#include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "store/recordfile.h"
@@ -38,7 +39,7 @@ class Jobs : public ::testing::Test {
     g_hooks.pushBaseFrame = PushBase;
     g_hooks.saveJobScreen = SaveScreen;
     g_hooks.redrawJobScreen = Redraw;
-    g_hooks.fatalExit = ThrowOnFatal;
+    SetProcessExit(ThrowOnFatal);
     std::memset(&g_frame, 0, sizeof g_frame);
     g_calls.clear();
     SetCurrentFileNumber(0);

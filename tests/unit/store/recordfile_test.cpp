@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
@@ -45,7 +46,7 @@ class RecordFileTest : public ::testing::Test {
     ResetErrorReports();
     SetMultiUser(false);
     SetStoreDebug(true);
-    g_hooks.fatalExit = [](int) { throw FatalError(); };
+    SetProcessExit([](int) { throw FatalError(); });
     OpenSwapFile(Path("swapfile.qns").c_str(), false);
     UseRecordFile(1, false, Path("test.qns").c_str());
     ASSERT_EQ(CurrentFileNumber(), 2);
@@ -53,7 +54,7 @@ class RecordFileTest : public ::testing::Test {
   void TearDown() override {
     CloseAllRecordFiles(false);
     SetMultiUser(false);
-    g_hooks.fatalExit = nullptr;
+    SetProcessExit(nullptr);
     ClearPendingError();
     FlagClear(sysflag::kSystemUp);
     std::string cmd = "rm -rf '" + dir_ + "'";

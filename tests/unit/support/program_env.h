@@ -28,7 +28,7 @@ inline bool StartProgramEnv(const std::string& dir, void (*fatalExit)(int)) {
   FlagSet(sysflag::kSystemUp);
   FlagSet(sysflag::kSourceMode);
   g_hooks = Hooks{};
-  g_hooks.fatalExit = fatalExit;  // before anything that may report
+  SetProcessExit(fatalExit);  // before anything that may report
   ResetErrorReports();
   ClearPendingError();
   ResetExitSettings();
@@ -59,6 +59,8 @@ inline void StopProgramEnv() {
   g_sayHook = nullptr;
   g_lineHook = nullptr;
   SetErrorBox(nullptr);
+  g_errorDelivery = ErrorDelivery{};
+  SetProcessExit(nullptr);
   g_hooks = Hooks{};
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime/errors.h"
+#include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
@@ -47,7 +48,7 @@ class StoreEnv : public ::testing::Test {
   void SetUp() override {
     FlagSet(sysflag::kSystemUp);
     FlagClear(sysflag::kSourceMode);
-    g_hooks.fatalExit = [](int) { throw std::runtime_error("fatal"); };
+    SetProcessExit([](int) { throw std::runtime_error("fatal"); });
     ResetErrorReports();
     ClearPendingError();
     char tmpl[] = "/tmp/quen_test_XXXXXX";
