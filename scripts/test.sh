@@ -26,7 +26,7 @@ ctest --test-dir build-san --output-on-failure -j "$jobs"
 
 echo "== fuzz (short runs)"
 for f in build-san/*_fuzz; do
-  [ -x "$f" ] || continue
+  [ -f "$f" ] && [ -x "$f" ] || continue  # not the corpus folders beside them
   name=$(basename "$f")
   corpus=tests/fuzz/corpus/${name%_fuzz}
   mkdir -p build-san/fuzz-$name
