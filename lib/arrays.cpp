@@ -1,16 +1,972 @@
-// The built-in family of the class Arr (Arr:Pick is with the menus, Arr:Printers with printing).
+// The built-in family of the class Arr (Arr:Pick is with the menus, Arr:Printers
+// with printing), the subscript operator and the chunked form of arrays.
+//
+// Decisions of this file:
+// - Chunks are found through a directory held in memory for the run, keyed by
+//   the array's stored position (an array is written once when it becomes
+//   chunked, so that its position is fixed). An array that lives in a class
+//   file also enters each chunk in that file's index (kind 122: object the
+//   array, attribute the chunk number, pointer the chunk), so that a later run
+//   finds its chunks; the swap file ends with the run, so its arrays need none.
+//   The last chunk used is remembered, so runs of accesses to one chunk need no
+//   lookup at all.
+// - A variable holding null, or the empty structure New gives every variable,
+//   becomes a new array when it is subscripted or given to Arr:Ins/Arr:Del.
+//   Subscripting anything else is error 606 "Not an array" (the result null).
+// - Arr:Sort sorts in memory (stable) on the keys the sort defines: the
+//   element's text, or its key method's result, cut to 21 characters and
+//   folded to lower case, compared as bytes; descending is the reverse of the
+//   same order; equal keys keep their input order. No index is touched.
+// - Arr:Ins and Arr:Del take a position below 1 as 1; the count of Arr:Del is
+//   clipped to the elements from the position on, that of Arr:Ins to what
+//   keeps the length within 32 bits; a count of 0 or less changes nothing.
+//   Only elements that exist are moved, so a sparse array stays sparse.
+// - Arr:Dir lists through the file-name layer: names as stored, DOS-style
+//   wildcards without regard to case ("*.*" also matches names without a dot,
+//   the extension is what follows the last dot), dot-files hidden, regular
+//   files for a listing and directories for "subdir", sizes in 64 bits, the
+//   local modification time, the year as two digits.
 #include "lib/arrays.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "lang/builtins.h"
+#include "lang/classfile.h"
+#include "lang/expr.h"
+#include "lang/interp.h"
+#include "lib/words.h"
+#include "platform/dosname.h"
+#include "runtime/errors.h"
+#include "runtime/hooks.h"
+#include "runtime/memory.h"
+#include "store/btree.h"
+#include "store/compound.h"
+#include "store/recordfile.h"
 
 namespace {
 
+constexpr int kChunk = 16;
+constexpr int kDirectoryWords = 20;
+constexpr int kHighestWord = 18;
+constexpr int kNegativeWord = 19;
+constexpr int kMarkWord = 16;
+constexpr int32_t kDirectoryMark = 122;  // in the name cell of word 16
+constexpr uint8_t kChunkIndexKind = 122;
+constexpr int kSortKeyLength = 21;
+
+Value g_result;
+
+struct ChunkDirectory {
+  std::map<int32_t, Value> chunks;  // chunk number -> the chunk's cell
+  bool complete = false;            // every index entry of a class-file array has been read
+};
+std::unordered_map<uint64_t, ChunkDirectory> g_directories;
+
+struct LastChunk {
+  uint64_t key = 0;
+  int32_t chunk = 0;
+  Record* record = nullptr;
+  Handle handle = 0;
+} g_last;
+
+void ForgetLast() { g_last = LastChunk{}; }
+
+int32_t FloorDiv16(int32_t n) { return n >= 0 ? n / kChunk : -((-(static_cast<int64_t>(n)) + kChunk - 1) / kChunk); }
+
+bool IsArrayRecord(const Record* r) { return r && r->cell.type() == kArray; }
+
+// The array record a cell names, its words built.
+Record* Rec(const Value* cell) {
+  Record* r = RecordOf(cell);
+  if (!IsArrayRecord(r)) return nullptr;
+  if (!(r->flags & recflag::kWordsBuilt)) BuildWords(r);
+  if (!r->words) return nullptr;
+  return r;
+}
+
+uint64_t KeyOf(const Record* r) { return (static_cast<uint64_t>(r->cell.word6()) << 32) | r->cell.u32(); }
+
+int32_t WordInt(const Record* r, int i) { return ValueToInt(&r->words[i].value); }
+void SetWordInt(Record* r, int i, int32_t n) { IntToValue(&r->words[i].value, n); }
+
+void SetNumberName(Word* w, int32_t n) {
+  if (w->name.isNull() && n != 0) IntToValue(&w->name, n);
+}
+
+// Gives a record count words in use (the new words empty).
+bool EnsureWords(Record* r, int count) {
+  if (count <= r->wordCount) return true;
+  if (count > r->capacity && !GrowWords(r, count)) return false;
+  for (int i = r->wordCount; i < count; ++i) std::memset(&r->words[i], 0, sizeof(Word));
+  r->wordCount = static_cast<uint16_t>(count);
+  return true;
+}
+
+// ---- the class-file index of chunks ----
+
+struct UseFileNumber {
+  uint16_t saved;
+  explicit UseFileNumber(uint16_t f) : saved(CurrentFileNumber()) { SetCurrentFileNumber(f); }
+  ~UseFileNumber() { SetCurrentFileNumber(saved); }
+};
+
+void IndexFields122(const Value* array, const Value* chunk, IndexFields* f) {
+  f->kind = kChunkIndexKind;
+  f->object = array;
+  f->attribute = chunk;
+}
+
+void IndexAddChunk(Record* array, int32_t c, Value* chunkCell) {
+  UseFileNumber use(array->cell.word6());
+  Value a{}, n{};
+  CopyValue(&array->cell, &a);
+  IntToValue(&n, c);
+  IndexFields f;
+  IndexFields122(&a, &n, &f);
+  f.pointer = chunkCell;
+  IndexEntryValues out{};
+  if (IndexInsert(f, &out) && !out.pointer.isNull()) CopyValue(&out.pointer, chunkCell);
+}
+
+bool IndexFindChunk(Record* array, int32_t c, Value* chunkCell) {
+  UseFileNumber use(array->cell.word6());
+  Value a{}, n{};
+  CopyValue(&array->cell, &a);
+  IntToValue(&n, c);
+  IndexFields f;
+  IndexFields122(&a, &n, &f);
+  IndexEntryValues out{};
+  if (!IndexFind(kFindExact, f, 2, &out) || out.pointer.isNull()) return false;
+  CopyValue(&out.pointer, chunkCell);
+  return true;
+}
+
+// Every chunk entry of a class-file array into its directory.
+void IndexReadAll(Record* array, ChunkDirectory& dir) {
+  UseFileNumber use(array->cell.word6());
+  Value a{};
+  CopyValue(&array->cell, &a);
+  Value n{};
+  for (int guard = 0; guard < 1 << 27; ++guard) {
+    IndexFields f;
+    IndexFields122(&a, n.isNull() ? nullptr : &n, &f);
+    IndexEntryValues out{};
+    if (!IndexFind(kFindNext, f, 1, &out)) break;
+    const int32_t c = ValueToInt(&out.attribute);
+    if (!out.pointer.isNull() && !dir.chunks.count(c)) dir.chunks[c] = out.pointer;
+    CopyValue(&out.attribute, &n);
+    if (n.isNull()) break;
+  }
+  dir.complete = true;
+}
+
+// Removes chunk entries an earlier array at the same position left behind.
+void IndexDropAll(Record* array) {
+  UseFileNumber use(array->cell.word6());
+  Value a{};
+  CopyValue(&array->cell, &a);
+  for (int guard = 0; guard < 1 << 27; ++guard) {
+    IndexFields f;
+    IndexFields122(&a, nullptr, &f);
+    if (!IndexDelete(f, 1, nullptr)) break;
+  }
+}
+
+// ---- chunks ----
+
+// The chunk record c of a chunked array (created when create is set).
+Record* Chunk(Record* array, int32_t c, bool create) {
+  const uint64_t key = KeyOf(array);
+  if (g_last.record && g_last.key == key && g_last.chunk == c &&
+      HandleGet(g_last.handle) == static_cast<void*>(g_last.record))
+    return g_last.record;
+  ChunkDirectory& dir = g_directories[key];
+  const bool classFile = array->cell.word6() >= 2;
+  auto it = dir.chunks.find(c);
+  if (it == dir.chunks.end() && classFile && !dir.complete) {
+    Value cell{};
+    if (IndexFindChunk(array, c, &cell)) it = dir.chunks.emplace(c, cell).first;
+  }
+  Record* chunk = nullptr;
+  if (it != dir.chunks.end()) {
+    chunk = Rec(&it->second);
+    if (chunk && !chunk->cell.has(kMemRef)) {
+      CopyValue(&chunk->cell, &it->second);  // stored since: keep its position
+      it->second.setSize(32);
+    }
+  }
+  if (!chunk) {
+    if (!create) return nullptr;
+    chunk = NewRecord(kChunk, kArray, "Array Chunk", nullptr, nullptr);
+    if (!chunk || !chunk->words) return nullptr;
+    std::memset(chunk->words, 0, sizeof(Word) * kChunk);
+    chunk->flags |= recflag::kWordsBuilt;
+    MarkChanged(chunk);
+    Value cell{};
+    CopyValue(&chunk->cell, &cell);
+    if (classFile) {
+      IndexAddChunk(array, c, &cell);
+      // The index entry stored the chunk in the array's file.
+      if (Record* stored = Rec(&cell)) chunk = stored;
+    }
+    dir.chunks[c] = cell;
+  }
+  g_last = LastChunk{key, c, chunk, chunk->handle};
+  return chunk;
+}
+
+// Makes a plain array a directory: 20 words, elements 16 and beyond (of a
+// longer row) moved into chunks, the array stored so that its position is fixed.
+Record* MakeChunked(const Value* arrayCell) {
+  Record* r = Rec(arrayCell);
+  if (!r) return nullptr;
+  if (IsChunkedArray(r)) return r;
+  std::vector<Word> beyond;
+  for (int i = kChunk; i < r->wordCount; ++i) beyond.push_back(r->words[i]);
+  const int32_t highest = r->wordCount > 0 ? r->wordCount - 1 : 0;
+  if (r->wordCount > kDirectoryWords) r->wordCount = kDirectoryWords;
+  if (!EnsureWords(r, kDirectoryWords)) return nullptr;
+  for (int i = kChunk; i < kDirectoryWords; ++i) std::memset(&r->words[i], 0, sizeof(Word));
+  IntToValue(&r->words[kMarkWord].name, kDirectoryMark);
+  SetWordInt(r, kHighestWord, highest);
+  SetWordInt(r, kNegativeWord, 0);
+  if (r->words[0].name.isNull() && g_words.quen) CopyValue(g_words.quen, &r->words[0].name);
+  MarkChanged(r);
+  if (r->cell.has(kMemRef)) {
+    // Written as the flush would write it: a new record of no file goes to the swap file.
+    UseFileNumber use(r->cell.word6() == 0 ? 1 : r->cell.word6());
+    WriteCompound(r);
+  }
+  if (r->cell.has(kMemRef)) return nullptr;  // could not be stored
+  const uint64_t key = KeyOf(r);
+  g_directories.erase(key);  // a directory left by an earlier array at this position
+  if (g_last.key == key) ForgetLast();
+  if (r->cell.word6() >= 2) IndexDropAll(r);
+  Value whole{};
+  CopyValue(&r->cell, &whole);
+  whole.setSize(32);
+  for (size_t i = 0; i < beyond.size(); ++i) {
+    const int32_t n = kChunk + static_cast<int32_t>(i);
+    if (beyond[i].value.isNull()) continue;
+    ArraySetElement(&whole, n, &beyond[i].value);
+  }
+  return Rec(&whole);
+}
+
+// The word of element n: record and index, or false (absent and not created).
+bool ElementWord(const Value* arrayCell, int32_t n, bool create, Record** rec, int* index) {
+  Record* r = Rec(arrayCell);
+  if (!r) return false;
+  if (!IsChunkedArray(r)) {
+    if (n >= 0 && n < r->wordCount) {
+      *rec = r;
+      *index = n;
+      if (create) SetNumberName(&r->words[n], n);
+      return true;
+    }
+    if (!create) return false;
+    if (n >= 0 && n < kChunk) {
+      if (!EnsureWords(r, n + 1)) return false;
+      SetNumberName(&r->words[n], n);
+      MarkChanged(r);
+      *rec = r;
+      *index = n;
+      return true;
+    }
+    Value whole{};
+    CopyValue(&r->cell, &whole);
+    whole.setSize(32);
+    r = MakeChunked(&whole);
+    if (!r) return false;
+  }
+  if (n >= 0 && n < kChunk) {
+    *rec = r;
+    *index = n;
+    if (create) SetNumberName(&r->words[n], n);
+    return true;
+  }
+  const int32_t c = FloorDiv16(n);
+  const int k = static_cast<int>(static_cast<int64_t>(n) - static_cast<int64_t>(c) * kChunk);
+  Record* chunk = Chunk(r, c, create);
+  if (!chunk) return false;
+  if (create) {
+    Word* w = &chunk->words[k];
+    if (w->name.isNull()) {
+      IntToValue(&w->name, n);
+      MarkChanged(chunk);
+      if (n < 0) {
+        SetWordInt(r, kNegativeWord, WordInt(r, kNegativeWord) + 1);
+        MarkChanged(r);
+      }
+    }
+    if (n > WordInt(r, kHighestWord)) {
+      SetWordInt(r, kHighestWord, n);
+      MarkChanged(r);
+    }
+  }
+  *rec = chunk;
+  *index = k;
+  return true;
+}
+
+void ReferenceTo(Record* r, int index, Value* ref) {
+  CopyValue(&r->cell, ref);
+  ref->setSize(static_cast<uint8_t>(33 + index));
+}
+
+// The value a handler argument holds, with element strings made full strings
+// (an element string names a place in a record that may change meanwhile).
+void HeldValue(const Value* v, Value* out) {
+  ClearValue(out);
+  if (!v || v->isNull()) return;
+  const Value* r = ResolveValue(v);
+  if (r) CopyValue(r, out);
+}
+
+// Whether a value is the empty structure New gives a variable.
+bool IsUntouchedNew(const Value* v) {
+  if (!v || v->type() != kStructure) return false;
+  Record* r = RecordOf(v);
+  if (!r || r->wordCount != 2) return false;
+  if (!(r->flags & recflag::kWordsBuilt)) BuildWords(r);
+  return r->words && r->words[1].value.isNull() && r->words[1].name.isNull();
+}
+
+bool IsReference(const Value* v) {
+  return v && ((v->isCompoundType() && v->size() >= 33) || v->type() == kFramePointer);
+}
+
+// The array a handler argument holds; a reference to null (or to an untouched
+// New structure) receives a new array when make is set.
+bool ArrayArgument(Value* arg, bool make, Value* out) {
+  const Value* v = arg ? Deref(arg) : nullptr;
+  if (v && v->type() == kArray && Rec(v)) {
+    CopyValue(v, out);
+    out->setSize(32);
+    return true;
+  }
+  if (!make) return false;
+  if (v && !v->isNull() && !IsUntouchedNew(v)) return false;
+  NewArray(out);
+  if (arg && IsReference(arg)) {
+    Word target{};
+    target.value = *arg;
+    if (g_reduceHooks.assign) g_reduceHooks.assign(&target, out);
+    else AssignElement(&target.value, out);
+  }
+  return true;
+}
+
+// ---- the subscript operator ----
+
+void SubscriptHook(Word* base, Word* index, Word* out) {
+  std::memset(out, 0, sizeof *out);
+  const int32_t n = ValueToInt(Deref(&index->value));
+  const Value* v = Deref(&base->value);
+  Value array{};
+  if (v->type() == kArray && Rec(v)) {
+    CopyValue(v, &array);
+    array.setSize(32);
+  } else if ((v->isNull() || IsUntouchedNew(v)) && IsReference(&base->value)) {
+    NewArray(&array);
+    if (g_reduceHooks.assign) g_reduceHooks.assign(base, &array);
+    else AssignElement(&base->value, &array);
+  } else {
+    ReportError(606, "Not an array");
+    return;
+  }
+  ArrayElementReference(&array, n, &out->value);
+}
+
+// ---- Arr:Ins, Arr:Del ----
+
+struct Moved {
+  int32_t n;
+  Value v;
+};
+
+void Collect(int32_t n, const Value* v, void* ctx) {
+  if (v->isNull()) return;
+  Moved m{n, {}};
+  HeldValue(v, &m.v);
+  static_cast<std::vector<Moved>*>(ctx)->push_back(m);
+}
+
+void SetLength(const Value* array, int32_t length) {
+  Record* r = Rec(array);
+  if (!r) return;
+  if (IsChunkedArray(r)) {
+    SetWordInt(r, kHighestWord, length);
+  } else if (length + 1 < r->wordCount) {
+    r->wordCount = static_cast<uint16_t>(length + 1);
+  } else if (length >= kChunk) {
+    MakeChunked(array);
+    if (Record* c = Rec(array)) SetWordInt(c, kHighestWord, length);
+  } else {
+    EnsureWords(r, length + 1);
+  }
+  if ((r = Rec(array))) MarkChanged(r);
+}
+
+// Moves the collected elements by delta (clearing their old places first),
+// doing the idle work every 16 elements.
+void MoveElements(const Value* array, std::vector<Moved>& items, int64_t delta, int32_t dropBelow) {
+  std::vector<Value> held;
+  held.reserve(items.size());
+  for (auto& m : items) held.push_back(m.v);
+  PushRoot(held.empty() ? nullptr : held.data(), static_cast<int>(held.size()));
+  Value none{};
+  for (size_t i = 0; i < items.size(); ++i) {
+    ArraySetElement(array, items[i].n, &none);
+    if (i % kChunk == kChunk - 1) CheckMemory(0);
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    const int64_t to = items[i].n + delta;
+    if (items[i].n < dropBelow) continue;
+    ArraySetElement(array, static_cast<int32_t>(to), &held[i]);
+    if (i % kChunk == kChunk - 1) CheckMemory(0);
+  }
+  PopRoot();
+}
+
+Value* InsOrDel(Value* const* args, bool insert) {
+  int32_t count = ValueToInt(ResolvedArg(args, 2));
+  const Value* given = args[0] ? Deref(args[0]) : nullptr;
+  const bool nullArray = !given || given->isNull() || IsUntouchedNew(given);
+  Value array{};
+  if (nullArray) {
+    if (count < 0) {
+      ReportError(606, "Not an array");
+      return nullptr;
+    }
+    ArrayArgument(args[0], true, &array);
+    CopyValue(&array, &g_result);
+    return &g_result;
+  }
+  if (!ArrayArgument(args[0], false, &array)) {
+    ReportError(606, "Not an array");
+    return nullptr;
+  }
+  CopyValue(&array, &g_result);
+  if (count <= 0) return &g_result;
+  int32_t position = ValueToInt(ResolvedArg(args, 1));
+  if (position < 1) position = 1;
+  const int32_t length = ArrayLength(&array);
+  std::vector<Moved> items;
+  if (insert) {
+    const int64_t room = static_cast<int64_t>(INT32_MAX) - std::max(length, position - 1);
+    if (count > room) count = static_cast<int32_t>(room);
+    if (count <= 0) return &g_result;
+    ForEachElement(&array, position, length, Collect, &items);
+    const int32_t newLength = std::max(length, position - 1) + count;
+    SetLength(&array, newLength);
+    MoveElements(&array, items, count, INT32_MIN);
+    SetLength(&array, newLength);
+  } else {
+    if (position > length) return &g_result;
+    if (count > length - position + 1) count = length - position + 1;
+    ForEachElement(&array, position, length, Collect, &items);
+    MoveElements(&array, items, -static_cast<int64_t>(count), position + count);
+    SetLength(&array, length - count);
+  }
+  if (Record* r = Rec(&array)) CopyValue(&r->cell, &g_result);
+  g_result.setSize(32);
+  return &g_result;
+}
+
+Value* ArrIns(Value* const* args) { return InsOrDel(args, true); }
+Value* ArrDel(Value* const* args) { return InsOrDel(args, false); }
+
+Value* ArrLen(Value* const* args) { return WordLenOf(args[0] ? Deref(args[0]) : nullptr, &g_result); }
+
+// ---- Arr:Sort ----
+
+struct SortItem {
+  int32_t n;
+  Value v;
+  std::string key;
+};
+
+void CollectAll(int32_t n, const Value* v, void* ctx) {
+  SortItem item{n, {}, {}};
+  HeldValue(v, &item.v);
+  static_cast<std::vector<SortItem>*>(ctx)->push_back(item);
+}
+
+std::string SortKey(const char* text) {
+  std::string key;
+  for (int i = 0; text && text[i] && i < kSortKeyLength; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    key.push_back(c);
+  }
+  return key;
+}
+
+bool KeyLess(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  const int k = std::memcmp(a.data(), b.data(), n);
+  if (k != 0) return k < 0;
+  return a.size() < b.size();
+}
+
+// The positions 1..length that lie in chunks that do not exist, as ranges.
+std::vector<std::pair<int32_t, int32_t>> MissingRanges(const Value* array, int32_t length) {
+  std::vector<std::pair<int32_t, int32_t>> gaps;
+  Record* r = Rec(array);
+  if (!r || !IsChunkedArray(r) || length < kChunk) return gaps;
+  ChunkDirectory& dir = g_directories[KeyOf(r)];
+  if (r->cell.word6() >= 2 && !dir.complete) IndexReadAll(r, dir);
+  int64_t next = kChunk;  // the first position not yet accounted for
+  for (auto& [c, cell] : dir.chunks) {
+    const int64_t lo = static_cast<int64_t>(c) * kChunk;
+    if (lo + kChunk - 1 < kChunk) continue;
+    if (lo > length) break;
+    if (lo > next) gaps.emplace_back(static_cast<int32_t>(next), static_cast<int32_t>(lo - 1));
+    next = std::max(next, lo + kChunk);
+  }
+  if (next <= length) gaps.emplace_back(static_cast<int32_t>(next), length);
+  return gaps;
+}
+
+Value* ArrSort(Value* const* args) {
+  Value array{};
+  if (!ArrayArgument(args[0], false, &array)) return nullptr;
+  CopyValue(&array, &g_result);
+  const char* order = TextOrEmpty(ResolvedArg(args, 2));
+  const bool descending = order[0] == 'd' || order[0] == 'D';
+  std::string klass, method;
+  if (const char* km = TextOrEmpty(ResolvedArg(args, 1)); *km) {
+    std::string s = km;
+    const size_t colon = s.find(':');
+    if (colon == std::string::npos) method = s;
+    else {
+      klass = s.substr(0, colon);
+      method = s.substr(colon + 1);
+    }
+  }
+  const int32_t length = ArrayLength(&array);
+  if (length < 1) return &g_result;
+  std::vector<SortItem> items;
+  ForEachElement(&array, 1, length, CollectAll, &items);
+  std::vector<Value> held;
+  held.reserve(items.size());
+  for (auto& it : items) held.push_back(it.v);
+  PushRoot(held.empty() ? nullptr : held.data(), static_cast<int>(held.size()));
+  bool failed = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (method.empty()) {
+      items[i].key = SortKey(ValueToText(&items[i].v));
+      continue;
+    }
+    if (items[i].v.isNull()) continue;
+    Value result{};
+    PushValue(&held[i], nullptr);
+    CallMethod(klass.c_str(), method.c_str(), 1, nullptr, &result);
+    if (Unwinding()) {
+      failed = true;
+      break;
+    }
+    items[i].key = SortKey(ValueToText(Deref(&result)));
+  }
+  PopRoot();
+  if (failed) return &g_result;  // a failing key method leaves the array as it was
+  std::stable_sort(items.begin(), items.end(), [descending](const SortItem& a, const SortItem& b) {
+    return descending ? KeyLess(b.key, a.key) : KeyLess(a.key, b.key);
+  });
+  // The elements that do not exist (in chunks that were never made) are null,
+  // with the empty key: they join the empty keys in position order.
+  const auto gaps = MissingRanges(&array, length);
+  std::vector<std::pair<int32_t, const Value*>> placed;  // new position -> value
+  placed.reserve(items.size());
+  int32_t pos = 1;
+  size_t gi = 0;
+  for (size_t i = 0; i < items.size();) {
+    if (!items[i].key.empty() || gaps.empty()) {
+      placed.emplace_back(pos++, &items[i].v);
+      ++i;
+      continue;
+    }
+    // The run of empty keys, merged with the missing ranges by position.
+    size_t j = i;
+    while (j < items.size() && items[j].key.empty()) ++j;
+    std::vector<size_t> run;
+    for (size_t k = i; k < j; ++k) run.push_back(k);
+    std::stable_sort(run.begin(), run.end(), [&](size_t a, size_t b) { return items[a].n < items[b].n; });
+    for (size_t k : run) {
+      while (gi < gaps.size() && gaps[gi].first < items[k].n) {
+        pos += gaps[gi].second - gaps[gi].first + 1;
+        ++gi;
+      }
+      placed.emplace_back(pos++, &items[k].v);
+    }
+    while (gi < gaps.size()) {
+      pos += gaps[gi].second - gaps[gi].first + 1;
+      ++gi;
+    }
+    i = j;
+  }
+  Value none{};
+  PushRoot(held.empty() ? nullptr : held.data(), static_cast<int>(held.size()));
+  for (auto& it : items)
+    if (!it.v.isNull()) ArraySetElement(&array, it.n, &none);
+  for (auto& [p, v] : placed)
+    if (!v->isNull()) ArraySetElement(&array, p, v);
+  PopRoot();
+  return &g_result;
+}
+
+// ---- Arr:Dir ----
+
+bool GlobMatch(const char* p, const char* s) {
+  // Without regard to case; "*" any run, "?" any one character.
+  const char* star = nullptr;
+  const char* retry = nullptr;
+  while (*s) {
+    char a = *p, b = *s;
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (*p == '*') {
+      star = ++p;
+      retry = s;
+      continue;
+    }
+    if (*p && (*p == '?' || a == b)) {
+      ++p;
+      ++s;
+      continue;
+    }
+    if (!star) return false;
+    p = star;
+    s = ++retry;
+  }
+  while (*p == '*') ++p;
+  return *p == 0;
+}
+
+// DOS-style: the name part and the extension (after the last dot) match apart.
+bool DosMatch(const std::string& pattern, const std::string& name) {
+  const size_t pd = pattern.rfind('.');
+  const std::string pn = pd == std::string::npos ? pattern : pattern.substr(0, pd);
+  const std::string pe = pd == std::string::npos ? std::string("*") : pattern.substr(pd + 1);
+  const size_t nd = name.rfind('.');
+  const std::string nn = nd == std::string::npos || nd == 0 ? name : name.substr(0, nd);
+  const std::string ne = nd == std::string::npos || nd == 0 ? std::string() : name.substr(nd + 1);
+  return GlobMatch(pn.c_str(), nn.c_str()) && GlobMatch(pe.c_str(), ne.c_str());
+}
+
+std::string UpperCopy(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+Value* ArrDir(Value* const* args) {
+  char specBuf[81];
+  StrCopyN(specBuf, TextOrEmpty(ResolvedArg(args, 0)), sizeof specBuf);
+  std::string spec = specBuf;
+  while (!spec.empty() && spec.back() == ' ') spec.pop_back();
+  while (!spec.empty() && spec.front() == ' ') spec.erase(0, 1);
+  const bool subdirs = UpperCopy(spec) == "SUBDIR";
+  std::string dirPart, pattern;
+  if (subdirs) {
+    pattern = "*.*";
+  } else {
+    if (spec.empty()) spec = "*.*";
+    size_t cut = spec.find_last_of("\\/");
+    if (cut == std::string::npos && spec.size() >= 2 && spec[1] == ':') cut = 1;
+    if (cut != std::string::npos) {
+      dirPart = spec.substr(0, cut + 1);
+      pattern = spec.substr(cut + 1);
+    } else {
+      pattern = spec;
+    }
+    if (pattern.empty()) pattern = "*.*";
+    if (pattern.find('.') == std::string::npos) pattern += ".*";
+  }
+  // Exclusions: extensions separated by commas, without the dot, any case.
+  std::vector<std::string> excluded;
+  {
+    std::string ex = TextOrEmpty(ResolvedArg(args, 1));
+    size_t i = 0;
+    while (i <= ex.size()) {
+      size_t j = ex.find(',', i);
+      if (j == std::string::npos) j = ex.size();
+      std::string e = ex.substr(i, j - i);
+      while (!e.empty() && (e.front() == ' ' || e.front() == '.')) e.erase(0, 1);
+      while (!e.empty() && e.back() == ' ') e.pop_back();
+      if (!e.empty()) excluded.push_back(UpperCopy(e));
+      i = j + 1;
+    }
+  }
+  const int32_t width = ValueToInt(ResolvedArg(args, 2));
+  std::string linuxDir = dirPart.empty() ? std::string(".") : LinuxPath(dirPart.c_str());
+  if (linuxDir.empty()) linuxDir = "/";
+  struct Entry {
+    std::string shown;
+    std::string key;
+    std::string line;
+  };
+  std::vector<Entry> entries;
+  if (DIR* d = opendir(linuxDir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == ".") continue;
+      if (name != ".." && name[0] == '.') continue;  // dot-files are hidden
+      if (name == ".." && !subdirs) continue;
+      struct stat st{};
+      const std::string full = linuxDir + "/" + name;
+      if (stat(full.c_str(), &st) != 0) continue;
+      const bool isDir = S_ISDIR(st.st_mode);
+      if (subdirs ? !isDir : !S_ISREG(st.st_mode)) continue;
+      if (name != ".." && !DosMatch(pattern, name)) continue;
+      const size_t dot = name.rfind('.');
+      if (dot != std::string::npos && dot > 0 && name != "..") {
+        const std::string ext = UpperCopy(name.substr(dot + 1));
+        if (std::find(excluded.begin(), excluded.end(), ext) != excluded.end()) continue;
+      }
+      Entry en;
+      en.shown = isDir ? "[" + name + "]" : name;
+      en.key = SortKey(en.shown.c_str());
+      if (name == "..") {
+        en.line = "[..]";
+      } else {
+        tm local{};
+        time_t mt = st.st_mtime;
+        localtime_r(&mt, &local);
+        char buf[4096 + 64];
+        std::snprintf(buf, sizeof buf, "%-14s %8lld %02d-%02d-%02d %02d:%02d:%02d", en.shown.c_str(),
+                      static_cast<long long>(st.st_size), local.tm_mon + 1, local.tm_mday, local.tm_year % 100,
+                      local.tm_hour, local.tm_min, local.tm_sec);
+        en.line = buf;
+      }
+      if (width > 0 && static_cast<int32_t>(en.line.size()) > width) en.line.resize(static_cast<size_t>(width));
+      entries.push_back(std::move(en));
+    }
+    closedir(d);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.key != b.key) return KeyLess(a.key, b.key);
+    return a.shown < b.shown;
+  });
+  std::vector<std::string> lines;
+  for (auto& e : entries) lines.push_back(e.line);
+  if (subdirs) {
+    const char current = NameDrive(".");
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      if (letter == current) continue;
+      char var[16];
+      std::snprintf(var, sizeof var, "QUEN_DRIVE_%c", letter);
+      const char* root = std::getenv(var);
+      struct stat st{};
+      if (!root || !*root || stat(root, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      char item[8];
+      std::snprintf(item, sizeof item, "[-%c-]", letter);
+      lines.push_back(item);
+    }
+  }
+  std::vector<const char*> ptrs;
+  for (auto& l : lines) ptrs.push_back(l.c_str());
+  return NewArrayOfTexts(ptrs.data(), static_cast<int>(ptrs.size()), &g_result);
+}
+
 // clang-format off
 const BuiltinRow kRows[] = {
+    {"arr", "ins", ArrIns, 3}, {"arr", "del", ArrDel, 3}, {"arr", "dir", ArrDir, 3},
+    {"arr", "len", ArrLen, 1}, {"arr", "sort", ArrSort, 3},
     {nullptr, nullptr, nullptr, 0},
 };
 // clang-format on
 
+Value* NewArrayOfTextsHook(const char* const* items, int count, Value* out) {
+  return NewArrayOfTexts(items, count, out);
+}
+
+void DropArrayPointers() { ForgetLast(); }
+
 }  // namespace
 
-void InstallArrayBuiltins() { EnterBuiltinTable(kRows); }
+// ---- the element layer ----
+
+Record* NewArray(Value* out) {
+  Record* r = NewRecord(1, kArray, "Array Alloc", nullptr, nullptr);
+  if (!r || !r->words) {
+    if (out) ClearValue(out);
+    return nullptr;
+  }
+  std::memset(r->words, 0, sizeof(Word));
+  if (g_words.quen) CopyValue(g_words.quen, &r->words[0].name);
+  r->flags |= recflag::kWordsBuilt;
+  MarkChanged(r);
+  if (out) CopyValue(&r->cell, out);
+  return r;
+}
+
+Record* ArrayRecordOf(const Value* v) {
+  if (!v) return nullptr;
+  const Value* d = Deref(v);
+  if (d->type() != kArray) return nullptr;
+  Value whole{};
+  CopyValue(d, &whole);
+  whole.setSize(32);
+  return Rec(&whole);
+}
+
+bool IsChunkedArray(const Record* r) {
+  return r && r->words && r->wordCount == kDirectoryWords && r->words[kMarkWord].name.type() == kInteger &&
+         r->words[kMarkWord].name.i32() == kDirectoryMark;
+}
+
+int32_t ArrayLength(const Value* array) {
+  Record* r = ArrayRecordOf(array);
+  if (!r) return 0;
+  if (IsChunkedArray(r)) return WordInt(r, kHighestWord);
+  return r->wordCount > 0 ? r->wordCount - 1 : 0;
+}
+
+bool ArrayElementReference(const Value* array, int32_t n, Value* ref) {
+  ClearValue(ref);
+  Record* a = ArrayRecordOf(array);
+  if (!a) return false;
+  Value whole{};
+  CopyValue(&a->cell, &whole);
+  whole.setSize(32);
+  Record* r;
+  int index;
+  if (!ElementWord(&whole, n, true, &r, &index)) return false;
+  ReferenceTo(r, index, ref);
+  return true;
+}
+
+void ArrayGetElement(const Value* array, int32_t n, Value* out) {
+  ClearValue(out);
+  Record* a = ArrayRecordOf(array);
+  if (!a) return;
+  Value whole{};
+  CopyValue(&a->cell, &whole);
+  whole.setSize(32);
+  Record* r;
+  int index;
+  if (!ElementWord(&whole, n, false, &r, &index)) return;
+  HeldValue(&r->words[index].value, out);
+}
+
+const Word* ArrayElementWord(const Value* array, int32_t n) {
+  Record* a = ArrayRecordOf(array);
+  if (!a) return nullptr;
+  Value whole{};
+  CopyValue(&a->cell, &whole);
+  whole.setSize(32);
+  Record* r;
+  int index;
+  if (!ElementWord(&whole, n, false, &r, &index)) return nullptr;
+  return &r->words[index];
+}
+
+void ArraySetElement(const Value* array, int32_t n, const Value* v) {
+  Record* a = ArrayRecordOf(array);
+  if (!a) return;
+  Value whole{};
+  CopyValue(&a->cell, &whole);
+  whole.setSize(32);
+  Record* r;
+  int index;
+  const bool isNull = !v || v->isNull();
+  if (!ElementWord(&whole, n, !isNull, &r, &index)) return;
+  Value copy{};
+  HeldValue(v, &copy);
+  if (SameValue(&copy, &r->words[index].value)) return;
+  CopyValue(&copy, &r->words[index].value);
+  MarkChanged(r);
+}
+
+Value* NewArrayOfTexts(const char* const* items, int count, Value* out) {
+  Record* r = NewArray(out);
+  if (!r) return nullptr;
+  Value whole{};
+  CopyValue(&r->cell, &whole);
+  for (int i = 0; i < count; ++i) {
+    Value v{};
+    Value* p = TextToStringValue(&v, items[i]);
+    if (p != &v) CopyValue(p, &v);
+    if (v.isNull()) {
+      // An empty text still makes its element (and the length).
+      Value ref{};
+      ArrayElementReference(&whole, i + 1, &ref);
+      continue;
+    }
+    ArraySetElement(&whole, i + 1, &v);
+  }
+  if (Record* a = ArrayRecordOf(&whole)) CopyValue(&a->cell, out);
+  out->setSize(32);
+  return out;
+}
+
+void ForEachElement(const Value* array, int32_t from, int32_t to, void (*visit)(int32_t, const Value*, void*),
+                    void* ctx) {
+  Record* r = ArrayRecordOf(array);
+  if (!r || from > to) return;
+  Value whole{};
+  CopyValue(&r->cell, &whole);
+  whole.setSize(32);
+  if (!IsChunkedArray(r)) {
+    const int32_t last = std::min<int32_t>(to, r->wordCount - 1);
+    for (int32_t n = std::max<int32_t>(from, 0); n <= last; ++n) {
+      Record* a = Rec(&whole);
+      if (!a || n >= a->wordCount) break;
+      visit(n, &a->words[n].value, ctx);
+    }
+    return;
+  }
+  // Words 0 to 15 of the directory, then the chunks that exist, in order.
+  std::vector<int32_t> numbers;
+  {
+    ChunkDirectory& dir = g_directories[KeyOf(r)];
+    if (r->cell.word6() >= 2 && !dir.complete) IndexReadAll(r, dir);
+    for (auto& [c, cell] : dir.chunks) numbers.push_back(c);
+  }
+  auto visitChunk = [&](int32_t c) {
+    for (int k = 0; k < kChunk; ++k) {
+      const int64_t n = static_cast<int64_t>(c) * kChunk + k;
+      if (n < from || n > to) continue;
+      Record* a = Rec(&whole);
+      if (!a) return;
+      Record* chunk = Chunk(a, c, false);
+      if (!chunk) return;
+      visit(static_cast<int32_t>(n), &chunk->words[k].value, ctx);
+    }
+  };
+  for (int32_t c : numbers)
+    if (c < 0 && static_cast<int64_t>(c) * kChunk + kChunk - 1 >= from) visitChunk(c);
+  for (int32_t n = std::max<int32_t>(from, 0); n <= std::min<int32_t>(to, kChunk - 1); ++n) {
+    Record* a = Rec(&whole);
+    if (!a) break;
+    visit(n, &a->words[n].value, ctx);
+  }
+  for (int32_t c : numbers)
+    if (c > 0 && static_cast<int64_t>(c) * kChunk <= to) visitChunk(c);
+}
+
+void ForgetArrayChunks() {
+  g_directories.clear();
+  ForgetLast();
+}
+
+void InstallArrayBuiltins() {
+  EnterBuiltinTable(kRows);
+  g_reduceHooks.subscript = SubscriptHook;
+  g_newArrayOf = NewArrayOfTextsHook;
+  g_hooks.dropArrayPointers = DropArrayPointers;
+}
