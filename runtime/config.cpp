@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/errorbox.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/memory.h"
@@ -51,7 +52,7 @@ void ConfigError(int number, const char* message, const std::string& text) {
     std::snprintf(title, sizeof title, "QUEN Error %d", number);
     if (ShowErrorBox(title, full.c_str())) return;
   }
-  if (g_hooks.beforeConsoleOutput) g_hooks.beforeConsoleOutput();
+  g_console.beforeOutput();
   std::fprintf(stdout, "QUEN Error %d\n%s\n", number, full.c_str());
   std::fflush(stdout);
 }
@@ -160,7 +161,7 @@ void ApplySettings() {
   g_thousandsSeparator = g_settings.thousandsSeparator;
   SetMemoryDebug((g_settings.word & cfgbit::kMemStatus) != 0);
   if (g_settings.reserveSet) SetMemoryReserveKB(g_settings.reserveKB);
-  if (g_hooks.configurationRead) g_hooks.configurationRead();
+  g_console.settingsRead();
 }
 
 bool WriteIniTo(const std::string& name) {

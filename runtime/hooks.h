@@ -51,8 +51,6 @@ struct Hooks {
   void (*releaseJobScreen)(Job* job) = nullptr;  // release the job's screen buffer and window state (shutdown)
 
   // Configuration, screen and keyboard (runtime/config.cpp, ui/screen.cpp, ui/keys.cpp).
-  void (*configurationRead)() = nullptr;    // the settings were (re)read: styles, mono, mouse (the screen fills it)
-  void (*beforeConsoleOutput)() = nullptr;  // call before printing on the console: gives the terminal back (the screen fills it)
   // The "key" event: offered a key name; returns the handlers' result (null: none answered).
   Value* (*raiseKeyEvent)(const char* name) = nullptr;
   void (*raiseTraceEvent)(const char* value) = nullptr;  // the "trace" event ("do": Ctrl-Break starts the debugger)

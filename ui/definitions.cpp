@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/errorbox.h"
 #include "lang/interp.h"
+#include "platform/errorbox.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "ui/menus.h"
+#include "ui/screen.h"
 
 namespace {
 
@@ -354,6 +355,6 @@ void ReportContinuing(int number, const char* message, const char* text) {
     std::snprintf(title, sizeof title, "QUEN Error %d", number);
     if (ShowErrorBox(title, full)) return;
   }
-  if (g_hooks.beforeConsoleOutput) g_hooks.beforeConsoleOutput();
+  ScreenBeforeConsole();
   std::fprintf(stderr, "QUEN Error %d: %s\n", number, full);
 }

@@ -11,6 +11,7 @@
 #include "platform/breaksignal.h"
 #include "platform/terminal.h"
 #include "runtime/config.h"
+#include "runtime/console.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "ui/headless.h"
@@ -87,8 +88,8 @@ bool ClipRun(int row, int& col, int& count, int& skip) {
 void ScreenStart() {
   if (g_screen.active) return;
   SyncStyles();
-  g_hooks.configurationRead = OnConfigurationRead;
-  g_hooks.beforeConsoleOutput = ScreenBeforeConsole;
+  g_console.settingsRead = OnConfigurationRead;
+  g_console.beforeOutput = ScreenBeforeConsole;
   bool mouse = ConfigBit(cfgbit::kMouse);
   int rows = kMinRows, cols = kMinCols;
   bool headless = HeadlessStart();

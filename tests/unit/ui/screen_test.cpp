@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/config.h"
+#include "runtime/console.h"
 #include "runtime/hooks.h"
 #include "ui/headless.h"
 
@@ -130,7 +131,7 @@ TEST(Screen, StyleColourMonochromeMappingAndBrightBackgrounds) {
   w.attr[4] = 0x81;
   w.attr[5] = 0xF4;
   w.attr[24] = 0x1D;
-  g_hooks.configurationRead();  // as after reading the file: the screen takes the new table
+  g_console.settingsRead();  // as after reading the file: the screen takes the new table
   EXPECT_EQ(g_screen.styleCount, 1);
   EXPECT_EQ(StyleColour(0, 0), 0x17);
   SwitchVideoMode(7);
