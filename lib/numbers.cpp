@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "lang/builtins.h"
+#include "lib/args.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ std::string TextOf(const Value* v) {
   }
   return std::string(TextOrEmpty(v));
 }
-std::string ArgText(Value* const* args, int i) { return TextOf(ResolvedArg(args, i)); }
-Value* Arg(Value* const* args, int i) { return args[i] ? ResolveValue(args[i]) : nullptr; }
-bool Missing(Value* const* args, int i) { return ResolvedArg(args, i)->isNull(); }
+std::string ArgText(Value* const* args, int i) { return TextOf(LibArg(args, i)); }
+Value* Arg(Value* const* args, int i) { return args[i] ? ResolveValue(Deref(args[i])) : nullptr; }
+bool Missing(Value* const* args, int i) { return LibArg(args, i)->isNull(); }
 
 Value* StringResult(const std::string& s) {
   if (s.empty()) {
@@ -100,19 +101,19 @@ double NumberOf(const Value* v) {
   if (v->isNumeric()) return static_cast<double>(v->i32());
   return ValueToFloat(v);
 }
-double ArgNumber(Value* const* args, int i) { return NumberOf(ResolvedArg(args, i)); }
+double ArgNumber(Value* const* args, int i) { return NumberOf(LibArg(args, i)); }
 
 // ---- Num ----
 
 // Num:Int and To:Int: the integer part, toward zero.
 Value* IntFn(Value* const* args) {
-  const Value* v = ResolvedArg(args, 0);
+  const Value* v = LibArg(args, 0);
   if (v->type() == kFloat) return NumberResult(std::trunc(v->f64()));
   return IntToValue(&g_numResult, ValueToInt(v));
 }
 
 Value* AbsFn(Value* const* args) {
-  const Value* v = ResolvedArg(args, 0);
+  const Value* v = LibArg(args, 0);
   return NumberResult(std::fabs(NumberOf(v)));
 }
 
@@ -150,7 +151,7 @@ Value* LogFn(Value* const* args) { return NumberResult(std::log(ArgNumber(args, 
 // Num:Rand(a, b): a + r modulo (b - a + 1), r from the standard generator
 // (0 to 32767); the span is computed in 64 bits.
 Value* RandFn(Value* const* args) {
-  int64_t a = ValueToInt(ResolvedArg(args, 0)), b = ValueToInt(ResolvedArg(args, 1));
+  int64_t a = ValueToInt(LibArg(args, 0)), b = ValueToInt(LibArg(args, 1));
   if (b < a) std::swap(a, b);
   if (a == b) return IntToValue(&g_numResult, static_cast<int32_t>(a));
   const int64_t span = b - a + 1;
@@ -163,11 +164,11 @@ Value* RandFn(Value* const* args) {
 // Num:Str and To:Str(value, format, base, width).
 Value* StrFn(Value* const* args) {
   std::string text = ArgText(args, 0);
-  if (text.empty()) text = "0";
+  if (text.empty()) text.push_back('0');  // null reads as 0
   std::string format = ArgText(args, 1);
   if (format.size() > kMaxFormat) format.resize(kMaxFormat);
-  const int base = BaseOf(ValueToInt(ResolvedArg(args, 2)));
-  int32_t width = Missing(args, 3) ? static_cast<int32_t>(format.size()) : ValueToInt(ResolvedArg(args, 3));
+  const int base = BaseOf(ValueToInt(LibArg(args, 2)));
+  int32_t width = Missing(args, 3) ? static_cast<int32_t>(format.size()) : ValueToInt(LibArg(args, 3));
   if (width > kMaxWidth) width = kMaxWidth;
   if (format.empty()) return StringResult(FitWidth(text, width));
   MapIn(text);
@@ -178,10 +179,10 @@ Value* StrFn(Value* const* args) {
 
 // To:Num(text, base)
 Value* NumFn(Value* const* args) {
-  const Value* v = ResolvedArg(args, 0);
+  const Value* v = LibArg(args, 0);
   if (v->isNull()) return nullptr;
   const std::string text = TextOf(v);
-  const Value* b = ResolvedArg(args, 1);
+  const Value* b = LibArg(args, 1);
   char dec = g_decimalSeparator, thou = g_thousandsSeparator;
   const int32_t given = ValueToInt(b);
   int base = 10;
@@ -198,14 +199,14 @@ Value* NumFn(Value* const* args) {
 }
 
 Value* CharFn(Value* const* args) {
-  const int code = ValueToInt(ResolvedArg(args, 0)) & 0xff;
+  const int code = ValueToInt(LibArg(args, 0)) & 0xff;
   if (code == 0) return nullptr;
   const char s[2] = {static_cast<char>(code), 0};
   return StringResult(s);
 }
 
 Value* AsciiFn(Value* const* args) {
-  const char* t = TextOrEmpty(ResolvedArg(args, 0));
+  const char* t = TextOrEmpty(LibArg(args, 0));
   return IntToValue(&g_numResult, static_cast<unsigned char>(t[0]));
 }
 
@@ -274,40 +275,35 @@ std::string FitWidth(const std::string& text, int width) {
 }
 
 std::string FormatPicture(const std::string& valueText, const std::string& picture, int base) {
-  const std::string format = picture.substr(0, kMaxFormat);
+  const size_t length = picture.size() < kMaxFormat ? picture.size() : kMaxFormat;
+  const char* format = picture.data();
   base = BaseOf(base);
   double x = Strtod(valueText);
   const bool negative = x < 0;
   x = std::fabs(x);
   // The fraction digits as the value's own text writes them (copied, never
   // rounded); a text with an exponent is written out first.
-  std::string fraction;
-  {
-    std::string digits = valueText;
-    if (digits.find_first_of("eE") != std::string::npos) {
-      char buf[400];
-      std::snprintf(buf, sizeof buf, "%f", x);
-      digits = buf;
-    }
-    const size_t point = digits.find('.');
-    if (point != std::string::npos)
-      for (size_t i = point + 1; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i)
-        fraction.push_back(digits[i]);
+  char written[400];
+  const char* digits = valueText.c_str();
+  if (valueText.find_first_of("eE") != std::string::npos) {
+    std::snprintf(written, sizeof written, "%f", x);
+    digits = written;
   }
+  const char* fraction = std::strchr(digits, '.');
+  fraction = fraction ? fraction + 1 : "";
   int n = 0;
-  for (char c : format) {
-    if (c == '.') break;
-    if (c == '0' || c == '#') ++n;
-  }
+  for (size_t i = 0; i < length && format[i] != '.'; ++i)
+    if (format[i] == '0' || format[i] == '#') ++n;
   // The powers of the base, by multiplication (exact as long as they fit the
   // 53 bits of a double's mantissa).
   double powers[kMaxFormat + 1];
   powers[0] = 1;
   for (int k = 1; k <= n; ++k) powers[k] = powers[k - 1] * base;
-  std::string out;
+  char out[kMaxFormat + 1];
+  size_t used = 0;
   bool printed = false, seenDigit = false;
-  size_t next = 0;  // the next fraction digit
-  for (char c : format) {
+  for (size_t i = 0; i < length; ++i) {
+    const char c = format[i];
     if (c == '0' || c == '#') {
       seenDigit = true;
       --n;
@@ -320,14 +316,17 @@ std::string FormatPicture(const std::string& valueText, const std::string& pictu
       } else if (n == 0) {
         d = std::floor(x);
         x -= d;
+      } else if (base == 10 && *fraction >= '0' && *fraction <= '9') {
+        d = *fraction++ - '0';
       } else {
-        d = base == 10 && next < fraction.size() ? fraction[next++] - '0' : 0;
+        d = 0;
       }
       if (!printed && c == '#' && d == 0 && n >= 1) continue;  // a leading blank position
       printed = true;
       char digit = '*';
-      if (d < base) digit = d < 10 ? static_cast<char>('0' + static_cast<int>(d)) : static_cast<char>('a' + static_cast<int>(d) - 10);
-      out.push_back(digit);
+      if (d < base)
+        digit = d < 10 ? static_cast<char>('0' + static_cast<int>(d)) : static_cast<char>('a' + static_cast<int>(d) - 10);
+      out[used++] = digit;
       continue;
     }
     char ch = c;
@@ -336,9 +335,9 @@ std::string FormatPicture(const std::string& valueText, const std::string& pictu
     else if (c == '(' || c == ')') ch = negative ? c : ' ';
     // Characters between blank leading positions are blank too; those before
     // the first digit position stay in front of the number.
-    if (printed || !seenDigit) out.push_back(ch);
+    if (printed || !seenDigit) out[used++] = ch;
   }
-  return out;
+  return std::string(out, used);
 }
 
 double ParseNumberText(const char* text, int base, char decimalSep, char thousandsSep, bool* ok) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lang/builtins.h"
+#include "lib/args.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -27,7 +28,7 @@ Value g_strResult;  // result cell of the short results
 // number buffer, which the next conversion overwrites).
 // An integer is written here.
 std::string ArgText(Value* const* args, int i) {
-  const Value* v = ResolvedArg(args, i);
+  const Value* v = LibArg(args, i);
   if (v->type() == kInteger) {
     char buf[16];
     const auto r = std::to_chars(buf, buf + sizeof buf, v->i32());
@@ -40,7 +41,7 @@ std::string ArgText(Value* const* args, int i) {
 // outside -32768..32767 is held at the nearest limit (never wrapped, so a
 // large position stays large and a large count never turns negative).
 int ArgShort(Value* const* args, int i) {
-  const Value* v = ResolvedArg(args, i);
+  const Value* v = LibArg(args, i);
   if (v->type() == kFloat) {
     const double d = v->f64();
     if (!(d > -32768.0)) return d != d ? 0 : -32768;  // NaN reads as 0
@@ -54,7 +55,7 @@ int ArgShort(Value* const* args, int i) {
 }
 
 // The argument itself, resolved (the result when nothing changes).
-Value* Unchanged(Value* const* args, int i) { return args[i] ? ResolveValue(args[i]) : nullptr; }
+Value* Unchanged(Value* const* args, int i) { return args[i] ? ResolveValue(Deref(args[i])) : nullptr; }
 
 Value* StringResult(std::string_view s) {
   if (s.empty()) {
@@ -197,13 +198,13 @@ Value* StrAftFn(Value* const* args) {
 
 // Str:Len(string): null for the empty string.
 Value* StrLenFn(Value* const* args) {
-  const char* t = TextOrEmpty(ResolvedArg(args, 0));
+  const char* t = TextOrEmpty(LibArg(args, 0));
   return IntegerResult(static_cast<int32_t>(std::char_traits<char>::length(t)));
 }
 
 // Str:Ind(string): 1 + the number of leading spaces.
 Value* StrIndFn(Value* const* args) {
-  const char* t = TextOrEmpty(ResolvedArg(args, 0));
+  const char* t = TextOrEmpty(LibArg(args, 0));
   int32_t n = 0;
   while (t[n] == ' ') ++n;
   return IntegerResult(n + 1);
