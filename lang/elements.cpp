@@ -209,6 +209,10 @@ void MakeName(const char* text, Value* out) {
 Record* NewStructure(const char* klassIn, Value* out) {
   std::string klass = LowerCopy(klassIn && *klassIn ? klassIn : "quen");
   if (klass != "quen" && !ClassDeclared(klass.c_str())) klass = "quen";
+  return NewStructureOfClass(klass.c_str(), out);
+}
+
+Record* NewStructureOfClass(const char* klass, Value* out) {
   Record* r = NewRecord(2, kStructure, "New", nullptr, nullptr);
   if (!r) {
     if (out) ClearValue(out);
@@ -217,7 +221,7 @@ Record* NewStructure(const char* klassIn, Value* out) {
   if (r->capacity < 2 && !GrowWords(r, 2)) return nullptr;
   r->wordCount = 2;
   std::memset(r->words, 0, 2 * sizeof(Word));
-  MakeName(klass.c_str(), &r->words[0].name);
+  MakeName(klass, &r->words[0].name);
   r->flags |= recflag::kWordsBuilt;
   MarkChanged(r);
   if (out) CopyValue(&r->cell, out);

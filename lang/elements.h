@@ -12,6 +12,8 @@
 // name, word 1 is empty. A class without declaration gives the system class.
 // The structure's cell is copied into `out`; returns the Record or null.
 Record* NewStructure(const char* klass, Value* out);
+// The same for a class already known to be declared (or "quen"), in lower case.
+Record* NewStructureOfClass(const char* klass, Value* out);
 
 // The class name of a structure (lower case; "quen" for the system class), or
 // "" when the value is not a structure. Valid until the next call.

@@ -2231,7 +2231,18 @@ Value* NewHandler(Value* const*) {
     }
     const char* qual = t->name.isNull() ? "" : NameText(&t->name);
     Value structure{};
-    Record* made = NewStructure(*qual && ClassDeclared(qual) ? qual : "quen", &structure);
+    // Whether the class is declared is looked up once per token and kept
+    // until a class file changes (the token's call-target slot is unused on
+    // a New line): 1 = the system class, 2 = the class written.
+    uintptr_t known = L->stamps[i] == CodeStamp() ? reinterpret_cast<uintptr_t>(L->targets[i]) : 0;
+    if (known == 0) {
+      known = *qual && ClassDeclared(qual) ? 2 : 1;
+      L->targets[i] = reinterpret_cast<void*>(known);
+      L->stamps[i] = CodeStamp();
+    }
+    std::string klass = known == 2 ? std::string(qual) : std::string("quen");
+    for (char& ch : klass) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    Record* made = NewStructureOfClass(klass.c_str(), &structure);
     if (made) MarkFrameBorn(made, f->rec.handle);
     AddVariable(text, &structure);
   }

@@ -414,6 +414,7 @@ Value* ElementFromText(Record* r, int k, Value* target, char* buffer, int buffer
 }
 
 bool WriteRecordTo(Record* r, uint16_t file);
+bool AllocatePosition(Record* r, uint16_t file);
 
 // The text of one element for the value v; false when the value cannot be
 // written (a record that could not be stored).
@@ -463,7 +464,13 @@ bool EncodeElement(Value* v, std::string& out, uint16_t file) {
     if (!child) return true;  // a stale reference reads as null
     if (IsNew(child)) {
       uint16_t childFile = FileOf(child) ? FileOf(child) : file;
-      if (!WriteRecordTo(child, childFile) && IsNew(child)) return false;
+      if (child->writing) {
+        // A record whose elements are being written refers back to it: it
+        // takes its position now and is written whole when its turn comes.
+        if (!AllocatePosition(child, childFile)) return false;
+      } else if (!WriteRecordTo(child, childFile) && IsNew(child)) {
+        return false;
+      }
     }
     // The cell now names the stored record: its payload, the cell's own size
     // (an element reference keeps 33 + n) and type, the temporary bit.
@@ -791,37 +798,30 @@ bool WriteTextTop(Record* top, uint16_t file) {
   return true;
 }
 
-// Whether an element of r names a compound not yet stored (which may refer
-// back to r, so r needs its position before its elements are written).
-bool HasNewCompound(const Record* r) {
-  if (!(r->flags & recflag::kWordsBuilt)) return false;
-  for (int i = 0; i < r->wordCount; ++i)
-    for (const Value* v : {&r->words[i].value, &r->words[i].name})
-      if (v->isCompoundType() && v->has(kMemRef)) return true;
-  return false;
-}
-
 bool WriteStructure(Record* r, uint16_t file) {
-  // A new record without new compounds in it is written in one go: the write
-  // gives it its position (the same record as an empty write followed by a
-  // rewrite, in one transfer).
-  bool direct = IsNew(r) && !HasNewCompound(r);
-  if (IsNew(r) && !direct && !AllocatePosition(r, file)) return false;
+  // The elements are written first (a new compound in them gets its position
+  // on the way), then the record itself in one write: a new record takes its
+  // position from that write. Only a record that one of its elements refers
+  // back to takes its position earlier (see EncodeElement) and is rewritten.
   r->flags &= static_cast<uint16_t>(~recflag::kChanged);
   std::string text;
   if (r->flags & recflag::kWordsBuilt) {
+    r->writing = 1;
     for (int i = 0; i < r->wordCount; ++i) {
       if (i) text.push_back(kSep);
       if (!EncodeElement(&r->words[i].value, text, FileOf(r) ? FileOf(r) : file)) {
+        r->writing = 0;
         r->flags |= recflag::kChanged;
         return false;
       }
       text.push_back(kSep);
       if (!EncodeElement(&r->words[i].name, text, FileOf(r) ? FileOf(r) : file)) {
+        r->writing = 0;
         r->flags |= recflag::kChanged;
         return false;
       }
     }
+    r->writing = 0;
     // Trailing empty elements carry nothing.
     while (!text.empty() && text.back() == kSep) text.pop_back();
     // The words hold the elements while the record is in memory: no copy of
@@ -835,7 +835,7 @@ bool WriteStructure(Record* r, uint16_t file) {
     r->flags |= recflag::kChanged;
     return false;
   }
-  if (direct) {
+  if (IsNew(r)) {
     StoreRef ref{0, 0, file};
     if (!WriteRecord(static_cast<int>(rec.size()), 0, rec.data(), ref) || ref.position == 0) {
       r->flags |= recflag::kChanged;

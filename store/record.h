@@ -52,6 +52,7 @@ struct Record {
   // left behind by that method's return (2, see store/compound.h).
   uint8_t frameBorn;
   uint8_t releasing;      // in memory only: the flush is about to release it
+  uint8_t writing;        // in memory only: its elements are being written
   uint16_t inlineSize;    // bytes of inlineText that belong to this record's block
   Handle bornIn;          // the handle of the frame whose New made it
   // The inline text. A text line's record holds all kInlineText bytes; a
