@@ -87,3 +87,27 @@ class Screen:
             if frame and (k >= len(items) or items[k] != ''):
                 self.put(r + i, c - 1, '│', BORDER)
                 self.put(r + i, c + width, '│', BORDER)
+
+# A message box as the system builds it: centred, the text, the buttons
+# (label, column from 1, default) on the row length - 2, the first one current.
+DOUBLE = "╔═╗║║╚═╝"
+SINGLE_BOX = "┌─┐││└─┘"
+def button(s, r, c, wid, label, default, selected):
+    set_ = DOUBLE if default else SINGLE_BOX
+    s.put(r, c, set_[0] + set_[1] * (wid - 2) + set_[2], MEDIUM)
+    s.put(r + 1, c, set_[3] + ' ' * (wid - 2) + set_[4], MEDIUM)
+    s.put(r + 2, c, set_[5] + set_[6] * (wid - 2) + set_[7], MEDIUM)
+    n = len(label.replace('&', ''))
+    indent = max((wid - n) // 2 - 2, 0)
+    s.label(r + 1, c + 2 + indent, label, selected)
+
+def message_box(s, title, lines, buttons):
+    width = max(max(len(l) for l in lines), len(title) + 4, 30)
+    length = len(lines) + 4
+    r, c = (25 - length) // 2, (80 - width) // 2
+    s.open(r, c, length, width, title)
+    for i, l in enumerate(lines):
+        s.put(r + i, c, l, NORMAL)
+    for i, (label, col, default) in enumerate(buttons):
+        button(s, r + length - 3, c + col - 1, 10, label, default, i == 0)
+    return r, c, length, width
