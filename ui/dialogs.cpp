@@ -920,7 +920,7 @@ bool Answerable() {
 // goes on as if it had been closed with Enter.
 bool ErrorBox(const char* title, const char* text) {
   if (!Answerable()) {
-    if (g_hooks.beforeConsoleOutput) g_hooks.beforeConsoleOutput();
+    ScreenBeforeConsole();
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n%s\n", title ? title : "", text ? text : "");
     std::fflush(stderr);
