@@ -29,6 +29,7 @@
 #include "store/job.h"
 #include "runtime/sysflags.h"
 #include "store/compound.h"
+#include "store/flush.h"
 #include "store/recordfile.h"
 
 // A part of a line without calls, parentheses or braces (values joined by the
@@ -2204,9 +2205,9 @@ void InstallInterpreterHooks() {
   g_hooks.saveFrameHeader = SaveFrameHeaderHook;
   g_hooks.establishFrame = EstablishFrameHook;
   g_hooks.pushBaseFrame = PushBaseFrame;
-  g_hooks.writeFrames = KeepFrameValues;
+  JoinFlush(FlushStage::kStack, KeepFrameValues);
   g_hooks.visitLiveCells = VisitLiveCells;
-  g_hooks.reestablishFrame = UnlockKeptStrings;
+  JoinFlush(FlushStage::kReload, UnlockKeptStrings);
   g_reduceHooks.assign = AssignHook;
   g_reduceHooks.member = MemberHook;
   InstallErrorDelivery();

@@ -53,6 +53,7 @@
 #include "runtime/memory.h"
 #include "store/btree.h"
 #include "store/compound.h"
+#include "store/flush.h"
 #include "store/recordfile.h"
 
 namespace {
@@ -968,5 +969,5 @@ void InstallArrayBuiltins() {
   EnterBuiltinTable(kRows);
   g_reduceHooks.subscript = SubscriptHook;
   g_newArrayOf = NewArrayOfTextsHook;
-  g_hooks.dropArrayPointers = DropArrayPointers;
+  JoinFlush(FlushStage::kPurged, DropArrayPointers);
 }

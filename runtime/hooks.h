@@ -11,29 +11,18 @@ struct Job;
 
 struct Hooks {
   // Memory (runtime/memory.cpp).
-  void (*flushRecordCache)(char mode) = nullptr;  // the staged flush of the caches
-  void (*pollBreak)() = nullptr;                  // keyboard layer polls Ctrl-Break
-  void (*memoryDisplay)() = nullptr;              // refresh the memory display
 
   // Store.
   void (*showFileLocked)(bool on) = nullptr;      // "File locked . . ." in the current window
-  void (*prepareWindowsFlush)() = nullptr;
-  bool (*writeNextWindow)() = nullptr;            // false when none left
-  void (*writeFrames)() = nullptr;                // write every job's frames to the swap file
   // Every live cell the interpreter holds (frames, return cells, job cells,
   // running built-ins' arguments), for the store's collector.
   void (*visitLiveCells)(void (*visit)(Value* cell, void* context), void* context) = nullptr;
-  void (*reestablishFrame)() = nullptr;           // after a flush
-  void (*dropArrayPointers)() = nullptr;
-  void (*redrawScreen)() = nullptr;
-  void (*writeGlobal)() = nullptr;
   void (*closeLibraryFile)(const char* name) = nullptr;  // the File library closes a file by name
   // The File library's up-to-date test: false when b exists and a is missing or older (null: none).
   bool (*fileUpToDate)(const char* a, const char* b) = nullptr;
   const char* (*formatDate)(int32_t d) = nullptr;
   const char* (*formatTime)(int32_t t) = nullptr;
   Value* (*frameValue)(int job, int level) = nullptr;  // dereference a stack-frame pointer cell
-  bool (*keyWaiting)() = nullptr;                 // a key is waiting (the "i" flush stops between stages)
   void (*writeFileRecords)(uint16_t file) = nullptr;   // write back the records of one record file held in memory
 
   // Language front (lang/classfile.cpp, lang/expr.cpp).

@@ -30,6 +30,8 @@
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 
+MemoryPressure g_memoryPressure;
+
 namespace {
 
 constexpr uint8_t kFarMarker = 'q';
@@ -222,7 +224,6 @@ void* Allocate(size_t size, const char* tag, uint8_t marker) {
   data[size] = static_cast<char>(marker);
   std::memset(data, 0, size);
   s.live.insert(data);
-  if (s.debug && g_hooks.memoryDisplay) g_hooks.memoryDisplay();
   return data;
 }
 
@@ -279,7 +280,6 @@ void Release(void* p, const char* callerTag, uint8_t marker) {
   s.live.erase(p);
   RememberRecent(p, h->tag);
   std::free(h);
-  if (s.debug && g_hooks.memoryDisplay) g_hooks.memoryDisplay();
 }
 
 char* StrDup(const char* tag, const char* text, bool far) {
@@ -395,7 +395,7 @@ void SetMemoryReserveKB(uint16_t kb) { S().counters.reserveKB = kb; }
 
 void CheckMemory(int kbNeeded) {
   if (FlagOn(sysflag::kStartup) || FlagOn(sysflag::kNoFlush)) return;
-  if (g_hooks.pollBreak) g_hooks.pollBreak();
+  g_memoryPressure.pollBreak();
   FlagClear(sysflag::kFlushed);
   State& s = Measured();
   int32_t needed = kbNeeded > s.counters.reserveKB ? kbNeeded : s.counters.reserveKB;
@@ -406,7 +406,7 @@ void CheckMemory(int kbNeeded) {
   // that finds the caches still crowded may set it again, and a single crowded
   // insertion does not make every later check flush.
   FlagClear(sysflag::kCachePressure);
-  if (g_hooks.flushRecordCache) g_hooks.flushRecordCache('r');
+  g_memoryPressure.flush('r');
   FlagSet(sysflag::kFlushed);
 }
 

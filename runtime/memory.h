@@ -48,6 +48,15 @@ void TempRelease(char* callerBuffer, char* p);
 char* NearTempBuffer(size_t length, size_t bufferSize, char* callerBuffer);
 void NearTempRelease(char* callerBuffer, char* p);
 
+// What memory pressure calls on: the flush of the caches (the store registers
+// it) and the keyboard's poll for Ctrl-Break at every check. Both do nothing
+// until registered.
+struct MemoryPressure {
+  void (*flush)(char mode) = [](char) {};
+  void (*pollBreak)() = [] {};
+};
+extern MemoryPressure g_memoryPressure;
+
 int32_t FreeFarKB();
 int32_t FreeNearKB();
 // What the platform itself reports as free far memory now (the heap budget

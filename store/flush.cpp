@@ -7,6 +7,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
+#include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
 #include "store/cache.h"
@@ -25,7 +26,45 @@ void Log(const char* line) {
   }
 }
 
-bool Interrupted(char mode) { return mode == 'i' && g_hooks.keyWaiting && g_hooks.keyWaiting(); }
+// The participants, in the order they joined.
+struct Participants {
+  std::vector<void (*)()> steps[5];
+  std::vector<bool (*)()> writers;
+  std::vector<bool (*)()> stops;
+};
+Participants& P() {
+  static Participants p;
+  return p;
+}
+
+template <typename Fn>
+void JoinOnce(std::vector<Fn>& list, Fn fn) {
+  if (!fn) return;
+  for (Fn f : list)
+    if (f == fn) return;
+  list.push_back(fn);
+}
+
+void RunStage(FlushStage stage) {
+  // A step may join further steps: the list is walked by index.
+  auto& list = P().steps[static_cast<int>(stage)];
+  for (size_t i = 0; i < list.size(); ++i) list[i]();
+}
+
+void WriteWindows() {
+  int budget = kMaxWindowWrites;
+  auto& list = P().writers;
+  for (size_t i = 0; i < list.size(); ++i)
+    while (budget-- > 0 && list[i]()) {
+    }
+}
+
+bool Interrupted(char mode) {
+  if (mode != 'i') return false;
+  for (bool (*keyWaiting)() : P().stops)
+    if (keyWaiting()) return true;
+  return false;
+}
 
 Record* AsRecord(Value* entry) { return reinterpret_cast<Record*>(entry); }
 
@@ -168,8 +207,7 @@ void Flush(char mode) {
 
   bool stopped = false;
   Log("Flush Global\n");
-  if (g_hooks.prepareWindowsFlush) g_hooks.prepareWindowsFlush();
-  if (g_hooks.writeGlobal) g_hooks.writeGlobal();
+  RunStage(FlushStage::kGlobal);
   stopped = Interrupted(mode);
 
   if (!stopped) {
@@ -177,15 +215,14 @@ void Flush(char mode) {
     uint16_t saved = CurrentFileNumber();
     SetCurrentFileNumber(1);
     FlagSet(sysflag::kWritingSwap);
-    if (g_hooks.writeFrames) g_hooks.writeFrames();
+    RunStage(FlushStage::kStack);
     FlagClear(sysflag::kWritingSwap);
     SetCurrentFileNumber(saved);
     stopped = Interrupted(mode);
   }
   if (!stopped) {
     Log("Flush Windows\n");
-    for (int i = 0; g_hooks.writeNextWindow && i < kMaxWindowWrites && g_hooks.writeNextWindow(); ++i) {
-    }
+    WriteWindows();
     stopped = Interrupted(mode);
   }
   if (!stopped) {
@@ -234,11 +271,11 @@ void Flush(char mode) {
   WriteBackCache();
 
   if (mode == 'r' || mode == 'i') {
-    if (g_hooks.reestablishFrame) g_hooks.reestablishFrame();
+    RunStage(FlushStage::kReload);
   }
-  if (g_hooks.dropArrayPointers) g_hooks.dropArrayPointers();
+  RunStage(FlushStage::kPurged);
   if (mode != 'n') {
-    if (g_hooks.redrawScreen) g_hooks.redrawScreen();
+    RunStage(FlushStage::kRedraw);
     CacheForEach(kStringCacheKind, UnlockNewString, &snap);
   } else {
     CacheDestroy();
@@ -249,4 +286,10 @@ void Flush(char mode) {
   FlagClear(sysflag::kStartup);
 }
 
-void InstallFlush() { g_hooks.flushRecordCache = Flush; }
+void InstallFlush() { g_memoryPressure.flush = Flush; }
+
+void JoinFlush(FlushStage stage, void (*step)()) { JoinOnce(P().steps[static_cast<int>(stage)], step); }
+void JoinFlushWrites(bool (*writeNext)()) { JoinOnce(P().writers, writeNext); }
+void JoinFlushStop(bool (*keyWaiting)()) { JoinOnce(P().stops, keyWaiting); }
+
+void LeaveFlush() { P() = Participants{}; }

@@ -20,6 +20,7 @@
 #include "lang/interp.h"
 #include "lib/text.h"
 #include "store/compound.h"
+#include "store/flush.h"
 #include "store/recordfile.h"
 #include "ui/keys.h"
 #include "ui/winout.h"
@@ -1362,9 +1363,9 @@ void InstallWindowHooks() {
   g_hooks.redrawJobScreen = RedrawJobScreen;
   g_hooks.releaseJobScreen = ReleaseJobScreen;
   g_hooks.showFileLocked = ShowFileLocked;
-  g_hooks.writeNextWindow = WriteNextWindow;
-  g_hooks.prepareWindowsFlush = PrepareWindowsFlush;
-  g_hooks.redrawScreen = RedrawAllWindows;
+  JoinFlush(FlushStage::kGlobal, PrepareWindowsFlush);
+  JoinFlushWrites(WriteNextWindow);
+  JoinFlush(FlushStage::kRedraw, RedrawAllWindows);
   g_hooks.progressBegin = ProgressBegin;
   g_hooks.progressItem = ProgressItem;
   g_hooks.progressEnd = ProgressEnd;

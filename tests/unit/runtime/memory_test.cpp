@@ -38,8 +38,8 @@ class Memory_ : public ::testing::Test {
     saved_ = g_hooks;
     savedFlags_ = g_systemFlags;
     SetProcessExit(ThrowOnFatal);
-    g_hooks.flushRecordCache = CountFlush;
-    g_hooks.pollBreak = CountPoll;
+    g_memoryPressure.flush = CountFlush;
+    g_memoryPressure.pollBreak = CountPoll;
     g_systemFlags = sysflag::kSystemUp;
     g_flushes = 0;
     g_flushMode = 0;

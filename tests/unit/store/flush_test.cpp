@@ -41,6 +41,7 @@ class FlushTest : public ::testing::Test {
     FlagSet(sysflag::kSystemUp);
     FlagClear(sysflag::kSourceMode | sysflag::kStartup | sysflag::kCachePressure);
     g_hooks = Hooks{};
+    LeaveFlush();
     SetProcessExit([](int) {});  // a fatal report returns to the caller in tests
     ResetErrorReports();
     ClearPendingError();
@@ -59,6 +60,7 @@ class FlushTest : public ::testing::Test {
     MeasureMemory();
     FlagClear(sysflag::kSourceMode);
     g_hooks = Hooks{};
+    LeaveFlush();
     Flush('n');
     CloseAllRecordFiles(false);
     ClearPendingError();
@@ -68,22 +70,22 @@ class FlushTest : public ::testing::Test {
   }
 };
 
-void InstallStageHooks() {
-  g_hooks.prepareWindowsFlush = [] { g_stages->push_back("prepare"); };
-  g_hooks.writeGlobal = [] { g_stages->push_back("global"); };
-  g_hooks.writeFrames = [] {
+void InstallStageHooks(bool windows = true) {
+  JoinFlush(FlushStage::kGlobal, [] { g_stages->push_back("prepare"); });
+  JoinFlush(FlushStage::kGlobal, [] { g_stages->push_back("global"); });
+  JoinFlush(FlushStage::kStack, [] {
     g_stages->push_back(CurrentFileNumber() == 1 && FlagOn(sysflag::kWritingSwap) ? "frames in swap" : "frames");
     for (Value& v : *g_frames) WriteCompoundValue(&v);
-  };
-  g_hooks.writeNextWindow = [] {
+  });
+  if (windows) JoinFlushWrites([] {
     static int left = 0;
     if (left == 0) left = 3;
     g_stages->push_back("window");
     return --left > 0;
-  };
-  g_hooks.reestablishFrame = [] { g_stages->push_back("frame"); };
-  g_hooks.dropArrayPointers = [] { g_stages->push_back("arrays"); };
-  g_hooks.redrawScreen = [] { g_stages->push_back("redraw"); };
+  });
+  JoinFlush(FlushStage::kReload, [] { g_stages->push_back("frame"); });
+  JoinFlush(FlushStage::kPurged, [] { g_stages->push_back("arrays"); });
+  JoinFlush(FlushStage::kRedraw, [] { g_stages->push_back("redraw"); });
 }
 
 TEST_F(FlushTest, StagesRunInOrderAndLogTheirLines) {
@@ -116,7 +118,7 @@ TEST_F(FlushTest, StagesRunInOrderAndLogTheirLines) {
 }
 
 TEST_F(FlushTest, FlushWhileFlushingIsRefused) {
-  g_hooks.writeGlobal = [] { Flush('r'); };
+  JoinFlush(FlushStage::kGlobal, [] { Flush('r'); });
   Flush('r');
   EXPECT_EQ(LastErrorReport().number, 10201);
   EXPECT_STREQ(LastErrorReport().message, "Cannot reload memory");
@@ -124,7 +126,7 @@ TEST_F(FlushTest, FlushWhileFlushingIsRefused) {
 }
 
 TEST_F(FlushTest, InterruptedFlushKeepsTheCaches) {
-  g_hooks.keyWaiting = [] { return true; };
+  JoinFlushStop([] { return true; });
   Record* r = NewRecord(1, kStructure, "test", "1", nullptr);
   r->flags |= recflag::kChanged;
   ASSERT_TRUE(WriteCompound(r));
@@ -184,19 +186,18 @@ TEST_F(FlushTest, MoreThan1024KeptRecordsAreFine) {
 
 TEST_F(FlushTest, StringsMadeDuringAFlushAreNotLockedAfterIt) {
   static Value* made = nullptr;
-  g_hooks.writeGlobal = [] { made = TextToStringValue(nullptr, "made while flushing"); };
+  JoinFlush(FlushStage::kGlobal, [] { made = TextToStringValue(nullptr, "made while flushing"); });
   Flush('r');
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(made->has(kLocked));
   Handle h = made->u32();
-  g_hooks.writeGlobal = nullptr;
+  LeaveFlush();
   Flush('r');
   EXPECT_EQ(HandleGet(h), nullptr) << "released by the next flush";
 }
 
 TEST_F(FlushTest, NothingIsLostUnderASmallHeapBudget) {
-  InstallStageHooks();
-  g_hooks.writeNextWindow = nullptr;
+  InstallStageHooks(false);
   constexpr int kCount = 3000;
   frames.resize(kCount);
   int flushesBefore = FlushStats().flushes;
