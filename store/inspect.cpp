@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,20 @@ struct Ctx {
   std::vector<uint32_t> owner;
   std::vector<uint8_t> indexPage;  // 1 where an index page starts
   std::vector<std::string> entries;
+  std::vector<uint8_t> headKind;   // the kind of the record that starts at a unit
+  bool classFile = true;           // record kinds of a class file only (not the swap file)
+  struct Ref {
+    uint32_t page;
+    int entry;
+    uint32_t pos;
+    const char* what;
+  };
+  std::vector<Ref> refs;           // records named by index entries
+  int strings = 0;                 // string records
+  int strayPages = 0;              // index pages the root does not reach
 };
+
+enum HeadKind : uint8_t { kNoHead = 0, kStringHead, kCompoundHead, kIndexHead, kOtherHead };
 
 void Problem(Ctx& c, const char* format, ...) {
   ++c.res.problems;
@@ -190,12 +204,43 @@ void FreeList(Ctx& c, bool large) {
     }
     for (uint32_t k = 0; k < (large ? 16u : 1u); ++k) c.state[u + k] = expect;
     ++count;
+    // The rest of a free block's data is zero.
+    size_t bytes = large ? 1024 : kUnitBytes;
+    for (size_t k = 9; k < bytes; ++k)
+      if (b[k] != 0) {
+        Problem(c, "%s free block %u holds data (byte %zu is %02x)", what, u, k, b[k]);
+        break;
+      }
     if (c.opt.listFree) list += " " + std::to_string(u);
     u = Get32(b);
   }
   Print(c, "Free %s blocks: %d%s\n", what, count, list.c_str());
   if (large) c.res.largeFree = count;
   else c.res.smallFree = count;
+}
+
+// A cell of an entry that names a record of this file: a stored long string
+// or a compound (its position), or, for the string entries of the file (kind
+// 127: hash -> string record), the bare position of the pointer.
+uint32_t NamedRecord(const uint8_t* cell, bool bare) {
+  uint8_t type = cell[9] & 0x0f;
+  uint32_t pos = Get32(cell);
+  if (pos == 0) return 0;
+  if (type == 2 || type == 6 || type == 10) return pos;
+  if ((type == 1 || type == 5) && cell[8] > 8 && !(cell[9] & 0x10)) return pos;
+  if (bare && type == 0) return pos;
+  return 0;
+}
+
+void NoteRefs(Ctx& c, uint32_t page, int i, const uint8_t* e) {
+  bool key = (e[0] & 0x80) != 0;
+  bool strings = e[0] == 127;
+  if (uint32_t p = NamedRecord(e + 1, false)) c.refs.push_back({page, i, p, "object"});
+  if (!key) {
+    if (uint32_t p = NamedRecord(e + 11, false)) c.refs.push_back({page, i, p, "attribute"});
+    if (uint32_t p = NamedRecord(e + 22, false)) c.refs.push_back({page, i, p, "value"});
+  }
+  if (uint32_t p = NamedRecord(e + 32, strings)) c.refs.push_back({page, i, p, "pointer"});
 }
 
 void IndexPage(Ctx& c, uint32_t pos, int depth, bool root, int& leafDepth, std::vector<uint8_t>& previous) {
@@ -254,6 +299,7 @@ void IndexPage(Ctx& c, uint32_t pos, int depth, bool root, int& leafDepth, std::
     }
     previous.assign(e, e + 48);
     ++c.res.indexEntries;
+    NoteRefs(c, pos, i, e);
     if (c.opt.listIndex) {
       char line[512];
       if (e[0] & 0x80) {
@@ -270,7 +316,115 @@ void IndexPage(Ctx& c, uint32_t pos, int depth, bool root, int& leafDepth, std::
   }
 }
 
+bool IsStringRecord(const std::vector<uint8_t>& d) { return d.size() >= 8 && d[0] == 1 && d[1] == 34; }
+bool IsCompoundRecord(const std::vector<uint8_t>& d) { return d.size() >= 34 && d[0] == 2 && (d[1] == 34 || d[1] == 35); }
+bool LooksLikeIndexPage(const std::vector<uint8_t>& d, bool large, int blocks) {
+  return large && blocks == 1 && d.size() >= 8 && Get16(d.data()) == 0x0011 && d[2] <= 20;
+}
+
+// A cell written in the element text of a structure or array: "(" + 20
+// lower-case hexadecimal digits + ")". False (with the reason) when it is not.
+bool CellFormOk(const uint8_t* p, size_t n, const char** why) {
+  if (n != 22 || p[21] != ')') {
+    *why = "is not 22 characters in brackets";
+    return false;
+  }
+  for (size_t i = 1; i < 21; ++i)
+    if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'a' && p[i] <= 'f'))) {
+      *why = "holds a character that is no lower-case hexadecimal digit";
+      return false;
+    }
+  auto hex = [&](size_t from, size_t len) {
+    uint32_t v = 0;
+    for (size_t i = from; i < from + len; ++i) v = v * 16 + static_cast<uint32_t>(p[i] <= '9' ? p[i] - '0' : p[i] - 'a' + 10);
+    return v;
+  };
+  uint32_t type = hex(19, 2);
+  if ((type & 0x0f) == 7 || (type & 0x0f) > 12 || (type & 0xc0)) {
+    *why = "has no type of a value";
+    return false;
+  }
+  return true;
+}
+
+// Checks the contents of a record of the store's own kinds.
+void CheckContents(Ctx& c, uint32_t head, const std::vector<uint8_t>& d) {
+  if (IsStringRecord(d)) {
+    int total = Get16(d.data() + 2);
+    int size = d[5];
+    uint8_t type = d[4] & 0x0f;
+    if (static_cast<size_t>(total) > d.size()) {
+      Problem(c, "record %u: string record of %d bytes in a chain of %zu", head, total, d.size());
+      return;
+    }
+    if (total != 8 + size) Problem(c, "record %u: string record length %d does not match its size %d", head, total, size);
+    if (type != 1 && type != 5) Problem(c, "record %u: string record of type %d", head, type);
+    if (d[6] != 0 || d[7] != 0) Problem(c, "record %u: string record with bytes 6-7 not zero", head);
+    if (size < 1 || static_cast<size_t>(8 + size) > d.size()) return;
+    const uint8_t* chars = d.data() + 8;
+    const void* zero = std::memchr(chars, 0, static_cast<size_t>(size - 1));
+    if (zero) Problem(c, "record %u: string record of size %d ends after %td characters", head, size,
+                      static_cast<const uint8_t*>(zero) - chars);
+    else if (chars[size - 1] != 0) Problem(c, "record %u: string record without its terminating zero", head);
+    return;
+  }
+  if (IsCompoundRecord(d)) {
+    int total = Get16(d.data() + 2);
+    uint8_t type = d[4] & 0x0f;
+    if (static_cast<size_t>(total) > d.size()) {
+      Problem(c, "record %u: compound record of %d bytes in a chain of %zu", head, total, d.size());
+      return;
+    }
+    if (type != 2 && type != 6 && type != 10) Problem(c, "record %u: compound record of type %d", head, type);
+    if (d[5] != 32) Problem(c, "record %u: compound record with size byte %d, not 32", head, d[5]);
+    if (total < 35) {
+      Problem(c, "record %u: compound record length %d is shorter than its header", head, total);
+      return;
+    }
+    const uint8_t* text = d.data() + 34;
+    size_t want = static_cast<size_t>(total - 35);
+    const void* zero = std::memchr(text, 0, want + 1);
+    size_t len = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - text) : want + 1;
+    if (len != want) {
+      Problem(c, "record %u: compound record text of %zu bytes where its length says %zu", head, len, want);
+      return;
+    }
+    uint16_t words = Get16(d.data() + 18), capacity = Get16(d.data() + 22);
+    if (words > 256 || capacity > 256) Problem(c, "record %u: %u words, capacity %u (more than 256)", head, words, capacity);
+    if (type == 10 || (d[6] & 1)) return;  // lines of a text, or the older text form
+    // The element text: elements separated by 0x01; one that begins with "("
+    // is a cell.
+    size_t start = 0;
+    int element = 0;
+    for (size_t i = 0; i <= want; ++i) {
+      if (i < want && text[i] != 0x01) continue;
+      if (i > start && text[start] == '(') {
+        const char* why = nullptr;
+        if (!CellFormOk(text + start, i - start, &why)) {
+          Problem(c, "record %u: element %d %s", head, element, why);
+          return;
+        }
+      }
+      start = i + 1;
+      ++element;
+    }
+  }
+}
+
 void Describe(Ctx& c, uint32_t head, bool large, bool locked, int blocks, const std::vector<uint8_t>& d) {
+  if (c.indexPage[head]) c.headKind[head] = kIndexHead;
+  else if (IsStringRecord(d)) c.headKind[head] = kStringHead, ++c.strings;
+  else if (IsCompoundRecord(d)) c.headKind[head] = kCompoundHead;
+  else c.headKind[head] = kOtherHead;
+  if (c.headKind[head] == kStringHead || c.headKind[head] == kCompoundHead) CheckContents(c, head, d);
+  if (c.headKind[head] == kOtherHead) {
+    if (LooksLikeIndexPage(d, large, blocks)) {
+      ++c.strayPages;
+      Problem(c, "record %u: an index page that the index root does not reach", head);
+    } else if (c.classFile) {
+      Problem(c, "record %u: no record kind of a class file (no string, compound or index record)", head);
+    }
+  }
   if (!c.opt.listRecords) return;
   char where[64];
   std::snprintf(where, sizeof where, "Record %u (%d %s block%s%s)", head, blocks, large ? "large" : "small",
@@ -279,27 +433,22 @@ void Describe(Ctx& c, uint32_t head, bool large, bool locked, int blocks, const 
     Print(c, "%s: index page, %d entries\n", where, d.size() > 2 ? d[2] : 0);
     return;
   }
-  if (d.size() >= 8 && d[0] == 1 && d[1] == 34) {
-    int total = Get16(d.data() + 2);
-    int size = d[5];
-    Print(c, "%s: string record, length %d, type %02x, size %d: \"%s\"\n", where, total, d[4], size,
+  if (IsStringRecord(d)) {
+    Print(c, "%s: string record, length %d, type %02x, size %d: \"%s\"\n", where, Get16(d.data() + 2), d[4], d[5],
           Printable(d.data() + 8, d.size() - 8, 60).c_str());
-    if (static_cast<size_t>(total) > d.size()) Problem(c, "record %u: string record of %d bytes in a chain of %zu", head, total, d.size());
-    else if (total != 8 + size) Problem(c, "record %u: string record length %d does not match its size %d", head, total, size);
     return;
   }
-  if (d.size() >= 34 && d[0] == 2 && (d[1] == 34 || d[1] == 35)) {
-    int total = Get16(d.data() + 2);
+  if (IsCompoundRecord(d)) {
     uint8_t type = d[4] & 0x0f;
     const char* kind = type == 2 ? "structure" : type == 6 ? "array" : type == 10 ? "text" : "compound";
     Print(c, "%s: %s record%s, length %d, type %02x, size %d, lines %u, words %u, capacity %u, flags %04x, indent %u, line count %u: \"%s\"\n",
-          where, kind, d[1] == 35 ? " (continued lines)" : "", total, d[4], d[5], Get16(d.data() + 8), Get16(d.data() + 18),
+          where, kind, d[1] == 35 ? " (continued lines)" : "", Get16(d.data() + 2), d[4], d[5], Get16(d.data() + 8), Get16(d.data() + 18),
           Get16(d.data() + 22), Get16(d.data() + 24), Get16(d.data() + 28), Get32(d.data() + 14),
           Printable(d.data() + 34, d.size() - 34, 60).c_str());
-    if (static_cast<size_t>(total) > d.size()) Problem(c, "record %u: compound record of %d bytes in a chain of %zu", head, total, d.size());
-    if (type != 2 && type != 6 && type != 10) Problem(c, "record %u: compound record of type %d", head, type);
     return;
   }
+
+
   std::string hex;
   for (size_t i = 0; i < d.size() && i < 16; ++i) {
     char h[4];
@@ -382,6 +531,16 @@ void Records(Ctx& c) {
   if (orphans) Problem(c, "%d units belong to no record and no free list (the first is %llu)", orphans, static_cast<unsigned long long>(first));
 }
 
+// The swap file ("swapfile.qns", or "swapXXXX.qns" beside it) holds record
+// kinds of its own; a class file only strings, compounds and index pages.
+bool LooksLikeSwapFile(const char* name) {
+  if (!name) return false;
+  const char* base = std::strrchr(name, '/');
+  base = base ? base + 1 : name;
+  if (strcasecmp(base, "swapfile.qns") == 0) return true;
+  return std::strlen(base) == 12 && strncasecmp(base, "swap", 4) == 0 && strcasecmp(base + 8, ".qns") == 0;
+}
+
 }  // namespace
 
 InspectResult InspectRecordImage(const uint8_t* data, size_t size, const char* name, FILE* out,
@@ -403,6 +562,8 @@ InspectResult InspectRecordImage(const uint8_t* data, size_t size, const char* n
   c.state.assign(static_cast<size_t>(c.units), kUnknown);
   c.owner.assign(static_cast<size_t>(c.units), 0);
   c.indexPage.assign(static_cast<size_t>(c.units), 0);
+  c.headKind.assign(static_cast<size_t>(c.units), kNoHead);
+  c.classFile = options.kinds == 1 || (options.kinds < 0 && !LooksLikeSwapFile(name));
   c.state[0] = kHeaderUnit;
   Header(c);
   FreeList(c, false);
@@ -414,6 +575,16 @@ InspectResult InspectRecordImage(const uint8_t* data, size_t size, const char* n
     IndexPage(c, root, 0, true, leafDepth, previous);
   }
   Records(c);
+  // The header and the index against the records.
+  if (root == 0 && (c.strings > 0 || c.strayPages > 0))
+    Problem(c, "header index root is 0, but the file holds %d string records and %d index pages", c.strings,
+            c.strayPages);
+  for (const Ctx::Ref& r : c.refs) {
+    uint8_t kind = r.pos < c.units ? c.headKind[r.pos] : static_cast<uint8_t>(kNoHead);
+    if (kind == kStringHead || kind == kCompoundHead) continue;
+    Problem(c, "index page %u entry %d: its %s names unit %u, which is %s", r.page, r.entry, r.what, r.pos,
+            r.pos >= c.end ? "beyond the end" : kind == kNoHead ? "no live record" : "no string or compound record");
+  }
   Print(c, "Records: %d\n", c.res.records);
   Print(c, "Index: %d pages, %d entries\n", c.res.indexPages, c.res.indexEntries);
   for (const std::string& e : c.entries) Print(c, "%s\n", e.c_str());

@@ -8,7 +8,11 @@
 // decoded header (string record, compound record, index page, other data), and
 // the index entries in order; checks the structure (blocks inside the file,
 // chains without loops, free lists sound, no block both free and used, no
-// block of nobody, index pages sane, keys in order) and reports each
+// block of nobody, index pages sane, keys in order), the contents of records
+// (string lengths and terminators, compound texts and the cells in them,
+// record kinds that may stand in a class file, free blocks' data) and the
+// header and index against the records (a root of 0 in a file with strings or
+// index pages, entries that name no live record), and reports each
 // inconsistency as a line beginning with "PROBLEM: ".
 #pragma once
 
@@ -37,6 +41,9 @@ struct InspectOptions {
   bool listRecords = true;  // one line per record
   bool listIndex = true;    // one line per index entry
   bool listFree = false;    // every free block, not only the counts
+  // Record kinds: 1 a class file (strings, compounds and index pages only),
+  // 0 any (the swap file), -1 decided by the name (swapfile.qns, swapXXXX.qns).
+  int kinds = -1;
 };
 
 // Files larger than this are refused (the whole file is read into memory).

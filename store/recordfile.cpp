@@ -381,6 +381,7 @@ bool CheckFile(RecordFile* rf) {
   InspectOptions o;
   o.listRecords = false;
   o.listIndex = false;
+  o.kinds = 0;  // the record layer holds records of any kind (the store's own are checked within)
   InspectResult r = InspectRecordFile(rf->openName, nullptr, o);
   if (!r.opened || r.problems == 0) return true;
   CopyCut(rf->damage, sizeof rf->damage, r.first[0] ? r.first : "inconsistent");

@@ -391,8 +391,9 @@ TEST_F(BTreeTest, OldFilesReadTextsStoredAsStructures) {
   std::vector<uint8_t> text(40, 0);
   text[0] = 2;
   text[1] = 34;
-  text[2] = 40;
+  text[2] = 35;  // an empty text: 34 + 0 + 1
   text[4] = kText;
+  text[5] = 32;
   StoreRef t{0, 0, 2};
   ASSERT_TRUE(WriteRecord(40, 0, text.data(), t));
   Value cell{};

@@ -198,6 +198,46 @@ TEST_F(InspectTest, EachDamageIsReported) {
        "belong to no record"},
       {"not a record file", [](std::vector<uint8_t>& v, uint32_t, uint32_t, uint32_t) { v[0] = 'X'; },
        "not a record file"},
+      // Record contents (data byte k of a small record's first block is at
+      // unit * 64 + 5 + k).
+      {"string without its zero",
+       [](std::vector<uint8_t>& v, uint32_t str, uint32_t, uint32_t) { v[str * 64 + 5 + 8 + 20] = 'x'; },
+       "without its terminating zero"},
+      {"string cut by a zero",
+       [](std::vector<uint8_t>& v, uint32_t str, uint32_t, uint32_t) { v[str * 64 + 5 + 8 + 3] = 0; },
+       "ends after 3 characters"},
+      {"string of a compound type",
+       [](std::vector<uint8_t>& v, uint32_t str, uint32_t, uint32_t) { v[str * 64 + 5 + 4] = 2; },
+       "string record of type 2"},
+      {"compound text shorter than its length",
+       [](std::vector<uint8_t>& v, uint32_t, uint32_t rec, uint32_t) { v[rec * 64 + 5 + 2] += 1; },
+       "where its length says"},
+      {"compound size byte",
+       [](std::vector<uint8_t>& v, uint32_t, uint32_t rec, uint32_t) { v[rec * 64 + 5 + 5] = 31; },
+       "size byte 31"},
+      {"cell with a foreign digit",
+       [](std::vector<uint8_t>& v, uint32_t, uint32_t rec, uint32_t) { v[rec * 64 + 5 + 34 + 3] = 'G'; },
+       "element 0 holds a character that is no lower-case hexadecimal digit"},
+      {"cell cut short",
+       [](std::vector<uint8_t>& v, uint32_t, uint32_t rec, uint32_t) { v[rec * 64 + 5 + 34 + 21] = 0x01; },
+       "element 0 is not 22 characters"},
+      {"free block with data",
+       [](std::vector<uint8_t>& v, uint32_t, uint32_t, uint32_t) { v[Get32(v, 12) * 64 + 30] = 7; },
+       "holds data"},
+      {"no kind of a class file",
+       [](std::vector<uint8_t>& v, uint32_t str, uint32_t, uint32_t) { v[str * 64 + 5] = 9; },
+       "no record kind of a class file"},
+      {"root lost",
+       [](std::vector<uint8_t>& v, uint32_t, uint32_t, uint32_t) { Put32(v, 20, 0); },
+       "header index root is 0, but the file holds 1 string records and 5 index pages"},
+      {"entry naming a free block",
+       [](std::vector<uint8_t>& v, uint32_t, uint32_t, uint32_t) {
+         size_t cell = Get32(v, 20) * 64 + 5 + 8 + 32;  // the pointer of the root's entry 0
+         Put32(v, cell, Get32(v, 12));
+         v[cell + 8] = 32;
+         v[cell + 9] = 10;
+       },
+       "entry 0: its pointer names unit"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> v = image_;
@@ -207,6 +247,26 @@ TEST_F(InspectTest, EachDamageIsReported) {
     EXPECT_GT(r.problems, 0) << c.name << "\n" << text;
     EXPECT_NE(text.find(c.expect), std::string::npos) << c.name << "\n" << text;
   }
+}
+
+// The swap file may hold records of any kind; an entry naming a live record
+// is sound.
+TEST_F(InspectTest, KindsOfTheSwapFileAndEntriesNamingRecords) {
+  std::vector<uint8_t> v = image_;
+  v[stringPos_ * 64 + 5] = 9;  // no string record any more
+  InspectOptions any;
+  any.kinds = 0;
+  EXPECT_EQ(InspectRecordImage(v.data(), v.size(), "sample", nullptr, any).problems, 0);
+  EXPECT_EQ(InspectRecordImage(v.data(), v.size(), "/dir/swapfile.qns", nullptr, InspectOptions{}).problems, 0);
+  EXPECT_EQ(InspectRecordImage(v.data(), v.size(), "/dir/swap12ab.qns", nullptr, InspectOptions{}).problems, 0);
+  EXPECT_GT(InspectRecordImage(v.data(), v.size(), "/dir/swapfiles.qns", nullptr, InspectOptions{}).problems, 0);
+  v = image_;
+  size_t cell = Get32(v, 20) * 64 + 5 + 8 + 32;
+  Put32(v, cell, textPos_);
+  v[cell + 8] = 32;
+  v[cell + 9] = 10;
+  std::string text;
+  EXPECT_EQ(Run(v, &text).problems, 0) << text;
 }
 
 TEST_F(InspectTest, RandomDamageNeverCrashesOrHangs) {

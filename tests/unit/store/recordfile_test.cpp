@@ -78,6 +78,13 @@ class RecordFileTest : public ::testing::Test {
     ASSERT_EQ(pwrite(fd, bytes, n, offset), static_cast<ssize_t>(n));
     close(fd);
   }
+  // The inspector's options for files of raw records (no record kinds of the
+  // store's own: any kind may stand).
+  static InspectOptions RawRecords() {
+    InspectOptions o;
+    o.kinds = 0;
+    return o;
+  }
   static std::vector<uint8_t> Bytes(int n, int seed) {
     std::vector<uint8_t> v(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 7 + seed) | 1);
@@ -331,7 +338,7 @@ TEST_F(RecordFileTest, ContiguousBlocksAreOneTransfer) {
     EXPECT_EQ(Read(ref, c.bytes), data);
     EXPECT_EQ(FileReads(), static_cast<int>(c.bytes >= 512 ? c.blocks : 1));
   }
-  InspectResult check = InspectRecordFile(Path("test.qns").c_str(), nullptr, InspectOptions{});
+  InspectResult check = InspectRecordFile(Path("test.qns").c_str(), nullptr, RawRecords());
   EXPECT_EQ(check.problems, 0);
 }
 
@@ -372,7 +379,7 @@ TEST_F(RecordFileTest, ScatteredChainsReadAndRewrite) {
   ASSERT_TRUE(WriteRecord(70, 0, shorter.data(), refs[0]));
   EXPECT_EQ(Read(refs[0], 70), shorter);
   for (int i : {2, 4, 6}) EXPECT_EQ(Read(refs[static_cast<size_t>(i)], 40), Bytes(40, i));
-  InspectResult check = InspectRecordFile(Path("test.qns").c_str(), nullptr, InspectOptions{});
+  InspectResult check = InspectRecordFile(Path("test.qns").c_str(), nullptr, RawRecords());
   EXPECT_EQ(check.problems, 0);
   EXPECT_EQ(check.records, 4);
 }
@@ -392,7 +399,7 @@ TEST_F(RecordFileTest, BracketWritesTheHeaderAtItsEnd) {
   std::string raw = Raw();
   EXPECT_EQ(Le32(raw, 8), FileEnd(2));
   EXPECT_EQ(raw.size(), FileEnd(2) * 64u);
-  InspectResult check = InspectRecordFile(Path("test.qns").c_str(), nullptr, InspectOptions{});
+  InspectResult check = InspectRecordFile(Path("test.qns").c_str(), nullptr, RawRecords());
   EXPECT_EQ(check.problems, 0);
   EXPECT_EQ(check.records, 39);
 }
@@ -460,7 +467,7 @@ TEST_F(RecordFileTest, AbruptEndTakesTheFileBackToItsLastCommit) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    InspectResult view = InspectRecordFile(Path(name.c_str()).c_str(), nullptr, InspectOptions{});
+    InspectResult view = InspectRecordFile(Path(name.c_str()).c_str(), nullptr, RawRecords());
     EXPECT_TRUE(view.journalApplied);
     EXPECT_EQ(view.problems, 0) << view.first;
     EXPECT_EQ(view.records, 30 - 8);
@@ -468,7 +475,7 @@ TEST_F(RecordFileTest, AbruptEndTakesTheFileBackToItsLastCommit) {
     uint16_t file = CurrentFileNumber();
     EXPECT_EQ(Read(StoreRef{2, 0, file}, 20 + 37), Bytes(20 + 37, 1));
     EXPECT_EQ(Read(StoreRef{3, 0, file}, 20 + 74), Bytes(20 + 74, 2));
-    InspectResult after = InspectRecordFile(Path(name.c_str()).c_str(), nullptr, InspectOptions{});
+    InspectResult after = InspectRecordFile(Path(name.c_str()).c_str(), nullptr, RawRecords());
     EXPECT_FALSE(after.journalApplied);
     EXPECT_EQ(after.problems, 0) << after.first;
     EXPECT_EQ(after.records, 30 - 8);
@@ -694,7 +701,7 @@ TEST_F(RecordFileTest, TwoProcessesShareAClassFile) {
     std::sort(positions.begin(), positions.end());
     EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
     // The whole file is sound: free lists, chains, no block of nobody.
-    InspectResult check = InspectRecordFile(Path(shared.c_str()).c_str(), nullptr, InspectOptions{});
+    InspectResult check = InspectRecordFile(Path(shared.c_str()).c_str(), nullptr, RawRecords());
     EXPECT_EQ(check.problems, 0);
     EXPECT_EQ(check.records, 2 * kEach);
     CloseAllRecordFiles(false);
