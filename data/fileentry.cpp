@@ -1,10 +1,12 @@
 // The file list and the open-for-method state machine.
 #include "data/fileentry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "lang/interp.h"
 #include "platform/dosname.h"
@@ -16,6 +18,11 @@ FileEntryHooks g_fileEntryHooks;
 namespace {
 
 FileEntry* g_list = nullptr;
+// Names as the program wrote them, with the entry they led to: a method naming
+// the same file on every line does not resolve the name each time. Forgotten
+// whenever an entry is freed or the current directory changes.
+std::unordered_map<std::string, FileEntry*> g_recent;
+constexpr size_t kRecentLimit = 64;
 
 int CurrentJobNumber() { return g_hooks.currentJobNumber ? g_hooks.currentJobNumber() : 0; }
 int CurrentCallDepth() { return g_hooks.callDepth ? g_hooks.callDepth() : 0; }
@@ -37,6 +44,7 @@ std::string OpenPath(const std::string& clean) {
 // (except from an append mode, whose position is always the end: the read
 // position saved before it stays).
 void CloseHandles(FileEntry* e, bool keepPosition) {
+  FlushEntry(e);
   if (g_fileEntryHooks.closing) g_fileEntryHooks.closing(e);
   for (NtxDef& n : e->ntx) {
     if (n.handle) CloseFile(n.handle);
@@ -92,6 +100,21 @@ std::string CleanName(const char* name) {
 FileEntry* FileListHead() { return g_list; }
 
 FileEntry* FindFileEntry(const char* name, bool create, int depth) {
+  if (name) {
+    auto it = g_recent.find(name);
+    if (it != g_recent.end()) return it->second;
+  }
+  FileEntry* e = FindFileEntryByKey(name, create, depth);
+  if (e && name) {
+    if (g_recent.size() >= kRecentLimit) g_recent.clear();
+    g_recent.emplace(name, e);
+  }
+  return e;
+}
+
+void ForgetResolvedNames() { g_recent.clear(); }
+
+FileEntry* FindFileEntryByKey(const char* name, bool create, int depth) {
   std::string clean = CleanName(name);
   if (clean.empty()) return nullptr;
   std::string key = NameKey(clean.c_str());
@@ -108,6 +131,29 @@ FileEntry* FindFileEntry(const char* name, bool create, int depth) {
   e->next = g_list;
   g_list = e;
   return e;
+}
+
+constexpr size_t kPendingLimit = 65536;  // bytes an entry holds before writing them
+
+void AppendToEntry(FileEntry* e, const uint8_t* bytes, size_t count) {
+  if (!e || !e->handle || !count) return;
+  e->pending.append(reinterpret_cast<const char*>(bytes), count);
+  if (e->pending.size() >= kPendingLimit) FlushEntry(e);
+}
+
+bool FlushEntry(FileEntry* e) {
+  if (!e || e->pending.empty()) return true;
+  std::string data;
+  data.swap(e->pending);
+  BufferedFile* h = e->handle;
+  if (!h) return false;
+  FlushFileData(h);
+  bool ok = SeekFile(h, MeasureFile(h), kSeekStart);
+  for (size_t at = 0; ok && at < data.size(); at += kSharedBufferData) {
+    int piece = static_cast<int>(std::min<size_t>(data.size() - at, kSharedBufferData));
+    ok = WriteBlock(h, data.data() + at, piece);
+  }
+  return ok;
 }
 
 bool InAppendMode(const FileEntry* e) { return e && e->handle && std::strchr(e->mode, 'a'); }
@@ -150,6 +196,7 @@ void CloseEntry(FileEntry* e, bool keepPosition) {
 
 void FreeEntry(FileEntry* e) {
   if (!e) return;
+  g_recent.clear();
   Unlink(e);
   CloseHandles(e, false);
   if (g_fileEntryHooks.freeing) g_fileEntryHooks.freeing(e);
@@ -185,6 +232,7 @@ void ReleaseAllFiles() {
 
 bool MoveToRecord(FileEntry* e, int32_t record, int32_t length) {
   if (!e || !e->handle) return false;
+  FlushEntry(e);
   e->ok = true;
   if (record == 0 || length == 0) return true;
   int64_t at = static_cast<int64_t>(e->headerLength) + static_cast<int64_t>(record) * length;
@@ -204,8 +252,10 @@ bool MoveToRecord(FileEntry* e, int32_t record, int32_t length) {
 bool MoveToEnd(FileEntry* e) {
   if (!e || !e->handle) return false;
   e->ok = true;
+  FlushEntry(e);
   BufferedFile* h = e->handle;
-  if (HoldsUnwritten(h) && TellFile(h) >= MeasureFile(h)) return true;  // held data already ends the file
+  // Data held unwritten for an append mode file was written at its end.
+  if (HoldsUnwritten(h) && InAppendMode(e)) return true;
   FlushFileData(h);
   int32_t size = MeasureFile(h);
   return SeekFile(h, size, kSeekStart);
@@ -213,6 +263,7 @@ bool MoveToEnd(FileEntry* e) {
 
 int32_t EntryFileLength(FileEntry* e) {
   if (!e || !e->handle) return 0;
+  FlushEntry(e);
   return MeasureFile(e->handle);
 }
 

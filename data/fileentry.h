@@ -72,7 +72,16 @@ struct FileEntry {
   std::vector<uint8_t> newRecord;  // the record being built (dBASE)
   BufferedFile* memo = nullptr;    // the open memo file of a table
   bool tableOpen = false;          // the dBASE layer has read the header since the last open
+  std::string pending;             // lines appended (append mode) not yet handed to the file
 };
+
+// Appends bytes at the end of the file of an entry open in an append mode. The
+// bytes are held by the entry (so that a file read and a file written in turn do
+// not take the one shared buffer from each other) and reach the file at the
+// latest when the entry is closed, moved, measured or locked.
+void AppendToEntry(FileEntry* e, const uint8_t* bytes, size_t count);
+// Writes what AppendToEntry holds; false when the write failed.
+bool FlushEntry(FileEntry* e);
 
 // Lifecycle hooks of the layers that keep state in an entry (the dBASE and
 // index layer): called when an entry is closed (before its handles are closed
@@ -93,6 +102,10 @@ std::string CleanName(const char* name);
 // depth, job = the current job) and pushed at the head of the list. Null for an
 // empty name, or when it does not exist and create is false.
 FileEntry* FindFileEntry(const char* name, bool create, int depth = -1);
+// The same without the memory of names already resolved.
+FileEntry* FindFileEntryByKey(const char* name, bool create, int depth = -1);
+// Forgets the names already resolved (the current directory changed).
+void ForgetResolvedNames();
 FileEntry* FileListHead();
 
 // Opening for a method: reuse the handle when its mode is either mode; else

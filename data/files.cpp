@@ -132,16 +132,14 @@ Value* WriteHandler(Value* const* args) {
     return True();
   }
   if (!OpenForMethod(e, "at", "a+t")) return True();
-  MoveToEnd(e);
   ValueToRecord(e, args[1], 0, record);
-  if (MapKind(e) == 'u') {
-    // The record ends with its own line feed.
-    WriteBytes(e->handle, record.data(), record.size());
-  } else {
-    std::string line(record.begin(), record.end());
-    line.resize(std::strlen(line.c_str()));
-    WriteLine(e->handle, line.c_str());
+  if (MapKind(e) != 'u') {
+    // One line and its line end ("unix" records end with their own line feed).
+    record.erase(std::find(record.begin(), record.end(), 0), record.end());
+    record.push_back('\r');
+    record.push_back('\n');
   }
+  AppendToEntry(e, record.data(), record.size());
   return True();
 }
 
@@ -214,6 +212,7 @@ Value* LockHandler(Value* const* args) {
   std::string name = ArgText(args, 0);
   FileEntry* e = FindFileEntry(name.c_str(), true);
   if (!e || !OpenForMethod(e, "r+b", "w+b")) return nullptr;
+  FlushEntry(e);
   return LockFile(e->handle) ? True() : nullptr;
 }
 
@@ -221,6 +220,7 @@ Value* UnlockHandler(Value* const* args) {
   std::string name = ArgText(args, 0);
   FileEntry* e = FindFileEntry(name.c_str(), true);
   if (!e || !OpenForMethod(e, "r+b", "w+b")) return nullptr;
+  FlushEntry(e);
   return UnlockFile(e->handle) ? True() : nullptr;
 }
 
@@ -467,6 +467,7 @@ Value* ChdirHandler(Value* const* args) {
     if (path.empty()) return True();
   }
   if (chdir(path.c_str()) != 0) return nullptr;
+  ForgetResolvedNames();
   return True();
 }
 

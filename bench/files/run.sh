@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# File benchmarks: a 50 MB text file read and written line by line, a 50 MB
+# delimited file read and written through file maps; each against the same job
+# in Debian's /usr/bin/python3 (plain file reading, the csv module) in the same
+# run. A pair whose runs fail or print different results gets no ratio. Prints
+# the best of three wall-clock times and python/quen (above 1: Quen is faster).
+#   bench/files/run.sh [path/to/quen] [bytes]
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+quen=$(readlink -f "${1:-$here/../../build/quen}")
+size=${2:-52428800}
+python=/usr/bin/python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$here"/*.qsf "$work"/
+(cd "$work" && "$python" "$here/gen.py" "$size") || { echo "cannot make the inputs"; exit 1; }
+now() { date +%s.%N; }
+best() {
+  local b=""
+  echo ok >"$work/status"
+  for k in 1 2 3; do
+    local a z
+    a=$(now)
+    (cd "$work" && "$@") >"$work/out" 2>"$work/err" || echo FAIL >"$work/status"
+    z=$(now)
+    b=$(awk -v a="$a" -v z="$z" -v b="$b" 'BEGIN { t = z - a; if (b == "" || t < b) b = t; print b }')
+  done
+  echo "$b"
+}
+printf 'inputs: text.txt %s bytes, flat.csv %s bytes\n' "$(stat -c %s "$work/text.txt")" "$(stat -c %s "$work/flat.csv")"
+printf '%-10s %9s %9s %12s\n' case quen python python/quen
+status=0
+for name in textread textwrite flatread flatwrite; do
+  q=$(best env QUEN_SCREEN=headless QUEN_INI="$work/quen.ini" "$quen" "$name.qsf")
+  qstatus=$(cat "$work/status"); qout=$(cat "$work/out")
+  qfile=""; [ -f "$work/out.csv" ] && [ $name = flatwrite ] && qfile=$(md5sum <"$work/out.csv")
+  [ -f "$work/copy.txt" ] && [ $name = textwrite ] && qfile=$(md5sum <"$work/copy.txt")
+  p=$(best "$python" "$here/$name.py")
+  pstatus=$(cat "$work/status"); pout=$(cat "$work/out")
+  pfile=""; [ -f "$work/out.csv" ] && [ $name = flatwrite ] && pfile=$(md5sum <"$work/out.csv")
+  [ -f "$work/copy.txt" ] && [ $name = textwrite ] && pfile=$(md5sum <"$work/copy.txt")
+  if [ "$qstatus" != ok ] || [ "$pstatus" != ok ]; then
+    echo "  $name: a run failed (quen $qstatus, python $pstatus)"; status=1; continue
+  fi
+  if [ "$qout" != "$pout" ] || [ "$qfile" != "$pfile" ]; then
+    echo "  $name: quen printed [$qout], python [$pout]; files ${qfile:0:8} / ${pfile:0:8}"; status=1; continue
+  fi
+  awk -v n="$name" -v q="$q" -v p="$p" 'BEGIN { printf "%-10s %8.3fs %8.3fs %12.2f\n", n, q, p, p / q }'
+done
+exit $status
