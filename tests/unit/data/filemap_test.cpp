@@ -1,0 +1,208 @@
+// File maps seen from inside: the fields and indexes a dBASE map leaves in its
+// entry for the table layer, the dBASE record layout in both directions, the
+// date digits, and the advisory lock of a file in multi-user mode.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/fileentry.h"
+#include "data/filemap.h"
+#include "lang/elements.h"
+#include "store/bufferedfile.h"
+#include "tests/unit/lang/program_fixture.h"
+
+namespace {
+
+class FileMapTest : public ProgramTest {
+ protected:
+  void TearDown() override {
+    ReleaseAllFiles();
+    SetFileLocking(false);
+    ProgramTest::TearDown();
+  }
+  FileEntry* Entry(const std::string& name) { return FindFileEntryByKey((dir + "/" + name).c_str(), false); }
+};
+
+TEST_F(FileMapTest, DbaseMapKeepsFieldsAndIndexesForTheTable) {
+  RunNamed(
+      "Dbm:Start\n"
+      "  Db:Map(\"" + dir + "/cust.dbf\", 0, \"Cust\")\n"
+      "    Ntx:\"cust.ntx\" Exp:\"Name+City\" Wid:30\n"
+      "    | a comment\n"
+      "    Name Dbname:\"CUST_NAME\" Dbtype:c Len:20\n"
+      "    Amount Dbtype:N Len:8 Dec:2\n"
+      "    Notes Dbtype:m Len:10\n"
+      "    Ntx:\"amount.ntx\" Exp:Amount Wid:8\n",
+      "dbm");
+  FileEntry* e = Entry("cust.dbf");
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->mapType, "3");
+  EXPECT_EQ(MapKind(e), '3');
+  EXPECT_TRUE(FixedLengthMap(e));
+  EXPECT_EQ(e->mapClass, "cust");
+  EXPECT_EQ(e->recordWidth, 1 + 20 + 8 + 10);
+  ASSERT_EQ(e->fields.size(), 3u);
+  EXPECT_EQ(e->fields[0].member, "name");
+  EXPECT_STREQ(e->fields[0].dbname, "CUST_NAME");
+  EXPECT_STREQ(e->fields[0].dbtype, "C");
+  EXPECT_EQ(e->fields[0].len, 20);
+  EXPECT_STREQ(e->fields[1].dbname, "amount");  // the member name when no Dbname is given
+  EXPECT_STREQ(e->fields[1].dbtype, "N");
+  EXPECT_EQ(e->fields[1].dec, 2);
+  EXPECT_STREQ(e->fields[2].dbtype, "M");
+  ASSERT_EQ(e->ntx.size(), 2u);
+  EXPECT_EQ(e->ntx[0].file, "cust.ntx");
+  EXPECT_EQ(e->ntx[0].keyExpression, "Name+City");
+  EXPECT_EQ(e->ntx[0].keyWidth, 30);
+  EXPECT_EQ(e->ntx[1].keyExpression, "amount");
+  EXPECT_EQ(e->ntx[1].keyWidth, 8);
+  EXPECT_EQ(e->depth, 0u);
+}
+
+TEST_F(FileMapTest, DbaseMapWithoutLinesTakesItsFieldsLater) {
+  RunNamed("Dbe:Start\n  Quen:Say(Db:Map(\"" + dir + "/t.dbf\"))\n", "dbe");
+  EXPECT_EQ(CapturedOutput(), "1\n");
+  FileEntry* e = Entry("t.dbf");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->recordWidth, 1);
+  EXPECT_TRUE(e->fields.empty());
+}
+
+TEST_F(FileMapTest, DbaseRecordsConvertBothWays) {
+  RunNamed(
+      "Dbr:Start\n"
+      "  Db:Map(\"" + dir + "/r.dbf\", 0, \"\")\n"
+      "    Name Len:10\n"
+      "    Qty Dbtype:N Len:4\n"
+      "    Paid Dbtype:L Len:1\n"
+      "    Due Dbtype:D Len:8\n",
+      "dbr");
+  FileEntry* e = Entry("r.dbf");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->recordWidth, 24);
+  const char raw[] = "*Ann         42T19920131";
+  Value s{};
+  ASSERT_NE(RecordToValue(e, reinterpret_cast<const uint8_t*>(raw), 24, nullptr, 7, &s), nullptr);
+  EXPECT_STREQ(GetNamedText(&s, "name"), "Ann");
+  EXPECT_EQ(GetNamedInt(&s, "qty"), 42);
+  EXPECT_EQ(GetNamedInt(&s, "paid"), 1);
+  Value due{};
+  GetNamedElement(&s, "due", &due);
+  EXPECT_EQ(due.type(), kDate);
+  EXPECT_EQ(due.i32(), DayNumberOfDigits("19920131"));
+  EXPECT_EQ(GetNamedInt(&s, "qdbrec"), 7);
+  std::vector<uint8_t> out;
+  ValueToRecord(e, &s, 0, out);
+  // Written records are live (blank flag); numbers are written left-aligned.
+  EXPECT_EQ(std::string(out.begin(), out.end()), " Ann       42  T19920131");
+  Value none{};
+  SetNamedElement(&s, "paid", &none);
+  SetNamedElement(&s, "due", &none);
+  ValueToRecord(e, &s, 0, out);
+  EXPECT_EQ(std::string(out.begin(), out.end()), " Ann       42  F        ");
+}
+
+TEST_F(FileMapTest, ShortRecordsLeaveLaterFieldsUnset) {
+  RunNamed(
+      "Fx:Start\n"
+      "  File:Map(\"" + dir + "/f.dat\", 0, \"fixed\", \"\")\n"
+      "    A Len:4\n"
+      "    B Len:4\n",
+      "fx");
+  FileEntry* e = Entry("f.dat");
+  ASSERT_NE(e, nullptr);
+  const uint8_t raw[] = {'a', 'b', 0, 'z', 'c'};
+  Value s{};
+  ASSERT_NE(RecordToValue(e, raw, 5, nullptr, 0, &s), nullptr);
+  EXPECT_STREQ(GetNamedText(&s, "a"), "ab");  // cut at the zero byte
+  EXPECT_STREQ(GetNamedText(&s, "b"), "c");   // only the byte that was there
+  ASSERT_NE(RecordToValue(e, raw, 3, nullptr, 0, &s), nullptr);
+  Value b{};
+  GetNamedElement(&s, "b", &b);
+  EXPECT_TRUE(b.isNull());
+  EXPECT_STREQ(GetNamedText(&s, "a"), "ab");
+}
+
+TEST(DateDigits, DayNumbersOfTheCalendar) {
+  struct Case {
+    const char* digits;
+    int32_t day;
+  } cases[] = {
+      {"19900101", 726834},  // 726833 days precede 1 January 1990
+      {"00000101", 1},
+      {"00000301", 61},      // year 0 is a leap year
+      {"20000229", 0},       // filled in below from its neighbour
+      {"19000229", -1},      // not a leap year
+      {"19901301", -1},
+      {"1990010x", -1},
+      {"        ", -1},
+  };
+  for (const Case& c : cases) {
+    int32_t got = DayNumberOfDigits(c.digits);
+    if (c.day > 0) {
+      EXPECT_EQ(got, c.day) << c.digits;
+    } else if (c.day < 0) {
+      EXPECT_EQ(got, 0) << c.digits;
+    }
+    if (got > 0) {
+      char back[9];
+      DigitsOfDayNumber(got, back);
+      EXPECT_STREQ(back, c.digits);
+    }
+  }
+  EXPECT_EQ(DayNumberOfDigits("20000229") + 1, DayNumberOfDigits("20000301"));
+  EXPECT_EQ(DayNumberOfDigits("19991231") + 1, DayNumberOfDigits("20000101"));
+}
+
+// Whether another open of the file sees byte 0 locked.
+bool ByteZeroLocked(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  bool locked = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  close(fd);
+  return locked;
+}
+
+TEST_F(FileMapTest, LocksNestInMultiUserMode) {
+  SetFileLocking(true);
+  const std::string path = dir + "/lock.dat";
+  RunNamed(
+      "Lk:Start\n"
+      "  New (N)\n"
+      "  N = \"" + path + "\"\n"
+      "  Quen:Say(\"lock \" + File:Lock(N))\n"
+      "  Quen:Say(\"lock \" + File:Lock(N))\n"
+      "  Quen:Say(\"unlock \" + File:Unlock(N))\n"
+      "  Quen:Say(\"unlock \" + File:Unlock(N))\n"
+      "  Quen:Say(\"unlock \" + File:Unlock(N))\n",
+      "lk");
+  EXPECT_EQ(CapturedOutput(), "lock 1\nlock 1\nunlock 1\nunlock 1\nunlock \n");
+}
+
+TEST_F(FileMapTest, LockIsSeenByAnotherOpen) {
+  SetFileLocking(true);
+  const std::string path = dir + "/seen.dat";
+  FileEntry* e = FindFileEntry(path.c_str(), true, 0);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(OpenForMethod(e, "r+b", "w+b"));
+  EXPECT_FALSE(ByteZeroLocked(path));
+  ASSERT_TRUE(LockFile(e->handle));
+  ASSERT_TRUE(LockFile(e->handle));
+  EXPECT_TRUE(ByteZeroLocked(path));
+  ASSERT_TRUE(UnlockFile(e->handle));
+  EXPECT_TRUE(ByteZeroLocked(path));  // one count left
+  ASSERT_TRUE(UnlockFile(e->handle));
+  EXPECT_FALSE(ByteZeroLocked(path));
+  EXPECT_FALSE(UnlockFile(e->handle));  // nothing left to release
+}
+
+}  // namespace
