@@ -2202,9 +2202,7 @@ void InstallInterpreterHooks() {
   g_errorDelivery.position = CurrentPositionHook;
   g_hooks.frameValue = FrameValueHook;
   g_hooks.callDepth = CallDepthHook;
-  g_hooks.saveFrameHeader = SaveFrameHeaderHook;
-  g_hooks.establishFrame = EstablishFrameHook;
-  g_hooks.pushBaseFrame = PushBaseFrame;
+  g_jobFrames = JobFrames{SaveFrameHeaderHook, EstablishFrameHook, PushBaseFrame};
   JoinFlush(FlushStage::kStack, KeepFrameValues);
   g_hooks.visitLiveCells = VisitLiveCells;
   JoinFlush(FlushStage::kReload, UnlockKeptStrings);

@@ -31,14 +31,6 @@ struct Hooks {
   void (*progressItem)(const char* text) = nullptr;      // name of the entry being stored / written
   void (*progressEnd)() = nullptr;                       // restore the message / delete the window
   void (*redrawFieldOf)(const Value* target) = nullptr;  // after an assignment: redraw the input field showing it
-  // Jobs (runtime/job.cpp), filled by the interpreter and the window manager.
-  void (*saveFrameHeader)(Value* out) = nullptr;         // copy the current stack frame's header Value into out
-  void (*establishFrame)(const Value* frame) = nullptr;  // resolve the job's frame cell and make it current (null cell: none)
-  void (*pushBaseFrame)() = nullptr;                     // push the base stack frame of the current job
-  void (*saveJobScreen)(Job* job) = nullptr;     // if the screen's owner is this job: sync windows, save the screen (not in graphics mode)
-  void (*redrawJobScreen)(Job* job) = nullptr;   // if the screen is active: redraw it for the job now current
-  void (*releaseJobScreen)(Job* job) = nullptr;  // release the job's screen buffer and window state (shutdown)
-
   // Configuration, screen and keyboard (runtime/config.cpp, ui/screen.cpp, ui/keys.cpp).
   // The "key" event: offered a key name; returns the handlers' result (null: none answered).
   Value* (*raiseKeyEvent)(const char* name) = nullptr;

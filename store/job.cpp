@@ -4,10 +4,19 @@
 #include <cstring>
 
 #include "runtime/handles.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/startup.h"
 #include "store/recordfile.h"
+
+JobFrames g_jobFrames;
+JobScreens g_jobScreens;
+
+void ReleaseJobScreenBuffer(Job* j) {
+  Handle h = j->screenBuffer();
+  void* p = HandleGet(h);
+  HandleFree(h);
+  if (p) FarFree(p, "Release Jobs");
+}
 
 namespace {
 bool g_pagedOut[kJobSlots][2] = {};
@@ -18,10 +27,10 @@ int SwitchJob(int slot) {
   if (slot < 0 || slot >= kJobSlots) return previous;
   uint16_t rememberedFile = CurrentFileNumber();
   if (Job* j = CurrentJob()) {
-    if (g_hooks.saveFrameHeader) g_hooks.saveFrameHeader(&j->frame);
+    g_jobFrames.save(&j->frame);
     j->escape = EscapeState();
     j->setStackLevel(static_cast<uint16_t>(StackLevel() < 0 ? 0 : StackLevel()));
-    if (g_hooks.saveJobScreen) g_hooks.saveJobScreen(j);
+    g_jobScreens.save(j);
     j->setFileNumber(CurrentFileNumber());
     rememberedFile = j->fileNumber();
   }
@@ -36,7 +45,7 @@ int SwitchJob(int slot) {
     created = true;
   }
   Job* j = JobInSlot(slot);
-  if (g_hooks.establishFrame) g_hooks.establishFrame(&j->frame);
+  g_jobFrames.establish(&j->frame);
   SetStackLevel(j->stackLevel());
   SetEscapeState(j->escape);
   if (created) j->setFileNumber(rememberedFile);
@@ -45,9 +54,9 @@ int SwitchJob(int slot) {
   if (CurrentFileNumber() != j->fileNumber()) SetCurrentFileNumber(j->fileNumber());
   if (created && slot > 0) {
     SetStackLevel(1);
-    if (g_hooks.pushBaseFrame) g_hooks.pushBaseFrame();
+    g_jobFrames.pushBase();
   }
-  if (g_hooks.redrawJobScreen) g_hooks.redrawJobScreen(j);
+  g_jobScreens.redraw(j);
   return previous;
 }
 
@@ -82,14 +91,7 @@ void ReleaseJobs() {
   for (int slot = 0; slot < kJobSlots; ++slot) {
     Job* j = JobInSlot(slot);
     if (!j) continue;
-    if (g_hooks.releaseJobScreen) {
-      g_hooks.releaseJobScreen(j);
-    } else {
-      Handle h = j->screenBuffer();
-      void* p = HandleGet(h);
-      HandleFree(h);
-      if (p) FarFree(p, "Release Jobs");
-    }
+    g_jobScreens.release(j);
     for (int which = 0; which < 2; ++which) {
       if (g_pagedOut[slot][which]) {
         g_pagedOut[slot][which] = false;  // it is in the swap file, which goes with the shutdown

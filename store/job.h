@@ -69,6 +69,27 @@ static_assert(offsetof(Job, count) == 66 && offsetof(Job, array1) == 68 && offse
                   offsetof(Job, lastStart) == 124,
               "Job byte offsets");
 
+// What switching jobs asks of the layers above, each registered by the layer
+// that owns it. The interpreter's frames: save the current frame's header cell
+// into the job, make a job's frame current, push the base frame of a new job.
+// Until registered nothing is saved and no frame is made.
+struct JobFrames {
+  void (*save)(Value* out) = [](Value*) {};
+  void (*establish)(const Value* frame) = [](const Value*) {};
+  void (*pushBase)() = [] {};
+};
+extern JobFrames g_jobFrames;
+// The window manager's screen of a job: save it when the job is left, redraw
+// it when the job becomes current, release it at the end. Until registered
+// nothing is drawn and the release gives back the job's screen buffer only.
+void ReleaseJobScreenBuffer(Job* job);
+struct JobScreens {
+  void (*save)(Job* job) = [](Job*) {};
+  void (*redraw)(Job* job) = [](Job*) {};
+  void (*release)(Job* job) = ReleaseJobScreenBuffer;
+};
+extern JobScreens g_jobScreens;
+
 // SwitchJob(slot): makes the slot current (creating its Job on first use) and
 // returns the previously current slot; a slot above 1 only returns the current one.
 // The slots, the current job, its stack level and escape state are kept by

@@ -1359,9 +1359,7 @@ void CloseAtDepth(int depth) { DeleteWindowsToLevel(depth); }
 }  // namespace
 
 void InstallWindowHooks() {
-  g_hooks.saveJobScreen = SaveJobScreen;
-  g_hooks.redrawJobScreen = RedrawJobScreen;
-  g_hooks.releaseJobScreen = ReleaseJobScreen;
+  g_jobScreens = JobScreens{SaveJobScreen, RedrawJobScreen, ReleaseJobScreen};
   g_hooks.showFileLocked = ShowFileLocked;
   JoinFlush(FlushStage::kGlobal, PrepareWindowsFlush);
   JoinFlushWrites(WriteNextWindow);

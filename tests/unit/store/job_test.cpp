@@ -34,11 +34,9 @@ class Jobs : public ::testing::Test {
   void SetUp() override {
     saved_ = g_hooks;
     ReleaseJobs();
-    g_hooks.saveFrameHeader = SaveFrame;
-    g_hooks.establishFrame = EstablishFrame;
-    g_hooks.pushBaseFrame = PushBase;
-    g_hooks.saveJobScreen = SaveScreen;
-    g_hooks.redrawJobScreen = Redraw;
+    g_jobFrames = JobFrames{SaveFrame, EstablishFrame, PushBase};
+    g_jobScreens.save = SaveScreen;
+    g_jobScreens.redraw = Redraw;
     SetProcessExit(ThrowOnFatal);
     std::memset(&g_frame, 0, sizeof g_frame);
     g_calls.clear();
@@ -48,6 +46,8 @@ class Jobs : public ::testing::Test {
   void TearDown() override {
     ReleaseJobs();
     EXPECT_EQ(Memory().farBlocks, farBlocks_);
+    g_jobFrames = JobFrames{};
+    g_jobScreens = JobScreens{};
     g_hooks = saved_;
   }
   Hooks saved_;
