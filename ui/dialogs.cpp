@@ -715,6 +715,7 @@ Value* RunDialog(Window* w, Value* result) {
           else if (kind == 'c' || kind == 'r') Press(d, i, "space_bar");
           else if (kind == 'b') Press(d, i, "enter_key");
         }
+        if (d.last == "esc_key") break;  // a button's action gave esc_key
         continue;
       }
       FieldKey(d, key);  // a key the fields do not use is the caller's: it is dropped here

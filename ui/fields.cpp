@@ -8,6 +8,7 @@
 #include <new>
 
 #include "lang/elements.h"
+#include "lib/arrays.h"
 #include "runtime/memory.h"
 #include "store/compound.h"
 #include "ui/menus.h"
@@ -31,14 +32,12 @@ bool GrowFields(FieldList* list) {
 }  // namespace
 
 std::string ArrayShownText(const Value* array, int k, const char* show) {
-  std::string text = ArrayElementText(array, k);
-  if (!show || !*show) return text;
-  Record* r = RecordOf(array);
-  if (!r) return text;
+  if (!show || !*show) return ArrayElementText(array, k);
+  const Value* a = ResolveValue(array);
+  if (!a || a->type() != kArray) return "";
   Value element{};
-  char buffer[512];
-  GetElement(r, 2 * (k + 1), &element, buffer, sizeof buffer, true);
-  if (element.type() != kStructure) return text;
+  ArrayGetElement(a, k + 1, &element);
+  if (element.type() != kStructure) return ArrayElementText(array, k);
   Value member{};
   GetNamedElement(&element, show, &member);
   const char* t = ValueToText(&member);
@@ -83,21 +82,14 @@ Label SplitLabel(const std::string& label) {
 int ArrayCount(const Value* array) {
   const Value* a = ResolveValue(array);
   if (!a || a->type() != kArray) return 0;
-  Record* r = RecordOf(a);
-  if (!r) return 0;
-  // Word 0 is the array's own (element 0); elements 1 to n follow.
-  BuildWords(r);
-  return r->wordCount > 1 ? r->wordCount - 1 : 0;
+  return std::max<int>(ArrayLength(a), 0);
 }
 
 std::string ArrayElementText(const Value* array, int k) {
   const Value* a = ResolveValue(array);
   if (!a || a->type() != kArray) return "";
-  Record* r = RecordOf(a);
-  if (!r) return "";
   Value element{};
-  char buffer[512];
-  GetElement(r, 2 * (k + 1), &element, buffer, sizeof buffer, true);
+  ArrayGetElement(a, k + 1, &element);
   if (element.isCompoundType()) return "";
   const char* t = ValueToText(&element);
   return t ? t : "";

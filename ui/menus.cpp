@@ -289,10 +289,17 @@ bool ChooseItem(Window* w, MenuList* list, int k, char* name, int size) {
     SetName(name, size, "enter_key");
     return true;
   }
+  if (list->isArray || list->isList) {
+    // The list of a field: the choice ends the list, and Enter goes on to the
+    // field keys (the field's own action, the default button).
+    SetLastKeyName("enter_key");
+    SetEscape();
+    return true;
+  }
   uint32_t serial = w->serial;
   int level = w->level;
   std::string action = list->items[k].action ? list->items[k].action : "";
-  if (!list->isArray && !list->isList) {
+  {
     if (list->shared && list->origin) list->origin->current = k;
     DeleteMenuBoxes();
   }

@@ -111,3 +111,39 @@ def message_box(s, title, lines, buttons):
     for i, (label, col, default) in enumerate(buttons):
         button(s, r + length - 3, c + col - 1, 10, label, default, i == 0)
     return r, c, length, width
+
+# Fields of a dialog, in client coordinates of a window whose client area
+# starts at screen (R0, C0): rows and columns of fields count from 1.
+class Dialog:
+    def __init__(self, s, r0, c0):
+        self.s, self.r0, self.c0 = s, r0, c0
+    def at(self, row, col):
+        return self.r0 + row - 1, self.c0 + col - 1
+    def input(self, row, col, label, value, wid, selected):
+        r, c = self.at(row, col)
+        self.s.label(r, c, label, selected)
+        n = len(label.replace('&', ''))
+        entry = wid - n - 1
+        self.s.put(r, c + n + 1, (value + ' ' * entry)[:entry], HIGH)
+    def check(self, row, col, label, checked, selected, radio=False):
+        r, c = self.at(row, col)
+        mark = ('(•)' if checked else '( )') if radio else ('[X]' if checked else '[ ]')
+        self.s.put(r, c, mark, BOLD if selected else NORMAL)
+        self.s.label(r, c + 3, label, selected)
+    def group(self, row, col, len_, wid, label):
+        r, c = self.at(row, col)
+        self.s.put(r, c, '┌' + '─' * (wid - 2) + '┐', MEDIUM)
+        for j in range(1, len_ - 1):
+            self.s.put(r + j, c, '│', MEDIUM)
+            self.s.put(r + j, c + wid - 1, '│', MEDIUM)
+        self.s.put(r + len_ - 1, c, '└' + '─' * (wid - 2) + '┘', MEDIUM)
+        self.s.label(r, c + 2, label, False)
+    def array(self, row, col, width, items, sel, rows):
+        r, c = self.at(row, col)
+        self.s.vlist(r, c, width, items, sel, 0, rows, frame=False)
+    def button(self, row, col, wid, label, default, selected):
+        r, c = self.at(row, col)
+        button(self.s, r, c, wid, label, default, selected)
+    def text(self, row, col, t):
+        r, c = self.at(row, col)
+        self.s.put(r, c, t, NORMAL)
