@@ -49,6 +49,11 @@ struct LinePlan {
   bool list = false;    // values separated by "," (pushed one by one, no operators)
   bool headCall = false;  // a whole line: a built-in call, then this part in parentheses
   int16_t open = -1;    // the "(" of a part; -1 for a whole line
+  // An operand that is a subscript A[I]: the token of its index (-1: none),
+  // whether the index is a variable. The operand's own token is the array.
+  int16_t index[kMaxOperands];
+  bool indexVariable[kMaxOperands];
+  bool indexed = false;
 };
 
 InterpState* g_interp = nullptr;
@@ -625,9 +630,39 @@ void Combine(const Value* left, OpCode op, const Value* right, Value* out) {
 
 void AssignHook(Word* target, const Value* v);
 
+inline bool IsBracketToken(const Word& w, char c) {
+  return (w.flags & tokflag::kOperator) && w.value.isString() && w.value.size() == 2 && w.value.b[0] == c;
+}
+
+// Subscripts whose index is a single value (A[I]) are applied in place first:
+// pass 1 of the reduction, done here so that the rest of the line keeps the
+// fast way. A base that is a member name (S->L[1]) and every other shape are
+// left to the full reduction.
+int CollapseSubscripts(Word* words, int low, int high) {
+  for (int k = high - 1; k - 3 >= low; --k) {
+    if ((words[k].flags & tokflag::kOperator) || !IsBracketToken(words[k - 1], '[') ||
+        (words[k - 2].flags & tokflag::kOperator) || !IsBracketToken(words[k - 3], ']'))
+      continue;
+    if (k + 1 < high && OpCodeOf(words[k + 1]) == kOpMember) continue;
+    Word out;
+    g_reduceHooks.subscript(&words[k], &words[k - 2], &out);
+    words[k - 3] = out;
+    std::memmove(&words[k - 2], &words[k + 1], static_cast<size_t>(high - 1 - k) * sizeof(Word));
+    high -= 3;
+    std::memset(&words[high], 0, 3 * sizeof(Word));
+    k -= 3;
+  }
+  return high;
+}
+
 int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
   int n = high - low;
   if (n <= 1) return high;
+  if (n >= 4 && g_reduceHooks.subscript) {
+    high = CollapseSubscripts(words, low, high);
+    n = high - low;
+    if (n <= 1) return high;
+  }
   constexpr int kMax = 31;
   if (n > kMax || forLine || n % 2 == 0) return Reduce(words, low, high, full, forLine);
   if (n == 3) {
@@ -798,17 +833,31 @@ LinePlan* CompilePlan(const CodeLine* L, int lo, int hi, int open) {
   int n = hi - lo + 1;
   if (L->kind != static_cast<uint8_t>(LineKind::kPlain)) return &g_noPlan;
   if (open >= 0 && n >= 3 && (L->tokens[lo + 1].flags & tokflag::kSeparator)) return CompileListPlan(L, lo, hi, open);
-  if (n < 1 || n > 2 * LinePlan::kMaxOperands - 1 || n % 2 == 0) return &g_noPlan;
+  if (n < 1 || n > 4 * LinePlan::kMaxOperands) return &g_noPlan;
   LinePlan p;
   p.open = static_cast<int16_t>(open);
   OpCode ops[LinePlan::kMaxOperands];
   int no = 0;
-  for (int k = 0; k < n; ++k) {
-    const Word& t = L->tokens[lo + k];
+  // Whether a token is a plain operand; *literal tells which kind.
+  auto operand = [](const Word& t, bool* literal) {
+    uint8_t fl = t.flags;
+    if (fl & (tokflag::kSeparator | tokflag::kOperator | tokflag::kBuiltin | tokflag::kMethod)) return false;
+    *literal = (fl & tokflag::kLiteral) || !t.value.isString();
+    if (!*literal) {
+      if (!t.name.isNull()) return false;  // Class:Name is a call
+      const char* text = TokenText(&t);
+      if (!text[0] || text[0] == '(' || text[0] == ')' || text[0] == '{') return false;
+    }
+    return true;
+  };
+  bool wantOperand = true;
+  for (int j = lo; j <= hi; ++j) {
+    const Word& t = L->tokens[j];
     uint8_t fl = t.flags;
     if (fl & tokflag::kSeparator) return &g_noPlan;
     bool isOp = (fl & tokflag::kOperator) != 0;
-    if ((k % 2 == 0) == isOp) return &g_noPlan;
+    if (wantOperand == isOp) return &g_noPlan;
+    wantOperand = !wantOperand;
     if (isOp) {
       OpCode op = OpCodeOf(t);
       if (PassOf(op) == 0) return &g_noPlan;
@@ -816,20 +865,31 @@ LinePlan* CompilePlan(const CodeLine* L, int lo, int hi, int open) {
         if (p.assign) return &g_noPlan;
         p.assign = true;
       }
+      if (no >= LinePlan::kMaxOperands - 1) return &g_noPlan;
       ops[no++] = op;
       continue;
     }
-    if (fl & (tokflag::kBuiltin | tokflag::kMethod)) return &g_noPlan;
-    bool literal = (fl & tokflag::kLiteral) || !t.value.isString();
-    if (!literal) {
-      if (!t.name.isNull()) return &g_noPlan;  // Class:Name is a call
-      const char* text = TokenText(&t);
-      if (!text[0] || text[0] == '(' || text[0] == ')' || text[0] == '{') return &g_noPlan;
-    }
-    p.token[p.operands] = static_cast<int16_t>(lo + k);
+    bool literal;
+    if (!operand(t, &literal)) return &g_noPlan;
+    if (p.operands >= LinePlan::kMaxOperands) return &g_noPlan;
+    p.token[p.operands] = static_cast<int16_t>(j);
     p.variable[p.operands] = !literal;
+    p.index[p.operands] = -1;
+    p.indexVariable[p.operands] = false;
+    // A[I]: a variable, "[", one operand, "]" (not the member name of "->").
+    if (j + 3 <= hi && IsBracketToken(L->tokens[j + 1], '[') && IsBracketToken(L->tokens[j + 3], ']')) {
+      bool indexLiteral;
+      if (literal || !g_reduceHooks.subscript || (no > 0 && ops[no - 1] == kOpMember) ||
+          !operand(L->tokens[j + 2], &indexLiteral))
+        return &g_noPlan;
+      p.index[p.operands] = static_cast<int16_t>(j + 2);
+      p.indexVariable[p.operands] = !indexLiteral;
+      p.indexed = true;
+      j += 3;
+    }
     ++p.operands;
   }
+  if (wantOperand) return &g_noPlan;
   p.anyOp = no > 0;
   // The steps: the passes of FastReduce over the live operands.
   uint8_t live[LinePlan::kMaxOperands];
@@ -914,7 +974,7 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
     SyncCount(f);
     return true;
   }
-  if (p->operands == 1) {
+  if (p->operands == 1 && !p->indexed) {
     // One value: what pushing its token pushes.
     Word& w = f->words[f->top];
     if (p->variable[0]) {
@@ -931,7 +991,7 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
     SyncCount(f);
     return true;
   }
-  if (p->operands == 2 && p->step[0][1] != kOpAssign && p->step[0][1] != kOpMember) {
+  if (p->operands == 2 && !p->indexed && p->step[0][1] != kOpAssign && p->step[0][1] != kOpMember) {
     // "a op b": the commonest part, combined directly.
     const Value* in[2];
     Value lit[2];
@@ -975,6 +1035,36 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
       Copy(&t.value, &vals[k]);
       reads[k] = &vals[k];
     }
+  }
+  if (p->indexed) {
+    // The subscripts, as pass 1 applies them: each A[I] becomes the reference
+    // to its element (the array is made when A holds null).
+    for (int k = 0; k < p->operands; ++k) {
+      if (p->index[k] < 0) continue;
+      Word base{}, index{}, out{};
+      base.value = vals[k];
+      if (p->indexVariable[k]) {
+        int n = FrameSlot(L, p->index[k], f);
+        if (n < 0) return false;
+        FrameReference(f, n, &index.value);
+      } else {
+        Copy(&L->tokens[p->index[k]].value, &index.value);
+      }
+      g_reduceHooks.subscript(&base, &index, &out);
+      vals[k] = out.value;
+      reads[k] = Deref(&vals[k]);
+      slots[k] = -1;
+    }
+  }
+  if (p->operands == 1) {
+    Word& w = f->words[f->top];
+    w.value = vals[0];
+    std::memset(&w.name, 0, sizeof w.name);
+    w.column = 0;
+    w.flags = 0;
+    ++f->top;
+    SyncCount(f);
+    return true;
   }
   // Elements found in this run, by variable and member name ("P->N = P->N + 1"
   // names the same element twice: the second time nothing has changed since the

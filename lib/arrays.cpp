@@ -230,8 +230,7 @@ Record* Chunk(Record* array, int32_t c, bool create) {
 
 // Makes a plain array a directory: 20 words, elements 16 and beyond (of a
 // longer row) moved into chunks, the array stored so that its position is fixed.
-Record* MakeChunked(const Value* arrayCell) {
-  Record* r = Rec(arrayCell);
+Record* MakeChunked(Record* r) {
   if (!r) return nullptr;
   if (IsChunkedArray(r)) return r;
   std::vector<Word> beyond;
@@ -267,8 +266,7 @@ Record* MakeChunked(const Value* arrayCell) {
 }
 
 // The word of element n: record and index, or false (absent and not created).
-bool ElementWord(const Value* arrayCell, int32_t n, bool create, Record** rec, int* index) {
-  Record* r = Rec(arrayCell);
+bool ElementWordOf(Record* r, int32_t n, bool create, Record** rec, int* index) {
   if (!r) return false;
   if (!IsChunkedArray(r)) {
     if (n >= 0 && n < r->wordCount) {
@@ -286,10 +284,7 @@ bool ElementWord(const Value* arrayCell, int32_t n, bool create, Record** rec, i
       *index = n;
       return true;
     }
-    Value whole{};
-    CopyValue(&r->cell, &whole);
-    whole.setSize(32);
-    r = MakeChunked(&whole);
+    r = MakeChunked(r);
     if (!r) return false;
   }
   if (n >= 0 && n < kChunk) {
@@ -322,11 +317,6 @@ bool ElementWord(const Value* arrayCell, int32_t n, bool create, Record** rec, i
   return true;
 }
 
-void ReferenceTo(Record* r, int index, Value* ref) {
-  CopyValue(&r->cell, ref);
-  ref->setSize(static_cast<uint8_t>(33 + index));
-}
-
 // The value a handler argument holds, with element strings made full strings
 // (an element string names a place in a record that may change meanwhile).
 void HeldValue(const Value* v, Value* out) {
@@ -334,6 +324,24 @@ void HeldValue(const Value* v, Value* out) {
   if (!v || v->isNull()) return;
   const Value* r = ResolveValue(v);
   if (r) CopyValue(r, out);
+}
+
+// Stores element n of the array record a (created when missing, unless v is null).
+void SetElementOf(Record* a, int32_t n, const Value* v) {
+  Record* r;
+  int index;
+  const bool isNull = !v || v->isNull();
+  if (!ElementWordOf(a, n, !isNull, &r, &index)) return;
+  Value copy{};
+  if (!isNull) HeldValue(v, &copy);
+  if (SameValue(&copy, &r->words[index].value)) return;
+  CopyValue(&copy, &r->words[index].value);
+  MarkChanged(r);
+}
+
+void ReferenceTo(Record* r, int index, Value* ref) {
+  CopyValue(&r->cell, ref);
+  ref->setSize(static_cast<uint8_t>(33 + index));
 }
 
 // Whether a value is the empty structure New gives a variable.
@@ -376,6 +384,14 @@ void SubscriptHook(Word* base, Word* index, Word* out) {
   std::memset(out, 0, sizeof *out);
   const int32_t n = ValueToInt(Deref(&index->value));
   const Value* v = Deref(&base->value);
+  if (v->type() == kArray && v->size() == 32) {
+    Record* rec;
+    int at;
+    if (Record* r = Rec(v); r && ElementWordOf(r, n, true, &rec, &at)) {
+      ReferenceTo(rec, at, &out->value);
+      return;
+    }
+  }
   Value array{};
   if (v->type() == kArray && Rec(v)) {
     CopyValue(v, &array);
@@ -388,7 +404,10 @@ void SubscriptHook(Word* base, Word* index, Word* out) {
     ReportError(606, "Not an array");
     return;
   }
-  ArrayElementReference(&array, n, &out->value);
+  Record* r = Rec(&array);
+  Record* rec;
+  int at;
+  if (r && ElementWordOf(r, n, true, &rec, &at)) ReferenceTo(rec, at, &out->value);
 }
 
 // ---- Arr:Ins, Arr:Del ----
@@ -413,8 +432,7 @@ void SetLength(const Value* array, int32_t length) {
   } else if (length + 1 < r->wordCount) {
     r->wordCount = static_cast<uint16_t>(length + 1);
   } else if (length >= kChunk) {
-    MakeChunked(array);
-    if (Record* c = Rec(array)) SetWordInt(c, kHighestWord, length);
+    if (Record* c = MakeChunked(r)) SetWordInt(c, kHighestWord, length);
   } else {
     EnsureWords(r, length + 1);
   }
@@ -494,33 +512,29 @@ Value* ArrLen(Value* const* args) { return WordLenOf(args[0] ? Deref(args[0]) : 
 
 // ---- Arr:Sort ----
 
+// One element to sort: its number, its value and its key (at most 21
+// characters, folded to lower case, zero-padded: compared as 21 bytes, which
+// also puts a key before every longer key it begins).
 struct SortItem {
   int32_t n;
   Value v;
-  std::string key;
+  char key[kSortKeyLength];
 };
 
+void SetSortKey(SortItem& item, const char* text) {
+  int i = 0;
+  for (; text && text[i] && i < kSortKeyLength; ++i) {
+    char c = text[i];
+    item.key[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  if (i < kSortKeyLength) std::memset(item.key + i, 0, static_cast<size_t>(kSortKeyLength - i));
+}
+
 void CollectAll(int32_t n, const Value* v, void* ctx) {
-  SortItem item{n, {}, {}};
+  SortItem item;
+  item.n = n;
   HeldValue(v, &item.v);
   static_cast<std::vector<SortItem>*>(ctx)->push_back(item);
-}
-
-std::string SortKey(const char* text) {
-  std::string key;
-  for (int i = 0; text && text[i] && i < kSortKeyLength; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    key.push_back(c);
-  }
-  return key;
-}
-
-bool KeyLess(const std::string& a, const std::string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  const int k = std::memcmp(a.data(), b.data(), n);
-  if (k != 0) return k < 0;
-  return a.size() < b.size();
 }
 
 // The positions 1..length that lie in chunks that do not exist, as ranges.
@@ -569,9 +583,10 @@ Value* ArrSort(Value* const* args) {
   bool failed = false;
   for (size_t i = 0; i < items.size(); ++i) {
     if (method.empty()) {
-      items[i].key = SortKey(ValueToText(&items[i].v));
+      SetSortKey(items[i], ValueToText(&items[i].v));
       continue;
     }
+    SetSortKey(items[i], nullptr);
     if (items[i].v.isNull()) continue;
     Value result{};
     PushValue(&held[i], nullptr);
@@ -580,12 +595,19 @@ Value* ArrSort(Value* const* args) {
       failed = true;
       break;
     }
-    items[i].key = SortKey(ValueToText(Deref(&result)));
+    SetSortKey(items[i], ValueToText(Deref(&result)));
   }
   PopRoot();
   if (failed) return &g_result;  // a failing key method leaves the array as it was
+  // The elements are cleared in position order (one chunk after the other),
+  // then placed in their sorted order. Nothing from here on can flush.
+  Record* a = Rec(&array);
+  if (!a) return &g_result;
+  for (auto& it : items)
+    if (!it.v.isNull()) SetElementOf(a, it.n, nullptr);
   std::stable_sort(items.begin(), items.end(), [descending](const SortItem& a, const SortItem& b) {
-    return descending ? KeyLess(b.key, a.key) : KeyLess(a.key, b.key);
+    const int k = std::memcmp(a.key, b.key, kSortKeyLength);
+    return descending ? k > 0 : k < 0;
   });
   // The elements that do not exist (in chunks that were never made) are null,
   // with the empty key: they join the empty keys in position order.
@@ -595,14 +617,14 @@ Value* ArrSort(Value* const* args) {
   int32_t pos = 1;
   size_t gi = 0;
   for (size_t i = 0; i < items.size();) {
-    if (!items[i].key.empty() || gaps.empty()) {
+    if (items[i].key[0] != 0 || gaps.empty()) {
       placed.emplace_back(pos++, &items[i].v);
       ++i;
       continue;
     }
     // The run of empty keys, merged with the missing ranges by position.
     size_t j = i;
-    while (j < items.size() && items[j].key.empty()) ++j;
+    while (j < items.size() && items[j].key[0] == 0) ++j;
     std::vector<size_t> run;
     for (size_t k = i; k < j; ++k) run.push_back(k);
     std::stable_sort(run.begin(), run.end(), [&](size_t a, size_t b) { return items[a].n < items[b].n; });
@@ -619,17 +641,21 @@ Value* ArrSort(Value* const* args) {
     }
     i = j;
   }
-  Value none{};
   PushRoot(held.empty() ? nullptr : held.data(), static_cast<int>(held.size()));
-  for (auto& it : items)
-    if (!it.v.isNull()) ArraySetElement(&array, it.n, &none);
   for (auto& [p, v] : placed)
-    if (!v->isNull()) ArraySetElement(&array, p, v);
+    if (!v->isNull()) SetElementOf(a, p, v);
   PopRoot();
   return &g_result;
 }
 
 // ---- Arr:Dir ----
+
+// The sort key of a listed name, as Arr:Sort makes it (compared as unsigned bytes).
+std::string DirKey(const std::string& name) {
+  SortItem item;
+  SetSortKey(item, name.c_str());
+  return std::string(item.key, kSortKeyLength);
+}
 
 bool GlobMatch(const char* p, const char* s) {
   // Without regard to case; "*" any run, "?" any one character.
@@ -740,7 +766,7 @@ Value* ArrDir(Value* const* args) {
       }
       Entry en;
       en.shown = isDir ? "[" + name + "]" : name;
-      en.key = SortKey(en.shown.c_str());
+      en.key = DirKey(en.shown);
       if (name == "..") {
         en.line = "[..]";
       } else {
@@ -759,7 +785,7 @@ Value* ArrDir(Value* const* args) {
     closedir(d);
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.key != b.key) return KeyLess(a.key, b.key);
+    if (a.key != b.key) return a.key < b.key;
     return a.shown < b.shown;
   });
   std::vector<std::string> lines;
@@ -841,12 +867,9 @@ bool ArrayElementReference(const Value* array, int32_t n, Value* ref) {
   ClearValue(ref);
   Record* a = ArrayRecordOf(array);
   if (!a) return false;
-  Value whole{};
-  CopyValue(&a->cell, &whole);
-  whole.setSize(32);
   Record* r;
   int index;
-  if (!ElementWord(&whole, n, true, &r, &index)) return false;
+  if (!ElementWordOf(a, n, true, &r, &index)) return false;
   ReferenceTo(r, index, ref);
   return true;
 }
@@ -855,42 +878,23 @@ void ArrayGetElement(const Value* array, int32_t n, Value* out) {
   ClearValue(out);
   Record* a = ArrayRecordOf(array);
   if (!a) return;
-  Value whole{};
-  CopyValue(&a->cell, &whole);
-  whole.setSize(32);
   Record* r;
   int index;
-  if (!ElementWord(&whole, n, false, &r, &index)) return;
+  if (!ElementWordOf(a, n, false, &r, &index)) return;
   HeldValue(&r->words[index].value, out);
 }
 
 const Word* ArrayElementWord(const Value* array, int32_t n) {
   Record* a = ArrayRecordOf(array);
   if (!a) return nullptr;
-  Value whole{};
-  CopyValue(&a->cell, &whole);
-  whole.setSize(32);
   Record* r;
   int index;
-  if (!ElementWord(&whole, n, false, &r, &index)) return nullptr;
+  if (!ElementWordOf(a, n, false, &r, &index)) return nullptr;
   return &r->words[index];
 }
 
 void ArraySetElement(const Value* array, int32_t n, const Value* v) {
-  Record* a = ArrayRecordOf(array);
-  if (!a) return;
-  Value whole{};
-  CopyValue(&a->cell, &whole);
-  whole.setSize(32);
-  Record* r;
-  int index;
-  const bool isNull = !v || v->isNull();
-  if (!ElementWord(&whole, n, !isNull, &r, &index)) return;
-  Value copy{};
-  HeldValue(v, &copy);
-  if (SameValue(&copy, &r->words[index].value)) return;
-  CopyValue(&copy, &r->words[index].value);
-  MarkChanged(r);
+  if (Record* a = ArrayRecordOf(array)) SetElementOf(a, n, v);
 }
 
 Value* NewArrayOfTexts(const char* const* items, int count, Value* out) {
@@ -917,45 +921,34 @@ Value* NewArrayOfTexts(const char* const* items, int count, Value* out) {
 
 void ForEachElement(const Value* array, int32_t from, int32_t to, void (*visit)(int32_t, const Value*, void*),
                     void* ctx) {
+  // The visitors never flush, so the records stay where they are meanwhile.
   Record* r = ArrayRecordOf(array);
   if (!r || from > to) return;
-  Value whole{};
-  CopyValue(&r->cell, &whole);
-  whole.setSize(32);
   if (!IsChunkedArray(r)) {
     const int32_t last = std::min<int32_t>(to, r->wordCount - 1);
-    for (int32_t n = std::max<int32_t>(from, 0); n <= last; ++n) {
-      Record* a = Rec(&whole);
-      if (!a || n >= a->wordCount) break;
-      visit(n, &a->words[n].value, ctx);
-    }
+    for (int32_t n = std::max<int32_t>(from, 0); n <= last; ++n) visit(n, &r->words[n].value, ctx);
     return;
   }
-  // Words 0 to 15 of the directory, then the chunks that exist, in order.
+  // The negative chunks, words 0 to 15 of the directory, then the other chunks.
   std::vector<int32_t> numbers;
   {
     ChunkDirectory& dir = g_directories[KeyOf(r)];
     if (r->cell.word6() >= 2 && !dir.complete) IndexReadAll(r, dir);
+    numbers.reserve(dir.chunks.size());
     for (auto& [c, cell] : dir.chunks) numbers.push_back(c);
   }
   auto visitChunk = [&](int32_t c) {
+    Record* chunk = Chunk(r, c, false);
+    if (!chunk) return;
     for (int k = 0; k < kChunk; ++k) {
       const int64_t n = static_cast<int64_t>(c) * kChunk + k;
-      if (n < from || n > to) continue;
-      Record* a = Rec(&whole);
-      if (!a) return;
-      Record* chunk = Chunk(a, c, false);
-      if (!chunk) return;
-      visit(static_cast<int32_t>(n), &chunk->words[k].value, ctx);
+      if (n >= from && n <= to) visit(static_cast<int32_t>(n), &chunk->words[k].value, ctx);
     }
   };
   for (int32_t c : numbers)
     if (c < 0 && static_cast<int64_t>(c) * kChunk + kChunk - 1 >= from) visitChunk(c);
-  for (int32_t n = std::max<int32_t>(from, 0); n <= std::min<int32_t>(to, kChunk - 1); ++n) {
-    Record* a = Rec(&whole);
-    if (!a) break;
-    visit(n, &a->words[n].value, ctx);
-  }
+  for (int32_t n = std::max<int32_t>(from, 0); n <= std::min<int32_t>(to, kChunk - 1); ++n)
+    visit(n, &r->words[n].value, ctx);
   for (int32_t c : numbers)
     if (c > 0 && static_cast<int64_t>(c) * kChunk <= to) visitChunk(c);
 }
