@@ -88,7 +88,10 @@ Value* ReadHandler(Value* const* args) {
   if (length < 0) length = 0;
   if (length == 0 && FixedLengthMap(e)) length = e->recordWidth;
   if (length > 0) {
-    if (!OpenForMethod(e, "r+b", "w+b")) return nullptr;
+    // A file that may not be written is still read (binary, read-only).
+    struct stat st;
+    const bool readOnly = e->handle ? std::strcmp(e->mode, "rb") == 0 : Stat(e->path, &st) && !Writable(e->path, st);
+    if (!(readOnly ? OpenForMethod(e, "rb", "r+b") : OpenForMethod(e, "r+b", "w+b"))) return nullptr;
     MoveToRecord(e, position, length);
     if (length > kMaxRecordWidth) {
       ReportError(139, "Record size", std::to_string(length).c_str(), "is too long, limit",

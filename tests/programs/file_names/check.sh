@@ -18,5 +18,6 @@ assert data("only.bak") == b"x", "backing up a .bak file onto itself lost it"
 assert data("readonly.txt") == b"ro", "a read-only file was deleted"
 assert not os.path.exists("self.txt"), "File:Del did not delete"
 assert data("fresh.txt") == b"", "File:Create did not empty the file"
+assert "Brand New.Txt" in os.listdir("."), "a new file is created with its name as written"
 assert data("lines.txt") == b"one\r\ntwo\r\n"
 PY

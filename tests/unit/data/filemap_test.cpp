@@ -2,6 +2,7 @@
 // entry for the table layer, the dBASE record layout in both directions, the
 // date digits, and the advisory lock of a file in multi-user mode.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "data/fileentry.h"
 #include "data/filemap.h"
+#include "data/files.h"
 #include "lang/elements.h"
 #include "store/bufferedfile.h"
 #include "tests/unit/lang/program_fixture.h"
@@ -127,6 +129,45 @@ TEST_F(FileMapTest, ShortRecordsLeaveLaterFieldsUnset) {
   EXPECT_STREQ(GetNamedText(&s, "a"), "ab");
 }
 
+// Map texts a program may get wrong: each is read without harm into a defined map.
+TEST_F(FileMapTest, OddMapLinesGiveDefinedMaps) {
+  struct Case {
+    const char* lines;  // the field lines, each indented by four spaces
+    int fields;         // -1: no map kept
+    int width;
+    const char* firstDbname;
+  } cases[] = {
+      {"    Name Len:abc\n", 1, 0, "name"},
+      {"    Name Len:-5\n    Code Len:3\n", 2, 3, "name"},
+      {"    Name Len:70000\n", -1, 0, ""},
+      {"    Name Dbname:\"AVERYLONGNAMEOVER10\" Len:3\n", 1, 3, "AVERYLONGN"},
+      {"    Name Dbname:\"unclosed Len:3\n", 1, 0, "unclosed L"},
+      {"    , , ,\n    Name Len:2\n", 1, 2, "name"},
+      {"    Header:\n    Ntx:\n    Recwid:\n    Name Len:2\n", 1, 2, "name"},
+      {"    Name Len:2\n  Shallower Len:5\n    Later Len:7\n", 1, 2, "name"},
+      {"    |only comments\n    |\n", 0, 0, ""},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    std::string file = "odd" + std::to_string(++k) + ".dat";
+    RunNamed("Odd" + std::to_string(k) + ":Start\n  File:Map(\"" + dir + "/" + file +
+                 "\", 0, \"fixed\", \"\")\n" + c.lines,
+             "odd" + std::to_string(k));
+    FileEntry* e = Entry(file);
+    ASSERT_NE(e, nullptr) << c.lines;
+    if (c.fields < 0) {
+      EXPECT_TRUE(e->fields.empty()) << c.lines;
+      EXPECT_EQ(MapKind(e), 0) << c.lines;
+      continue;
+    }
+    EXPECT_EQ(static_cast<int>(e->fields.size()), c.fields) << c.lines;
+    EXPECT_EQ(e->recordWidth, c.width) << c.lines;
+    if (c.fields > 0) {
+      EXPECT_STREQ(e->fields[0].dbname, c.firstDbname) << c.lines;
+    }
+  }
+}
+
 TEST(DateDigits, DayNumbersOfTheCalendar) {
   struct Case {
     const char* digits;
@@ -203,6 +244,42 @@ TEST_F(FileMapTest, LockIsSeenByAnotherOpen) {
   ASSERT_TRUE(UnlockFile(e->handle));
   EXPECT_FALSE(ByteZeroLocked(path));
   EXPECT_FALSE(UnlockFile(e->handle));  // nothing left to release
+}
+
+}  // namespace
+
+namespace {
+
+// The class loader's up-to-date test: a made file against the file it is made from.
+TEST(FileUpToDate, ComparesModificationTimes) {
+  char tmpl[] = "/tmp/quen_uptodate_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto make = [&](const char* name, long seconds) {
+    std::string p = dir + "/" + name;
+    FILE* f = std::fopen(p.c_str(), "w");
+    std::fputs("x", f);
+    std::fclose(f);
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    utimensat(AT_FDCWD, p.c_str(), times, 0);
+    return p;
+  };
+  const std::string oldFile = make("old.qns", 1000), newFile = make("new.qsf", 2000);
+  const std::string missing = dir + "/missing.qns";
+  struct Case {
+    std::string a, b;
+    bool upToDate;
+  } cases[] = {
+      {oldFile, newFile, false},  // older than its source
+      {newFile, oldFile, true},
+      {missing, newFile, false},  // missing while its source exists
+      {oldFile, dir + "/nosource.qsf", true},
+      {missing, dir + "/nosource.qsf", true},
+      {oldFile, "", true},        // no source given
+      {oldFile, oldFile, true},   // the same time
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileUpToDate(c.a.c_str(), c.b.c_str()), c.upToDate) << c.a << " / " << c.b;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
