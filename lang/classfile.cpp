@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -321,26 +322,6 @@ struct Loader {
     pieceBytes += bytes;
   }
 };
-
-// Reads one line of at most kMaxSourceLine characters (the rest of a longer
-// line is dropped). False at the end of the file.
-bool ReadSourceLine(FILE* f, std::string& line) {
-  line.clear();
-  int c = std::fgetc(f);
-  if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
-    if (c != '\r' && static_cast<int>(line.size()) < kMaxSourceLine) line += static_cast<char>(c);
-    if (c == '\r') {
-      const int d = std::fgetc(f);
-      if (d == '\n') break;
-      if (d == EOF) break;
-      std::ungetc(d, f);
-      break;  // a lone CR ends the line too
-    }
-    c = std::fgetc(f);
-  }
-  return true;
-}
 
 std::string BaseName(const std::string& path) {
   size_t start = path.find_last_of("\\/:");
@@ -704,6 +685,64 @@ void ForgetBuiltinClasses() {
 
 // ---- public: reading, opening, writing ----
 
+void SplitSourceLines(const std::string& data, std::vector<std::string>* out) {
+  out->clear();
+  const size_t n = data.size();
+  size_t i = 0;
+  while (i < n) {
+    std::string line;
+    int column = 0;
+    bool endOfFile = false;
+    for (; i < n; ++i) {
+      const char c = data[i];
+      if (c == '\r' || c == '\n') break;
+      if (c == 0x1a) {  // Ctrl-Z: the rest of the file is ignored
+        endOfFile = true;
+        break;
+      }
+      if (c == '\t') {
+        const int next = (column / 8 + 1) * 8;
+        for (; column < next; ++column) line += ' ';
+        continue;
+      }
+      line += c;
+      ++column;
+    }
+    // The characters after the line end: CR and zero bytes, up to and
+    // including one LF.
+    while (!endOfFile && i < n && (data[i] == '\r' || data[i] == 0)) ++i;
+    if (!endOfFile && i < n && data[i] == '\n') ++i;
+    size_t end = line.size();
+    while (end > 0 && line[end - 1] == ' ') --end;
+    if (end == 0 && !line.empty()) end = 1;  // a line of blanks keeps one blank
+    line.resize(end);
+    if (static_cast<int>(line.size()) > kMaxSourceLine) line.resize(kMaxSourceLine);
+    out->push_back(line);
+    if (endOfFile) break;
+  }
+}
+
+void SourceEntryLines(const std::vector<std::string>& lines,
+                      const std::function<void(const std::string& header, const std::vector<int>& numbers)>& each) {
+  std::vector<int> numbers;
+  std::string header;
+  auto finish = [&] {
+    if (!numbers.empty()) each(header, numbers);
+    numbers.clear();
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (!line.empty() && line[0] == '|') continue;
+    if (!line.empty() && line[0] != ' ') {
+      finish();
+      header = line;
+    }
+    if (header.empty()) continue;  // before the first header line
+    numbers.push_back(static_cast<int>(i) + 1);
+  }
+  finish();
+}
+
 bool ReadSourceFile(const char* name) {
   std::string fileName = NameArg(nullptr);
   fileName = name ? name : "";
@@ -720,11 +759,15 @@ bool ReadSourceFile(const char* name) {
   char message[128];
   std::snprintf(message, sizeof message, "Reading \"%s\"", fileName.c_str());
   if (g_hooks.progressBegin) g_hooks.progressBegin(message);
-  Loader loader;
-  std::string line;
-  while (ReadSourceLine(f, line)) loader.Line(line);
-  loader.StorePiece(true);
+  std::string data;
+  char chunk[8192];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) data.append(chunk, n);
   std::fclose(f);
+  std::vector<std::string> lines;
+  SplitSourceLines(data, &lines);
+  Loader loader;
+  for (const std::string& line : lines) loader.Line(line);
+  loader.StorePiece(true);
   // The class file on disk is complete once the source is read: the index
   // pages held in the block cache go out now, so that a run that ends badly
   // never leaves a class file whose index lacks entries it stored.

@@ -11,6 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+#include <string>
+#include <functional>
 
 #include "store/record.h"
 #include "store/value.h"
@@ -34,6 +37,18 @@ SourceFileEntry* SourceFiles();  // head of the list (newest first)
 // file). An entry with the same path and file number is reused.
 SourceFileEntry* RecordSourceFile(const char* path);
 void ForgetSourceFiles();  // releases the list (shutdown, tests)
+
+// The lines of a source file as the loader reads them: a line ends at CR, LF
+// or CR LF (CR and zero bytes after a line end are skipped up to one LF); a
+// Ctrl-Z ends the file; tabs become blanks up to the next multiple of 8
+// columns; trailing blanks are removed (a line of blanks keeps one); a line
+// is cut to kMaxSourceLine characters.
+void SplitSourceLines(const std::string& data, std::vector<std::string>* out);
+// Walks the entries of a source file's lines: for each, its header line and
+// the line numbers (from 1) of the lines it stores, in order (comment lines
+// are stored nowhere and are left out).
+void SourceEntryLines(const std::vector<std::string>& lines,
+                      const std::function<void(const std::string& header, const std::vector<int>& numbers)>& each);
 
 // The class and method names of an entry's first line (Data model rules):
 // folded to lower case, at most 79 characters. Returns false when the name is

@@ -19,8 +19,12 @@
 #include "lang/elements.h"
 #include "lang/events.h"
 #include "lang/expr.h"
+#include "lang/sourcemap.h"
 #include "lang/tokenizer.h"
 #include "lang/texts.h"
+#include "platform/breaksignal.h"
+#include "platform/terminal.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/exit.h"
@@ -1500,6 +1504,22 @@ const char* CurrentLineTextHook() {
   return L.text + (L.indent > 0 ? L.indent : 0);
 }
 
+// "prog.qsf:12" of the line being executed: the innermost frame running a
+// method's stored lines (a text run from characters stands on the line that
+// runs it).
+void SourceLocationHook(char* out, int size) {
+  if (size > 0) out[0] = 0;
+  for (StackFrame* f = S().frame; f; f = f->from) {
+    if (!f->code || f->line < 0 || f->line >= f->code->count) continue;
+    if (f->code->isText) continue;
+    std::string file;
+    int line = 0;
+    if (SourceLineOf(f->code->klass, f->code->method, f->line, &file, &line))
+      std::snprintf(out, static_cast<size_t>(size), "%s:%d", file.c_str(), line);
+    return;
+  }
+}
+
 void CurrentPositionHook(char* out, int size) {
   if (size > 0) out[0] = 0;
   StackFrame* f = S().frame;
@@ -2179,6 +2199,10 @@ void ExecuteCurrentLine(Value* out) {
   if (Unwinding()) return;
   if (!L->prepared) PrepareCodeLine(L);
   if (L->number > 0) SetMethodLine(f, f->line);
+  if (S().evalLevel == 0 && BreakKeyPressed()) {
+    StopAtBreak();
+    return;
+  }
   if (!L->hasNew && g_lineHook) {
     g_lineHook(L, f->code);
     if (Unwinding()) return;
@@ -2227,7 +2251,53 @@ void ExecuteCurrentLine(Value* out) {
 
 bool BlockBelowCurrentLine(Value* out) { return BlockText(S().frame, out); }
 
+// ---- Ctrl-Break between lines ----
+//
+// The break key (Ctrl-\ at the terminal, SIGQUIT; SIGINT where the terminal
+// is not ours) stops a program at its next line even when it never reads the
+// keyboard. A full-screen terminal delivers the key as input, so it is read
+// now and then (every few thousand lines) while the program runs. Without a
+// debugger the program then ends: a message names the line, and the run
+// ends with status 130 (as a program ended by Ctrl-C does).
+
+namespace {
+uint32_t g_linesSincePoll = 0;
+constexpr uint32_t kLinesPerPoll = 4096;
+}  // namespace
+
+bool BreakKeyPressed() {
+  if (++g_linesSincePoll >= kLinesPerPoll) {
+    g_linesSincePoll = 0;
+    if (TermIsOpen()) TermPoll(0);
+  }
+  return BreakPending();
+}
+
+void StopAtBreak() {
+  TakeBreak();
+  const char* title = "Stopped by Ctrl-Break";
+  char text[256] = {};
+  if (const char* line = CurrentLineTextHook()) std::snprintf(text, sizeof text, "\n\nExecuting: %s", line);
+  char pos[160] = {};
+  CurrentPositionHook(pos, sizeof pos);
+  if (*pos) {
+    size_t n = std::strlen(text);
+    std::snprintf(text + n, sizeof text - n, "\n\nMethod %s", pos);
+  }
+  ReportOnConsole(title, text);
+  RequestExit(130, nullptr, nullptr);
+}
+
 // ---- programs ----
+
+namespace {
+std::string g_programName;  // the program file as the command line named it
+}  // namespace
+
+void SetProgramDisplayName(const char* name) { g_programName = name ? name : ""; }
+const char* ProgramDisplayName(const char* fallback) {
+  return g_programName.empty() ? (fallback ? fallback : "") : g_programName.c_str();
+}
 
 void StartProgram(const char* fileName, Value* result) {
   if (result) ClearValue(result);
@@ -2273,6 +2343,16 @@ void StartProgram(const char* fileName, Value* result) {
     Value* p = TextToStringValue(&v, words[k].c_str());
     PushWordOn(f, p, nullptr);
   }
+  // A program file that holds nothing of the class named after it: said as
+  // it is, and the run fails (rather than "Cannot find method").
+  if (!FindMethodCode(klass, "start") && !LookupBuiltin(klass, "start") && !ClassDeclared(klass)) {
+    g_console.beforeOutput();
+    std::fprintf(stderr, "quen: %s holds no class named %s\n", ProgramDisplayName(fileName), klass);
+    f->top = argLow;
+    SyncCount(f);
+    RequestExit(1, nullptr, nullptr);
+    return;
+  }
   int savedPart = S().partBase;
   S().partBase = argLow;
   CallByName(klass, "start", argLow, true, nullptr);
@@ -2290,6 +2370,7 @@ void InstallInterpreterHooks() {
   if (!g_interp) g_interp = &g_states[0];
   g_errorDelivery.lineText = CurrentLineTextHook;
   g_errorDelivery.position = CurrentPositionHook;
+  g_errorDelivery.sourceLocation = SourceLocationHook;
   g_hooks.frameValue = FrameValueHook;
   g_hooks.callDepth = CallDepthHook;
   g_jobFrames = JobFrames{SaveFrameHeaderHook, EstablishFrameHook, PushBaseFrame};

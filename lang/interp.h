@@ -170,8 +170,16 @@ void ExecuteCurrentLine(Value* out);
 // The block of lines below the current line as a text value (null when none).
 bool BlockBelowCurrentLine(Value* out);
 bool Unwinding();
+// Whether the break key was pressed (reads a full-screen terminal's input
+// now and then); StopAtBreak ends the run there with a message naming the line.
+bool BreakKeyPressed();
+void StopAtBreak();
 
 // ---- programs ----
+// The program file as the user named it (for messages); the fallback when
+// none was set.
+void SetProgramDisplayName(const char* name);
+const char* ProgramDisplayName(const char* fallback);
 // Starting a program: the class named after the file; "debugfile"; Start.
 void StartProgram(const char* fileName, Value* result);
 // Fills the interpreter's hooks (errors, store frame references, reduce hooks).

@@ -392,7 +392,31 @@ void MoveTo(std::string& out, int row, int col) {
 bool MonoBlank(uint8_t attr) { return (attr & 0x07) == 0 && (attr & 0x70) == 0; }
 }  // namespace
 
-std::string AttrSgr(uint8_t attr, bool mono, bool brightBackgrounds) {
+namespace {
+// The VGA text palette: the colours 0-15 as the PC showed them.
+constexpr uint32_t kVgaPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                      0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                      0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+void AppendRgb(std::string& s, int base, int colour) {
+  const uint32_t rgb = kVgaPalette[colour & 15];
+  s += ';';
+  AppendInt(s, base);
+  s += ";2;";
+  AppendInt(s, static_cast<int>((rgb >> 16) & 0xff));
+  s += ';';
+  AppendInt(s, static_cast<int>((rgb >> 8) & 0xff));
+  s += ';';
+  AppendInt(s, static_cast<int>(rgb & 0xff));
+}
+}  // namespace
+
+bool TermTrueColourWanted() {
+  const char* c = std::getenv("COLORTERM");
+  return c && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0);
+}
+
+std::string AttrSgr(uint8_t attr, bool mono, bool brightBackgrounds, bool trueColour) {
   std::string s = "\x1b[0";
   int fg = attr & 0x07, bg = (attr >> 4) & 0x07;
   bool hi = attr & 0x08, b7 = attr & 0x80;
@@ -402,6 +426,13 @@ std::string AttrSgr(uint8_t attr, bool mono, bool brightBackgrounds) {
     if (bg == 7 && fg == 0) s += ";7";
     else if (fg == 1 && bg == 0) s += ";4";
     if (hi) s += ";1";
+    if (b7 && !brightBackgrounds) s += ";5";
+    s += 'm';
+    return s;
+  }
+  if (trueColour) {
+    AppendRgb(s, 38, fg | (hi ? 8 : 0));
+    AppendRgb(s, 48, bg | (b7 && brightBackgrounds ? 8 : 0));
     if (b7 && !brightBackgrounds) s += ";5";
     s += 'm';
     return s;
@@ -439,7 +470,7 @@ void RenderDiff(TermFrame& frame, const uint8_t* cells, int rows, int cols, cons
       if (frame.valid && dst[2 * c] == ch && dst[2 * c + 1] == at) continue;
       if (frame.curRow != r || frame.curCol != c) MoveTo(out, r, c);
       if (frame.sgrAttr != at) {
-        out += AttrSgr(at, opt.mono, opt.brightBackgrounds);
+        out += AttrSgr(at, opt.mono, opt.brightBackgrounds, opt.trueColour);
         frame.sgrAttr = at;
       }
       if (opt.mono && MonoBlank(at)) out += ' ';
@@ -488,9 +519,11 @@ struct Terminal {
   MouseChange mouseNow{0, 0, 0, false};
   int reportedButtons = 0;   // state after the last report decoded
   std::vector<uint8_t> in;   // bytes read and not yet decoded
+  bool trueColour = false;   // COLORTERM says 24-bit colour
 };
 Terminal g_term;
 volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_resumed = 0;  // continued after a stop: take the terminal again
 // While the screen is up, the terminal is written through g_ttyFd and standard
 // output goes to a hidden temporary file; when the terminal is given back the
 // file's content is copied to the terminal. So whatever the process prints
@@ -586,6 +619,46 @@ void OnFatalSignal(int sig) {
 
 void OnResize(int) { g_resized = 1; }
 
+void EnterScreen();
+
+// Ctrl-Z (SIGTSTP, from a terminal in its normal mode or another process):
+// the terminal is given back (normal screen, cooked mode, mouse reports off,
+// cursor shown) before the process stops; when it continues, the next draw
+// takes the terminal again and repaints the whole screen. Async-signal-safe.
+void OnStop(int) {
+  const int saved = errno;
+  if (g_restoreNeeded) {
+    ssize_t ignored = ::write(g_ttyFd, kRestore, sizeof kRestore - 1);
+    (void)ignored;
+    if (g_term.haveSaved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_term.saved);
+  }
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction mine;
+  ::sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(SIGTSTP);  // stops here until SIGCONT
+  ::sigaction(SIGTSTP, &mine, nullptr);
+  g_resumed = 1;
+  errno = saved;
+}
+
+void OnContinue(int) { g_resumed = 1; }
+
+// After a stop: raw mode, the alternate screen and the mouse again, and a
+// full repaint at this draw.
+void ResumeIfContinued() {
+  if (!g_resumed) return;
+  g_resumed = 0;
+  if (!g_term.open || g_term.suspended) return;
+  EnterScreen();
+}
+
 void AtExitRestore() { TermClose(); }
 
 void InstallHandlers() {
@@ -611,6 +684,18 @@ void InstallHandlers() {
   sigemptyset(&wa.sa_mask);
   wa.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &wa, nullptr);
+  struct sigaction st;
+  std::memset(&st, 0, sizeof st);
+  sigemptyset(&st.sa_mask);
+  st.sa_flags = SA_RESTART;
+  struct sigaction old;
+  // A shell that started us with job control off has SIGTSTP ignored: it stays so.
+  if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+    st.sa_handler = OnStop;
+    ::sigaction(SIGTSTP, &st, nullptr);
+  }
+  st.sa_handler = OnContinue;
+  ::sigaction(SIGCONT, &st, nullptr);
 }
 
 void EnterScreen() {
@@ -693,6 +778,7 @@ bool TermOpen(bool mouse) {
   if (::tcgetattr(STDIN_FILENO, &g_term.saved) != 0) return false;
   g_term.haveSaved = true;
   g_term.mouse = mouse;
+  g_term.trueColour = TermTrueColourWanted();
   InstallHandlers();
   EnterScreen();
   g_term.open = true;
@@ -737,6 +823,7 @@ void TermDraw(const uint8_t* cells, int rows, int cols, bool mono, bool brightBa
     g_term.suspended = false;
     EnterScreen();
   }
+  ResumeIfContinued();
   if (g_resized) {
     g_resized = 0;
     g_term.frame.valid = false;
@@ -748,6 +835,7 @@ void TermDraw(const uint8_t* cells, int rows, int cols, bool mono, bool brightBa
   opt.cursorRow = cursorRow;
   opt.cursorCol = cursorCol;
   opt.cursorShape = cursorShape;
+  opt.trueColour = g_term.trueColour;
   std::string out;
   RenderDiff(g_term.frame, cells, rows, cols, opt, out);
   if (!out.empty()) WriteAll(out.data(), out.size());

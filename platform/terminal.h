@@ -67,6 +67,7 @@ struct TermDrawOptions {
   int termRows = 25, termCols = 80;  // the terminal; the buffer is drawn clipped to it
   int cursorRow = 0, cursorCol = 0;
   char cursorShape = 'o';          // 'b' block, 'l' line, other: hidden
+  bool trueColour = false;         // the 16 colours as the exact VGA palette (24-bit SGR)
 };
 
 // Appends to out the bytes that bring the terminal from `frame` to cells
@@ -74,8 +75,13 @@ struct TermDrawOptions {
 void RenderDiff(TermFrame& frame, const uint8_t* cells, int rows, int cols, const TermDrawOptions& opt,
                 std::string& out);
 
-// The SGR sequence for one attribute.
-std::string AttrSgr(uint8_t attr, bool mono, bool brightBackgrounds);
+// The SGR sequence for one attribute. With trueColour the 16 PC colours are
+// sent as the VGA palette's exact RGB values (38;2 / 48;2), otherwise as the
+// 16 ANSI colours, whose shades the terminal chooses.
+std::string AttrSgr(uint8_t attr, bool mono, bool brightBackgrounds, bool trueColour = false);
+// Whether the terminal says it shows 24-bit colour (COLORTERM is "truecolor"
+// or "24bit"); read when the terminal is taken.
+bool TermTrueColourWanted();
 
 // ---- The live terminal ----
 

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "runtime/console.h"
 #include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
@@ -49,12 +51,44 @@ char* Dup(const char* s) {
 // The standard message of an operating-system error number.
 const char* DosErrorText(int n) { return std::strerror(n); }
 
-void ConsoleBox(const char* title, const char* text) {
-  std::fflush(stdout);
-  std::printf("%s\n%s\n", title, text);
-  std::fflush(stdout);
-}
+void (*g_listener)(int number, const char* message) = nullptr;
 }  // namespace
+
+void SetErrorListener(void (*listener)(int number, const char* message)) { g_listener = listener; }
+
+void ReportOnConsole(const char* title, const char* text) {
+  g_console.beforeOutput();
+  std::fflush(stdout);
+  char where[160] = {};
+  g_errorDelivery.sourceLocation(where, sizeof where);
+  std::string out;
+  if (*where) {
+    out += where;
+    out += ": ";
+  }
+  // The first paragraph (the message) follows the title on its line; the
+  // others (the line, the method, the DOS error) each on a line of their own.
+  const char* t = text ? text : "";
+  const char* end = std::strstr(t, "\n\n");
+  std::string first = end ? std::string(t, static_cast<size_t>(end - t)) : std::string(t);
+  out += title ? title : "";
+  if (!first.empty()) {
+    if (title && *title) out += ": ";
+    for (char c : first) out += c == '\n' ? ' ' : c;
+  }
+  out += '\n';
+  while (end) {
+    const char* p = end + 2;
+    end = std::strstr(p, "\n\n");
+    std::string para = end ? std::string(p, static_cast<size_t>(end - p)) : std::string(p);
+    if (para.empty()) continue;
+    out += "  ";
+    for (char c : para) out += c == '\n' ? ' ' : c;
+    out += '\n';
+  }
+  std::fputs(out.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 void ReportError(int number, const char* message, const char* t1, const char* t2, const char* t3,
                  const char* t4, const char* t5) {
@@ -69,6 +103,10 @@ void ReportError(int number, const char* message, const char* t1, const char* t2
   g_last.number = number;
   std::snprintf(g_last.message, sizeof g_last.message, "%s", built);
   ++g_last.count;
+  if (g_listener) {
+    g_listener(number, built);
+    return;
+  }
 
   bool up = FlagOn(sysflag::kSystemUp);
   bool fatalRange = number > 10000 && number < 20000;
@@ -82,7 +120,9 @@ void ReportError(int number, const char* message, const char* t1, const char* t2
   // example) is shown on the console and the start continues: it must not make
   // the interpreter unable to start.
   if (!up && number < 10000 && !FlagOn(sysflag::kShuttingDown)) {
-    std::fprintf(stderr, "QUEN Error %d: %s\n", number, built);
+    char title[32];
+    std::snprintf(title, sizeof title, "QUEN Error %d", number);
+    ReportOnConsole(title, built);
     g_reporting = false;
     return;
   }
@@ -100,9 +140,10 @@ void ReportError(int number, const char* message, const char* t1, const char* t2
       shown = g_fatalBoxShown = ShowErrorBox("Error", fatal);
     }
     if (!shown) {
-      std::fflush(stdout);
-      std::printf("\n%s\n", fatal);
-      std::fflush(stdout);
+      // On the console: standard error, where a program's own output is not.
+      std::string console = built;
+      if (line && *line) console += std::string("\n\nExecuting ") + line;
+      ReportOnConsole("Error", console.c_str());
     }
     FlagClear(sysflag::kSystemUp);
     ClearPendingError();
@@ -173,7 +214,10 @@ void DeliverPendingError() {
     // While the box is shown the unwinding and exit requests wait.
     uint32_t saved = g_systemFlags & (sysflag::kUnwinding | sysflag::kExitRequested);
     FlagClear(sysflag::kUnwinding | sysflag::kExitRequested);
-    if (!ShowErrorBox(title, text, &altX)) ConsoleBox(title, text);
+    // Without a box, or with nobody to answer it (no terminal and no key
+    // script), the report goes to standard error and the run goes on as if
+    // the box had been closed with Enter.
+    if (!ShowErrorBox(title, text, &altX)) ReportOnConsole(title, text);
     g_systemFlags |= saved;
   }
   if (altX) RequestExit(0, nullptr, nullptr);

@@ -19,6 +19,10 @@ struct ErrorDelivery {
   void (*setGlobalText)(const char* name, const char* text) = [](const char*, const char*) {};
   void (*setGlobalInt)(const char* name, int32_t n) = [](const char*, int32_t) {};
   bool (*raiseEvent)(int number) = [](int) { return false; };  // true when a handler answered non-null
+  // "prog.qsf:12": where the line being executed stands in its source, or "".
+  void (*sourceLocation)(char* out, int size) = [](char* out, int size) {
+    if (size > 0) out[0] = '\0';
+  };
 };
 extern ErrorDelivery g_errorDelivery;
 
@@ -38,6 +42,24 @@ const RecordedError& PendingError();
 bool ErrorPending();
 void DeliverPendingError();     // end of every line, and at shutdown
 void ClearPendingError();
+
+// A listener that takes every report instead of the usual handling (the
+// program check collects the errors of preparation this way); null: none.
+void SetErrorListener(void (*listener)(int number, const char* message));
+
+// Writes a report on standard error: "prog.qsf:12: " (where the line being
+// executed stands in its source), the title, then each further paragraph of
+// the text on a line of its own, indented.
+void ReportOnConsole(const char* title, const char* text);
+
+// A listener that takes every report instead of the usual handling (the
+// program check collects the errors of preparation this way); null: none.
+void SetErrorListener(void (*listener)(int number, const char* message));
+
+// Writes a report on standard error: "prog.qsf:12: " (where the line being
+// executed stands in its source), the title and the first paragraph of the
+// text, then each further paragraph on a line of its own, indented.
+void ReportOnConsole(const char* title, const char* text);
 
 // For tests: the last report made (whether dropped, recorded or fatal), and a
 // hook that replaces the process exit of a fatal error (a test can throw).

@@ -921,10 +921,7 @@ bool Answerable() {
 // goes on as if it had been closed with Enter.
 bool ErrorBox(const char* title, const char* text) {
   if (!Answerable()) {
-    ScreenBeforeConsole();
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n%s\n", title ? title : "", text ? text : "");
-    std::fflush(stderr);
+    ReportOnConsole(title, text);  // standard error, led by the line's place in its source
     return false;
   }
   bool altX = false;

@@ -36,6 +36,8 @@ struct Headless {
   int pollsWithoutWait = 0;
   bool endedAtEof = false;
   bool exitDumped = false;
+  bool fromScript = false;     // QUEN_KEYS named a key script
+  bool noTerminal = false;     // headless because there is no terminal
   std::string dumpFile;
 };
 Headless g_hl;
@@ -50,6 +52,15 @@ void Advance(int hundredths) {
   HeadlessDump("eof");
   g_hl.endedAtEof = true;
   std::fflush(stdout);
+  if (g_hl.fromScript)
+    std::fputs("quen: the program waits for a key and the key script is used up (status 124)\n", stderr);
+  else if (g_hl.noTerminal)
+    std::fputs("quen: the program waits for a key, but there is no terminal and no key script (QUEN_KEYS) "
+               "to give one (status 124)\n", stderr);
+  else
+    std::fputs("quen: the program waits for a key, and a headless run without a key script (QUEN_KEYS) "
+               "has none (status 124)\n", stderr);
+  std::fflush(stderr);
   if (g_hooks.headlessExit) g_hooks.headlessExit(124);
   std::exit(124);
 }
@@ -259,6 +270,7 @@ bool HeadlessStart() {
       std::exit(2);
     }
     g_hl.active = true;
+    g_hl.fromScript = true;
   } else if (screen && std::strcmp(screen, "headless") == 0) {
     g_hl.active = true;
   }
@@ -266,6 +278,8 @@ bool HeadlessStart() {
 }
 
 bool HeadlessActive() { return g_hl.active; }
+void HeadlessWithoutTerminal() { g_hl.noTerminal = true; }
+bool HeadlessHasScript() { return g_hl.fromScript; }
 
 void HeadlessSetScript(const std::vector<ScriptToken>& tokens, bool active) {
   std::string dumpFile = g_hl.dumpFile;

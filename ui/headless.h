@@ -54,6 +54,10 @@ std::string FormatScreenDump(const char* label, const ScreenCell* cells, int row
 // that cannot be read or parsed ends the run with a message (exit status 2).
 bool HeadlessStart();
 bool HeadlessActive();
+// The run is headless because standard input or output is not a terminal
+// (and no headless variable asked for it): said when the run ends waiting.
+void HeadlessWithoutTerminal();
+bool HeadlessHasScript();  // the keys come from a key script (QUEN_KEYS)
 // Replaces the script (tests) and resets the virtual clock and the inputs.
 void HeadlessSetScript(const std::vector<ScriptToken>& tokens, bool active);
 bool HeadlessScriptDone();  // every token has been taken

@@ -3,12 +3,15 @@
 #include "ui/screen.h"
 
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/breaksignal.h"
+#include "platform/errorbox.h"
 #include "platform/terminal.h"
 #include "runtime/config.h"
 #include "runtime/console.h"
@@ -56,6 +59,53 @@ void AllocatePages(int rows, int cols) {
 
 bool Terminal() { return g_screen.active && !g_screen.headless && TermIsOpen(); }
 
+// The terminal is taken (full screen, raw mode) only when the program first
+// needs it: it draws (a window, a cleared screen) or waits for a key. Until
+// then whatever it prints goes to standard output as it writes it, as with
+// any command-line program.
+bool g_termPending = false;
+bool g_drawn = false;         // a cell was written since start-up
+bool g_noTerminal = false;    // headless because there is no terminal
+bool g_noticeGiven = false;
+
+// Takes a pending terminal; false when the run has none.
+bool TakeTerminal() {
+  if (!g_termPending) return Terminal();
+  g_termPending = false;
+  if (!TermOpen(g_screen.mouseEnabled)) {
+    // The terminal went away before it was needed: the run goes on without one.
+    g_screen.headless = true;
+    g_noTerminal = true;
+    HeadlessWithoutTerminal();
+    return false;
+  }
+  TermInvalidate();
+  return true;
+}
+
+// A run without a terminal that needs the screen says so, once.
+void NoticeNoScreen() {
+  if (!g_noTerminal || g_noticeGiven) return;
+  g_noticeGiven = true;
+  std::fflush(stdout);
+  std::fputs("quen: standard input or output is not a terminal: running without a screen "
+             "(windows are drawn nowhere; QUEN_KEYS=FILE gives keys)\n", stderr);
+  std::fflush(stderr);
+}
+
+void Drew() {
+  if (g_drawn) return;
+  g_drawn = true;
+  NoticeNoScreen();
+}
+
+// Someone can answer a box: a terminal, or a key script.
+bool BoxCanBeAnswered() {
+  if (!g_screen.active) return false;
+  if (g_screen.headless) return HeadlessHasScript();
+  return true;
+}
+
 uint32_t RealClock() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -93,7 +143,15 @@ void ScreenStart() {
   bool mouse = ConfigBit(cfgbit::kMouse);
   int rows = kMinRows, cols = kMinCols;
   bool headless = HeadlessStart();
-  if (!headless && !TermOpen(mouse)) headless = true;  // no terminal: run on the buffer alone
+  SetErrorBoxAnswerable(BoxCanBeAnswered);
+  if (!headless && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
+    // No terminal: the run is headless, on the buffer alone.
+    headless = true;
+    g_noTerminal = true;
+    HeadlessWithoutTerminal();
+  }
+  g_termPending = !headless;
+  g_drawn = false;
   if (!headless) {
     TermSize(&rows, &cols);
     if (rows < kMinRows) rows = kMinRows;  // a small terminal shows the buffer clipped
@@ -118,6 +176,7 @@ void ScreenStart() {
 
 void ScreenRestore() {
   if (!g_screen.active) return;
+  g_termPending = false;
   TermClose();
   g_screen.active = false;
   g_screen.videoMode = g_screen.startupMode;
@@ -136,6 +195,7 @@ void SwitchVideoMode(int mode) {
 void PutCells(int row, int col, uint8_t ch, int count, uint8_t attr) {
   int skip;
   if (!ClipRun(row, col, count, skip)) return;
+  Drew();
   ScreenCell* p = g_screen.cells + static_cast<size_t>(row) * g_screen.cols + col;
   for (int i = 0; i < count; ++i) {
     if (ch) p[i].ch = ch;
@@ -146,6 +206,7 @@ void PutCells(int row, int col, uint8_t ch, int count, uint8_t attr) {
 void PutCellRun(int row, int col, int count, const uint8_t* chars, const uint8_t* attrs) {
   int skip;
   if (!chars || !attrs || !ClipRun(row, col, count, skip)) return;
+  Drew();
   ScreenCell* p = g_screen.cells + static_cast<size_t>(row) * g_screen.cols + col;
   for (int i = 0; i < count; ++i) {
     p[i].ch = chars[skip + i];
@@ -196,6 +257,7 @@ uint8_t StyleColour(int style, int index) {
 void ShowCursor(char shape) { g_screen.cursorShape = (shape == 'b' || shape == 'l') ? shape : 'o'; }
 
 void ScreenFlush() {
+  if (g_termPending && g_drawn) TakeTerminal();
   if (!Terminal()) return;
   const ScreenCell* cells = g_pages.page[g_pages.visible].data();
   bool cursorHere = g_pages.visible == g_pages.current;
@@ -244,6 +306,8 @@ void MousePosition(int* row, int* col, int* buttons) {
 }
 
 bool PeekKey() {
+  if (g_termPending) TakeTerminal();
+  NoticeNoScreen();
   if (g_screen.headless) {
     HeadlessPoll();
     return HeadlessKeyWaiting();
@@ -259,6 +323,8 @@ KeyCode PeekKeyCode() {
 }
 
 KeyCode ReadKey() {
+  if (g_termPending) TakeTerminal();
+  NoticeNoScreen();
   while (!PeekKey()) {
     if (!g_screen.headless && !Terminal()) return 0;  // no keyboard at all: never wait for ever
     WaitForInput(10);
@@ -282,6 +348,7 @@ bool TakeBreakFlag() {
 
 void WaitForInput(int hundredths) {
   if (hundredths < 1) hundredths = 1;
+  if (g_termPending) TakeTerminal();
   // Without a terminal the keys can only come from the key script (none: the
   // run ends as at the end of a script, rather than waiting for ever).
   if (g_screen.headless || !Terminal()) {

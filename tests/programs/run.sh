@@ -4,6 +4,7 @@
 # A case is a directory tests/programs/NAME/ holding:
 #   NAME.qsf         the program (run as: quen NAME.qsf, in a scratch copy of the directory)
 #   expected.out     what stdout must be, exactly (optional)
+#   expected.err     what stderr must be, exactly (optional; error reports go there)
 #   expected.status  the exit status (optional, default 0)
 #   keys             a key script; the run is headless with QUEN_KEYS (optional)
 #   expected.dump    the screen dumps (QUEN_DUMP) the run must produce (optional)
@@ -43,6 +44,9 @@ for dir in "$root"/*/; do
   if [ "$status" != "$want" ]; then ok=0; why="exit status $status, want $want"; fi
   if [ $ok = 1 ] && [ -f "$dir/expected.out" ] && ! cmp -s "$dir/expected.out" "$work/actual.out"; then
     ok=0; why="stdout differs:"$'\n'"$(diff "$dir/expected.out" "$work/actual.out" | head -20)"
+  fi
+  if [ $ok = 1 ] && [ -f "$dir/expected.err" ] && ! cmp -s "$dir/expected.err" "$work/actual.err"; then
+    ok=0; why="stderr differs:"$'\n'"$(diff "$dir/expected.err" "$work/actual.err" | head -20)"
   fi
   if [ $ok = 1 ] && [ -f "$dir/expected.dump" ] && ! cmp -s "$dir/expected.dump" "$work/actual.dump"; then
     ok=0; why="screen dump differs:"$'\n'"$(diff "$dir/expected.dump" "$work/actual.dump" | head -30)"
