@@ -350,11 +350,8 @@ bool InlineItem(Window* w, const char* content, char* out, int size, bool place)
 void ReportContinuing(int number, const char* message, const char* text) {
   char full[128];
   std::snprintf(full, sizeof full, "%s%s%s", message ? message : "", text ? " " : "", text ? text : "");
-  if (FlagOn(sysflag::kSystemUp)) {
-    char title[32];
-    std::snprintf(title, sizeof title, "QUEN Error %d", number);
-    if (ShowErrorBox(title, full)) return;
-  }
-  ScreenBeforeConsole();
-  std::fprintf(stderr, "QUEN Error %d: %s\n", number, full);
+  char title[32];
+  std::snprintf(title, sizeof title, "QUEN Error %d", number);
+  if (FlagOn(sysflag::kSystemUp) && ShowErrorBox(title, full)) return;
+  ReportOnConsole(title, full);  // standard error, led by the line's place in its source
 }

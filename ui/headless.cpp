@@ -52,14 +52,11 @@ void Advance(int hundredths) {
   HeadlessDump("eof");
   g_hl.endedAtEof = true;
   std::fflush(stdout);
-  if (g_hl.fromScript)
-    std::fputs("quen: the program waits for a key and the key script is used up (status 124)\n", stderr);
-  else if (g_hl.noTerminal)
+  // A run that is headless only because there is no terminal says why it
+  // ends (one asked for with the headless variables knows).
+  if (g_hl.noTerminal && !g_hl.fromScript)
     std::fputs("quen: the program waits for a key, but there is no terminal and no key script (QUEN_KEYS) "
                "to give one (status 124)\n", stderr);
-  else
-    std::fputs("quen: the program waits for a key, and a headless run without a key script (QUEN_KEYS) "
-               "has none (status 124)\n", stderr);
   std::fflush(stderr);
   if (g_hooks.headlessExit) g_hooks.headlessExit(124);
   std::exit(124);
