@@ -831,7 +831,7 @@ const char* OpenProgram(const Value* nameArg, int level) {
   // is one; without a source it is reported and not used.
   const bool fromSource = sourceExists && source != classFile;
   const char* damage = nullptr;
-  const int probe = ProbeRecordFile(rf->number, &damage);
+  const int probe = ProbeRecordFile(rf->number, &damage, fromSource);
   bool rebuilt = false;
   if (probe == 1 && fromSource) rebuilt = RecreateRecordFile(rf->number);
   if (probe == -1 || (probe == 1 && !rebuilt)) {

@@ -45,6 +45,7 @@ struct Ctx {
   std::vector<std::string> entries;
   std::vector<uint8_t> headKind;   // the kind of the record that starts at a unit
   bool classFile = true;           // record kinds of a class file only (not the swap file)
+  bool rootRequired = true;        // records without an index root are a problem
   struct Ref {
     uint32_t page;
     int entry;
@@ -564,6 +565,7 @@ InspectResult InspectRecordImage(const uint8_t* data, size_t size, const char* n
   c.indexPage.assign(static_cast<size_t>(c.units), 0);
   c.headKind.assign(static_cast<size_t>(c.units), kNoHead);
   c.classFile = options.kinds == 1 || (options.kinds < 0 && !LooksLikeSwapFile(name));
+  c.rootRequired = options.rootRequired == 1 || (options.rootRequired < 0 && c.classFile);
   c.state[0] = kHeaderUnit;
   Header(c);
   FreeList(c, false);
@@ -579,6 +581,8 @@ InspectResult InspectRecordImage(const uint8_t* data, size_t size, const char* n
   if (root == 0 && (c.strings > 0 || c.strayPages > 0))
     Problem(c, "header index root is 0, but the file holds %d string records and %d index pages", c.strings,
             c.strayPages);
+  else if (root == 0 && c.rootRequired && c.res.records > 0)
+    Problem(c, "header index root is 0 in a file with %d records", c.res.records);
   for (const Ctx::Ref& r : c.refs) {
     uint8_t kind = r.pos < c.units ? c.headKind[r.pos] : static_cast<uint8_t>(kNoHead);
     if (kind == kStringHead || kind == kCompoundHead) continue;

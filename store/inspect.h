@@ -44,6 +44,9 @@ struct InspectOptions {
   // Record kinds: 1 a class file (strings, compounds and index pages only),
   // 0 any (the swap file), -1 decided by the name (swapfile.qns, swapXXXX.qns).
   int kinds = -1;
+  // A file with records needs an index root (a class file's methods and
+  // strings are all found through its index): 1 yes, 0 no, -1 as for kinds.
+  int rootRequired = -1;
 };
 
 // Files larger than this are refused (the whole file is read into memory).

@@ -360,7 +360,7 @@ void ReportDamage(const RecordFile* rf) {
 constexpr int64_t kFullCheckBytes = int64_t{64} << 20;
 
 // The consistency check of a file's first open. True when it is sound.
-bool CheckFile(RecordFile* rf) {
+bool CheckFile(RecordFile* rf, bool rootRequired) {
   rf->checked = true;
   FinishWrites(rf);
   struct stat st;
@@ -382,13 +382,14 @@ bool CheckFile(RecordFile* rf) {
   o.listRecords = false;
   o.listIndex = false;
   o.kinds = 0;  // the record layer holds records of any kind (the store's own are checked within)
+  o.rootRequired = rootRequired ? 1 : 0;
   InspectResult r = InspectRecordFile(rf->openName, nullptr, o);
   if (!r.opened || r.problems == 0) return true;
   CopyCut(rf->damage, sizeof rf->damage, r.first[0] ? r.first : "inconsistent");
   return false;
 }
 
-bool EnsureOpen(RecordFile* rf, bool reportDamage = true) {
+bool EnsureOpen(RecordFile* rf, bool reportDamage = true, bool rootRequired = false) {
   if (rf->state & rfstate::kClosedByProgram) return false;
   if ((rf->state & rfstate::kOpen) && rf->handle) return true;
   if (rf->damaged) {
@@ -429,7 +430,7 @@ bool EnsureOpen(RecordFile* rf, bool reportDamage = true) {
     ok = ReadUnits(rf, 0, 30, h) && MagicOk(h);  // else not a record file: nothing of it touched
     if (ok) {
       std::memcpy(rf->header.bytes, h, 30);
-      if (!Temporary(rf) && !rf->checked) sound = CheckFile(rf);
+      if (!Temporary(rf) && !rf->checked) sound = CheckFile(rf, rootRequired);
       if (sound && Get16(rf->header.bytes + 6) < kHeaderVersion) {
         rf->header.bytes[5] |= 0x03;
         WriteHeader(rf);
@@ -1397,11 +1398,11 @@ bool RollBackJournal(const char* path) {
   return done;
 }
 
-int ProbeRecordFile(uint16_t file, const char** damage) {
+int ProbeRecordFile(uint16_t file, const char** damage, bool program) {
   if (damage) *damage = "";
   RecordFile* rf = FindRecordFileNumber(file ? file : CurrentFileNumber());
   if (!rf) return -1;
-  if (EnsureOpen(rf, false)) return 0;
+  if (EnsureOpen(rf, false, program)) return 0;
   if (!rf->damaged) return -1;
   if (damage) *damage = rf->damage;
   return 1;

@@ -141,9 +141,10 @@ bool RollBackJournal(const char* path);
 // file NAME (damaged)" (unless a caller probes it first, see ProbeRecordFile).
 // ProbeRecordFile opens the file (rolling back a hot journal) and checks it
 // without reporting damage: 0 sound, 1 damaged (the text in `damage`), -1 it
-// cannot be opened. RecreateRecordFile empties the file on disk (removing its
+// cannot be opened. For a program's class file (`program`) records without
+// an index root are damage too: its methods are found through the index. RecreateRecordFile empties the file on disk (removing its
 // journal) and starts it again with a new header.
-int ProbeRecordFile(uint16_t file, const char** damage);
+int ProbeRecordFile(uint16_t file, const char** damage, bool program);
 bool RecreateRecordFile(uint16_t file);
 
 // Bracket several record operations on one file as one (the file lock and the

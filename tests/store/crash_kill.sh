@@ -26,6 +26,7 @@ checked=0
 missing_total=0
 back_total=0
 problems_total=0
+flushed_runs=0
 for run in $(seq 1 "$runs"); do
   if [ $(( (run - 1) % 10 )) = 0 ]; then
     rm -f crash.qns crash.qns-journal present.txt deleted.txt
@@ -39,6 +40,7 @@ for run in $(seq 1 "$runs"); do
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   last=$(awk '/^flushed /{n=$2} END{print n+0}' out.txt)
+  [ "$last" -gt 0 ] && flushed_runs=$((flushed_runs + 1))
   # What the flushed rounds of this run must have left: every even entry of
   # rounds 1..last; the odd ones of rounds 1..last-1 deleted. (The odd ones of
   # round `last` are deleted by the next round, which a flush forced by the
@@ -71,5 +73,10 @@ for run in $(seq 1 "$runs"); do
     cp crash.qns "/tmp/crash_kill_failed.qns" 2>/dev/null
   fi
 done
-echo "crash_kill: $runs runs (seed $seed), $checked entry checks, $missing_total lost, $back_total deleted entries back, $problems_total problems"
+# A test that never saw a flush completed would check nothing.
+if [ $((flushed_runs * 2)) -lt "$runs" ]; then
+  echo "only $flushed_runs of $runs runs got to a flush before the kill"
+  fail=1
+fi
+echo "crash_kill: $runs runs (seed $seed), $flushed_runs killed after a flush, $checked entry checks, $missing_total lost, $back_total deleted entries back, $problems_total problems"
 exit $fail

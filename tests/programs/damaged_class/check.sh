@@ -21,6 +21,7 @@ damage truncated truncate -s 1024 damaged_class.qns
 damage "zeroed header" dd if=/dev/zero of=damaged_class.qns bs=64 count=1 conv=notrunc status=none
 damage "index page count" sh -c "printf '\\377' | dd of=damaged_class.qns bs=1 seek=$((root * 64 + 7)) conv=notrunc status=none"
 damage "end beyond file" sh -c "printf '\\377\\377' | dd of=damaged_class.qns bs=1 seek=8 conv=notrunc status=none"
+damage "index root lost" dd if=/dev/zero of=damaged_class.qns bs=1 seek=20 count=4 conv=notrunc status=none
 damage "free list into a record" sh -c "printf '\\001' | dd of=damaged_class.qns bs=1 seek=12 conv=notrunc status=none"
 # -r reads the class file afresh from the source even when it looks up to
 # date: a method changed in the source (with an old time stamp) takes effect.

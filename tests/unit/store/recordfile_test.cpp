@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -457,9 +459,10 @@ TEST_F(RecordFileTest, AbruptEndTakesTheFileBackToItsLastCommit) {
       std::vector<uint8_t> d = Bytes(700, 99);
       WriteRecord(300, 0, d.data(), refs[1]);
       DeleteRecord(refs[2]);
+      std::vector<uint8_t> big = Bytes(700, 97);
       for (int i = 0; i < 5; ++i) {
         StoreRef ref{0, 0, file};
-        WriteRecord(700, 0, d.data(), ref);
+        WriteRecord(700, 0, big.data(), ref);
       }
       _exit(0);  // no close, no write-back of the caches
     }
@@ -481,6 +484,64 @@ TEST_F(RecordFileTest, AbruptEndTakesTheFileBackToItsLastCommit) {
     EXPECT_EQ(after.records, 30 - 8);
     EXPECT_EQ(after.smallFree, view.smallFree);
   }
+}
+
+// A journal whose writer is alive is left alone (qnsdump says so); once the
+// writer is gone it is rolled back, passing over an entry cut short at its
+// end, and the file is as it was at its last commit.
+TEST_F(RecordFileTest, LiveJournalIsLeftAloneAndAHotOneRolledBack) {
+  const std::string name = Path("live.qns");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    UseRecordFile(1, false, name.c_str());
+    uint16_t file = CurrentFileNumber();
+    std::vector<uint8_t> d = Bytes(100, 1);
+    StoreRef ref{0, 0, file};
+    if (!WriteRecord(100, 0, d.data(), ref) || ref.position != 1) _exit(2);
+    CommitRecordFiles();
+    std::vector<uint8_t> e = Bytes(100, 2);
+    WriteRecord(100, 0, e.data(), ref);  // in place: its old blocks go to the journal
+    std::vector<uint8_t> big = Bytes(700, 3);
+    StoreRef more{0, 0, file};
+    WriteRecord(700, 0, big.data(), more);
+    if (write(ready[1], "x", 1) != 1) _exit(3);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  if (read(ready[0], &c, 1) != 1) {  // the writer failed before its transaction
+    int status = 0;
+    waitpid(pid, &status, 0);
+    FAIL() << "writer ended with status " << WEXITSTATUS(status);
+  }
+  close(ready[0]);
+  const std::string during = Raw("live.qns");
+  EXPECT_FALSE(RollBackJournal(name.c_str()));
+  EXPECT_EQ(Raw("live.qns"), during);
+  InspectResult live = InspectRecordFile(name.c_str(), nullptr, RawRecords());
+  EXPECT_TRUE(live.journalLive);
+  EXPECT_FALSE(live.journalApplied);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  // The writer died while appending one more entry.
+  const std::string journal = JournalPathOf(name.c_str());
+  FILE* j = std::fopen(journal.c_str(), "ab");
+  ASSERT_NE(j, nullptr);
+  const uint8_t torn[20] = {1, 0, 0, 0, 1, 0, 0, 0, 9, 9, 9, 9, 'Q', 'J', 'E', '1', 0xee, 0xee, 0xee, 0xee};
+  std::fwrite(torn, 1, sizeof torn, j);
+  std::fclose(j);
+  EXPECT_TRUE(RollBackJournal(name.c_str()));
+  struct stat st;
+  EXPECT_NE(stat(journal.c_str(), &st), 0);
+  const std::string after = Raw("live.qns");
+  ASSERT_EQ(after.size(), 3u * 64);  // the header and the record's two blocks
+  EXPECT_EQ(std::memcmp(after.data() + 64 + 5, Bytes(100, 1).data(), 59), 0);
+  EXPECT_EQ(InspectRecordFile(name.c_str(), nullptr, RawRecords()).problems, 0);
+  EXPECT_FALSE(RollBackJournal(name.c_str()));  // nothing left to roll back
 }
 
 TEST_F(RecordFileTest, FileListNumbersAndSwitchStack) {
