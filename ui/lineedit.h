@@ -1,5 +1,19 @@
-// The built-in family of the classes Line, Char and Move, and Win:Srch, Win:Repl, Win:Block.
+// Line and text editing in windows: the input state of a window that edits a
+// value (a string on one line, or a text of many lines seen through an area of
+// the window with row and column offsets), the line editor that takes typed
+// characters (insert or overwrite, the d and n filters, the w flag, horizontal
+// scrolling, word wrap), the built-ins Line:Inp, Line:Out, Line:Ins, Line:Del,
+// Line:Rel, Char:Put, Char:Ins, Char:Del, Char:Get, Move:To, Move:By, and
+// search, replace and blocks over the edited text (Win:Srch, Win:Repl,
+// Win:Block) with the marks that follow the text.
 #pragma once
+
+#include "store/value.h"
+
+constexpr int kErrCantRead = 116;        // "Can't read"
+constexpr int kErrCantOpenBlock = 117;   // "Can't open" ... "for block write"
+constexpr int kErrCantWriteBlock = 118;  // "Can't write block to"
+constexpr int kErrUnknownBlock = 119;    // "Unknown Win:Block command"
 
 // Enters the family's rows into the built-in table.
 void InstallEditBuiltins();

@@ -987,6 +987,8 @@ bool WindowMemberGet(const Value* structure, const char* name, Value* out) {
   for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (n == "currow") IntToValue(out, w->curRow + 1);
   else if (n == "curcol") IntToValue(out, w->curCol + 1);
+  else if ((n == "rowoff" || n == "coloff") && w->input && g_windowLinks.inputMember)
+    return g_windowLinks.inputMember(w, n.c_str(), out);
   else if (n == "rowoff") IntToValue(out, w->rowOff);
   else if (n == "coloff") IntToValue(out, w->colOff);
   else if (n == "attr") IntToValue(out, w->attr + 1);
@@ -999,7 +1001,8 @@ bool WindowMemberGet(const Value* structure, const char* name, Value* out) {
            n == "inpwid" || n == "inpflags") {
     // Read from the line input state; without one these are null.
     if (!w->input) ClearValue(out);
-    else return false;  // the line editor keeps them current itself
+    else if (g_windowLinks.inputMember) return g_windowLinks.inputMember(w, n.c_str(), out);
+    else return false;
   } else
     return false;
   return true;

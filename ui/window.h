@@ -146,6 +146,9 @@ struct WindowLinks {
   void (*freeItems)(Window* w) = nullptr;
   Value* (*inputLoop)(Window* w) = nullptr;           // windows with menus or fields
   bool (*hasFields)(const Window* w) = nullptr;
+  // Members read from the input state of a window being edited (rowoff,
+  // coloff, curline, inprow, inpcol, inplen, inpwid, inpflags): true when set.
+  bool (*inputMember)(Window* w, const char* name, Value* out) = nullptr;
   // Win:Chg with arguments: rebuild the marked part named name.
   void (*changeMarker)(Window* w, Value* const* args) = nullptr;
 };
