@@ -138,7 +138,8 @@ constexpr size_t kPendingLimit = 65536;  // bytes an entry holds before writing 
 void AppendToEntry(FileEntry* e, const uint8_t* bytes, size_t count) {
   if (!e || !e->handle || !count) return;
   e->pending.append(reinterpret_cast<const char*>(bytes), count);
-  if (e->pending.size() >= kPendingLimit) FlushEntry(e);
+  // Other stations share files in multi-user mode: they see each line at once.
+  if (e->pending.size() >= kPendingLimit || FileLocking()) FlushEntry(e);
 }
 
 bool FlushEntry(FileEntry* e) {

@@ -392,6 +392,7 @@ FileEntry* DefineFileMap(const Value* name, const Value* depth, const Value* typ
   e->ok = true;
   e->savedPosition = 0;
   if (e->handle) {
+    FlushEntry(e);
     FlushFileData(e->handle);
     SeekFile(e->handle, 0, kSeekStart);
   }
