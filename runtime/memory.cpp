@@ -3,8 +3,8 @@
 // Block form in memory (not a stored format): a header, the caller's data
 // area, one guard byte equal to the marker.
 //
-//   header: marker ("q" far, "n" near, "f" released), size, tag, the chain
-//           links (data pointers of the older and the newer neighbour)
+//   header: marker ("q" far, "n" near, "f" released), size, tag, the
+//           allocation's serial number (the order of the allocation chain)
 //   data:   size bytes, zeroed on allocation; the caller gets this pointer
 //   guard:  one byte after the data, the marker again
 //
@@ -14,13 +14,15 @@
 // a double release names the block) or no block at all. Guards are read only
 // on live blocks.
 //
-// The chain of live blocks is doubly linked at all times, so a release unlinks
-// in O(1) whatever the memory-debug bit says, and the dump always walks a
-// correct chain even if the bit was switched on after blocks were allocated.
+// The allocation chain is the set of live blocks ordered by their serial
+// numbers (newest first): a release touches only its own block, and the dump
+// always walks a correct chain whatever the memory-debug bit said when the
+// blocks were allocated.
 #include "runtime/memory.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +47,8 @@ struct alignas(16) BlockHeader {
   uint8_t unused;
   uint16_t size;
   const char* tag;
-  void* older;  // data pointer of the block allocated before this one
-  void* newer;  // data pointer of the block allocated after this one
+  uint64_t serial;  // allocations are numbered: the chain is the live blocks by number, newest first
+  uint64_t spare;
 };
 
 BlockHeader* HeaderOf(const void* data) {
@@ -100,6 +102,13 @@ class PointerSet {
   }
   size_t size() const { return count_; }
   size_t count(const void* p) const { return contains(p) ? 1 : 0; }
+  std::vector<const void*> all() const {
+    std::vector<const void*> out;
+    out.reserve(count_);
+    for (const void* p : slots_)
+      if (p) out.push_back(p);
+    return out;
+  }
 
  private:
   size_t Home(const void* p) const {
@@ -133,7 +142,7 @@ struct State {
   };
   std::vector<Released> recent = std::vector<Released>(kRecentFreed, Released{nullptr, nullptr});
   size_t recentNext = 0;
-  void* chainHead = nullptr;  // newest live block
+  uint64_t serial = 0;  // number of the last allocation
   bool debug = false;
   int32_t budgetKB = 0;  // 0: not read yet
   uintptr_t stackBase = 0;
@@ -217,10 +226,8 @@ void* Allocate(size_t size, const char* tag, uint8_t marker) {
   h->unused = 0;
   h->size = static_cast<uint16_t>(size);
   h->tag = tag ? tag : "";
-  h->older = s.chainHead;
-  h->newer = nullptr;
-  if (s.chainHead) HeaderOf(s.chainHead)->newer = data;
-  s.chainHead = data;
+  h->serial = ++s.serial;
+  h->spare = 0;
   data[size] = static_cast<char>(marker);
   std::memset(data, 0, size);
   s.live.insert(data);
@@ -253,20 +260,6 @@ void Release(void* p, const char* callerTag, uint8_t marker) {
     ReportError(far ? kErrFarOverrun : kErrNearOverrun, "Buffer overrun:", h->tag, "at", caller);
     return;
   }
-  // Unlink; a chain whose neighbours do not point back is reported.
-  void* older = h->older;
-  void* newer = h->newer;
-  bool linked = (older == nullptr || (s.live.count(older) && HeaderOf(older)->newer == p)) &&
-                (newer == nullptr ? s.chainHead == p
-                                  : (s.live.count(newer) && HeaderOf(newer)->older == p));
-  if (!linked) {
-    ReportError(kErrUnlink, "Can not unlink memory!!");
-    return;
-  }
-  if (older) HeaderOf(older)->newer = newer;
-  if (newer) HeaderOf(newer)->older = older;
-  else s.chainHead = older;
-
   int32_t charge = static_cast<int32_t>(h->size) + kBlockOverhead;
   h->marker = kFreedMarker;
   if (far) {
@@ -449,6 +442,16 @@ int MemoryStatisticsLines(char lines[][kStatisticsWidth], int maxLines) {
   return count;
 }
 
+namespace {
+// The allocation chain: the live blocks, newest first.
+std::vector<const void*> Chain() {
+  std::vector<const void*> blocks = S().live.all();
+  std::sort(blocks.begin(), blocks.end(),
+            [](const void* a, const void* b) { return HeaderOf(a)->serial > HeaderOf(b)->serial; });
+  return blocks;
+}
+}  // namespace
+
 // One dump line: "(Near)" or "(Far) ", the tag, the size, then the data as
 // text when it looks like a string (printable bytes ended by a zero within the
 // first min(size - 1, 10) bytes; at most 40 characters shown), otherwise up to
@@ -495,12 +498,8 @@ void DumpAllocations(void (*line)(const char* text), bool (*stop)()) {
   char stats[kStatisticsLines][kStatisticsWidth];
   int n = MemoryStatisticsLines(stats, kStatisticsLines);
   for (int i = 0; i < n; ++i) emit(stats[i]);
-  State& s = S();
-  // Bounded by the number of live blocks even if the chain were damaged.
-  size_t budget = s.live.size();
   char buf[160];
-  for (void* p = s.chainHead; p && budget; p = HeaderOf(p)->older, --budget) {
-    if (!s.live.count(p)) break;
+  for (const void* p : Chain()) {
     if (stop && stop()) break;
     DumpLine(p, buf, sizeof buf);
     emit(buf);
@@ -509,15 +508,11 @@ void DumpAllocations(void (*line)(const char* text), bool (*stop)()) {
 }
 
 void ReleaseAllMemory() {
-  State& s = S();
-  size_t guard = s.live.size() + 1;
-  while (s.chainHead && guard--) {
-    void* p = s.chainHead;
+  for (const void* p : Chain()) {
     BlockHeader* h = HeaderOf(p);
     // Mend a damaged guard so that the final release is never refused.
-    static_cast<char*>(p)[h->size] = static_cast<char>(h->marker);
-    Release(p, "Shutdown", h->marker);
-    if (s.chainHead == p) break;  // refused: leave it
+    static_cast<char*>(const_cast<void*>(p))[h->size] = static_cast<char>(h->marker);
+    Release(const_cast<void*>(p), "Shutdown", h->marker);
   }
 }
 

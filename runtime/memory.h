@@ -103,8 +103,9 @@ bool StackNearlyFull();
 void RaiseStackLimit();
 
 // The memory-debug bit (configuration "mem "/"memo"): read from the
-// configuration at start-up. The allocation chain is kept doubly linked at all
-// times, so changing the bit later (a configuration re-read) is harmless.
+// configuration at start-up. The allocation chain is the live blocks in the
+// order of their serial numbers, so changing the bit later (a configuration
+// re-read) is harmless.
 void SetMemoryDebug(bool on);
 bool MemoryDebug();
 // The heap budget in KB (setting QUEN_HEAP_KB; tests set it small to force flushes).

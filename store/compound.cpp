@@ -124,8 +124,13 @@ bool SetText(Record* r, const char* s, int len) {
   return true;
 }
 
+// The words in the record's own block (structures and arrays), or null.
+Word* InlineWords(Record* r) {
+  return r->inlineWords ? reinterpret_cast<Word*>(r->inlineText + r->inlineSize) : nullptr;
+}
+
 void FreeWords(Record* r) {
-  if (r->words) FarFree(r->words, "Words");
+  if (r->words && r->words != InlineWords(r)) FarFree(r->words, "Words");
   r->words = nullptr;
   r->capacity = 0;
   r->wordCount = 0;
@@ -133,6 +138,11 @@ void FreeWords(Record* r) {
 
 bool AllocWords(Record* r, int capacity) {
   if (capacity <= 0) return true;
+  if (capacity <= r->inlineWords) {
+    r->words = InlineWords(r);
+    r->capacity = r->inlineWords;
+    return true;
+  }
   r->words = static_cast<Word*>(FarAlloc(static_cast<size_t>(capacity) * sizeof(Word), "Words"));
   if (!r->words) return false;
   r->capacity = static_cast<uint16_t>(capacity);
@@ -142,12 +152,16 @@ bool AllocWords(Record* r, int capacity) {
 // A text line's block holds the whole inline text; a structure's or an
 // array's only a few bytes of it (see store/record.h).
 Record* AllocRecord(const char* tag, uint8_t type) {
-  int inlineSize = (type & kTypeMask) == kText ? kInlineText : kSmallInline;
-  size_t bytes = offsetof(Record, inlineText) + static_cast<size_t>(inlineSize);
+  bool text = (type & kTypeMask) == kText;
+  int inlineSize = text ? kInlineText : kSmallInline;
+  int inlineWords = text ? 0 : kInlineWords;
+  size_t bytes = offsetof(Record, inlineText) + static_cast<size_t>(inlineSize) +
+                 static_cast<size_t>(inlineWords) * sizeof(Word);
   Record* r = static_cast<Record*>(FarAlloc(bytes, tag ? tag : "Record"));
   if (!r) return nullptr;
   std::memset(static_cast<void*>(r), 0, bytes);
   r->inlineSize = static_cast<uint16_t>(inlineSize);
+  r->inlineWords = static_cast<uint8_t>(inlineWords);
   r->text = r->inlineText;
   r->textSize = static_cast<uint32_t>(inlineSize);
   r->handle = HandleNew(r);
@@ -1137,13 +1151,14 @@ bool GrowWords(Record* r, int count) {
     return false;
   }
   if (count <= r->capacity) return true;
+  if (!r->words && count <= r->inlineWords) return AllocWords(r, count);
   // Elements are added one at a time: the array doubles (up to the limit), so
   // a structure that grows to n elements is copied about twice, not n times.
   if (r->capacity >= 2 && count < 2 * r->capacity) count = std::min(2 * static_cast<int>(r->capacity), kMaxWords);
   Word* w = static_cast<Word*>(FarAlloc(static_cast<size_t>(count) * sizeof(Word), "Words"));
   if (!w) return false;
   if (r->words && r->wordCount) std::memcpy(w, r->words, static_cast<size_t>(r->wordCount) * sizeof(Word));
-  if (r->words) FarFree(r->words, "Words");
+  if (r->words && r->words != InlineWords(r)) FarFree(r->words, "Words");
   r->words = w;
   r->capacity = static_cast<uint16_t>(count);
   return true;

@@ -22,6 +22,7 @@ static_assert(sizeof(Word) == 22, "a Word is 22 bytes");
 constexpr int kMaxWords = 256;
 constexpr int kInlineText = 256;
 constexpr int kSmallInline = 8;
+constexpr int kInlineWords = 4;  // a structure's or an array's first words live in its own block
 
 // Record flag bits (bytes 16-17 of the record's header).
 namespace recflag {
@@ -53,6 +54,7 @@ struct Record {
   uint8_t frameBorn;
   uint8_t releasing;      // in memory only: the flush is about to release it
   uint8_t writing;        // in memory only: its elements are being written
+  uint8_t inlineWords;    // words that fit in this record's own block (after its inline text)
   uint16_t inlineSize;    // bytes of inlineText that belong to this record's block
   Handle bornIn;          // the handle of the frame whose New made it
   // The inline text. A text line's record holds all kInlineText bytes; a
