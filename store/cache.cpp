@@ -128,6 +128,13 @@ uint32_t WideRecordHash(const Value* key) {
 }
 
 int StartSlot(char kind, const void* key, int length, int n) {
+  // The 16-bit string hash keeps only the last 32 bytes of a string (each
+  // earlier word is shifted out), so strings that end alike (a common tail
+  // after a number, say) all start at the same slot and every lookup would
+  // compare them one by one. The string cache therefore always starts at the
+  // 32-bit hash of all its bytes; StringHash stays what class files index
+  // their shared strings by.
+  if (kind == kStringCacheKind) return static_cast<int>(WideStringHash(key, length) % static_cast<uint32_t>(n));
   if (n <= kWideHashSlots) {
     uint16_t h = kind == kStringCacheKind ? StringHash(key, length) : RecordHash(static_cast<const Value*>(key));
     return h % n;

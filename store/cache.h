@@ -14,9 +14,12 @@
 // Size: a table starts with the slot count it is created with (CacheSlotCount
 // at start-up). Once the system is up, a table whose entries and removed marks
 // fill half of its slots doubles (the entries are entered again), so that the
-// probe sequences stay short however many objects are live; a table above
-// 65,536 slots starts its sequences at a 32-bit hash of the same key, since
-// the 16-bit hash cannot spread over it. During start-up the size is fixed and
+// probe sequences stay short however many objects are live; a record table
+// above 65,536 slots starts its sequences at a 32-bit hash of the same key,
+// since the 16-bit hash cannot spread over it. The string cache always starts
+// at a 32-bit hash of all the string's bytes: the 16-bit string hash keeps
+// only a string's last 32 bytes, and strings that end alike would share one
+// probe sequence. StringHash and RecordHash themselves are unchanged. During start-up the size is fixed and
 // a full sequence is fatal.
 //
 // Probe sequence (both caches): start at h mod n with step 8; while the step is
