@@ -190,6 +190,45 @@ void ShiftMarks(Window* w, int from, int delta) {
   for (Mark& m : b.marks) shift(m);
 }
 
+// Every mark of the window's block record, for adjusting.
+template <typename F>
+void ForEachMark(Window* w, F f) {
+  auto it = g_blocks.find(w->serial);
+  if (it == g_blocks.end()) return;
+  Block& b = it->second;
+  f(b.begin);
+  f(b.end);
+  for (Mark& m : b.marks) f(m);
+}
+
+// A mark after text was inserted at (L, col): `added` new lines, the last
+// piece `lastLen` long (the whole text `length` long when no line was added).
+void AfterInsert(Mark& m, int L, int col, int added, int lastLen, int length) {
+  if (!m.Set()) return;
+  if (m.line > L) m.line += added;
+  else if (m.line == L && m.col >= col) {
+    if (added) {
+      m.line += added;
+      m.col = m.col - col + lastLen;
+    } else {
+      m.col += length;
+    }
+  }
+}
+
+// A mark after the characters from b up to e were deleted.
+void AfterDelete(Mark& m, Mark b, Mark e) {
+  if (!m.Set()) return;
+  int removed = e.line - b.line;
+  if (m.line > e.line) m.line -= removed;
+  else if (m.line == e.line && m.col >= e.col) {
+    m.line = b.line;
+    m.col = b.col + (m.col - e.col);
+  } else if (m.line > b.line || (m.line == b.line && m.col > b.col)) {
+    m = b;  // inside the deleted part
+  }
+}
+
 // The window's insmode: "Insert" (also when unset), "OverStrike", or "View"
 // (read-only: typing changes nothing). By its first letter.
 char EditMode(Window* w) {
@@ -360,7 +399,7 @@ void InsertOrDeleteLines(int count, bool insert) {
       int n = std::min<int>(count, static_cast<int>(in->lines.size()) - L);
       in->lines.erase(in->lines.begin() + L, in->lines.begin() + L + n);
       if (in->lines.empty()) in->lines.emplace_back();
-      ShiftMarks(w, L + n, -n);
+      ForEachMark(w, [&](Mark& m) { AfterDelete(m, Mark{L, 0}, Mark{L + n, 0}); });
     }
     StoreBack(in);
     Show(w, in);
@@ -716,7 +755,8 @@ int InsertText(Window* w, Input* in, int L, int col, const std::string& text) {
   int added = static_cast<int>(pieces.size()) - 1;
   for (int i = 1; i <= added; ++i) in->lines.insert(in->lines.begin() + L + i, pieces[static_cast<size_t>(i)]);
   in->lines[static_cast<size_t>(L + added)] += tail;
-  if (added) ShiftMarks(w, L + 1, added);
+  int lastLen = static_cast<int>(pieces.back().size()), length = static_cast<int>(text.size());
+  ForEachMark(w, [&](Mark& m) { AfterInsert(m, L, col, added, lastLen, length); });
   return added;
 }
 
@@ -729,10 +769,8 @@ void DeleteRange(Window* w, Input* in, Mark b, Mark e) {
   std::string rest = static_cast<size_t>(e.col) < last.size() ? last.substr(static_cast<size_t>(e.col)) : "";
   int removed = e.line - b.line;
   in->lines[static_cast<size_t>(b.line)] = keep + rest;
-  if (removed > 0) {
-    in->lines.erase(in->lines.begin() + b.line + 1, in->lines.begin() + e.line + 1);
-    ShiftMarks(w, e.line + 1, -removed);
-  }
+  if (removed > 0) in->lines.erase(in->lines.begin() + b.line + 1, in->lines.begin() + e.line + 1);
+  ForEachMark(w, [&](Mark& m) { AfterDelete(m, b, e); });
 }
 
 bool WriteFile(const std::string& name, const std::string& text, bool* opened) {
@@ -783,32 +821,22 @@ Value* WinBlock(Value* const* args) {
       if (!both) return nullptr;
       Mark bb = b.begin, be = b.end;
       std::string text = BlockText(in, bb, be);
-      bool inside = !Before(here, bb) && Before(here, be);
+      bool inside = Before(bb, here) && Before(here, be);
       if (first == 'm' && inside) return nullptr;  // a block is not moved into itself
       int added = InsertText(w, in, L, col, text);
       if (first == 'm') {
-        // The original is after the copy when the cursor stood before it.
-        if (Before(here, bb)) {
-          if (bb.line == L) bb.col += static_cast<int>(text.size());
-          bb.line += added;
-          if (be.line == L) be.col += added ? 0 : static_cast<int>(text.size());
-          be.line += added;
-        }
-        DeleteRange(w, in, bb, be);
-        // The block now stands where it was inserted.
-        int endLine = L + added;
-        int endCol = added ? static_cast<int>(text.size() - text.rfind('\n') - 1) : col + static_cast<int>(text.size());
-        if (!Before(here, bb)) {  // the cursor was after the block: it moved up
-          int lines = be.line - bb.line;
-          if (lines == 0 && L == bb.line) {
-            col -= be.col - bb.col;
-            endCol -= be.col - bb.col;
-          }
-          L -= lines;
-          endLine -= lines;
-        }
-        b.begin = Mark{L, col};
-        b.end = Mark{endLine, endCol};
+        // The copy stands from the cursor to the end of what was inserted;
+        // the original (its marks moved with the insertion) goes.
+        size_t nl = text.rfind('\n');
+        Mark from = here;
+        Mark to = added ? Mark{L + added, static_cast<int>(text.size() - nl - 1)}
+                        : Mark{L, col + static_cast<int>(text.size())};
+        Mark ob = b.begin, oe = b.end;
+        DeleteRange(w, in, ob, oe);
+        AfterDelete(from, ob, oe);
+        AfterDelete(to, ob, oe);
+        b.begin = from;
+        b.end = to;
       }
       break;
     }
