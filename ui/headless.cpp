@@ -77,6 +77,14 @@ bool TakeTokens() {
         if (t.code == kKeyBreak) RaiseBreak();  // Ctrl-Break comes through the break flag
         else g_hl.keys.push_back(t.code);
         return true;
+      case ScriptToken::kPress:
+        g_hl.mouseChanges.push_back(MouseState{t.row, t.col, 1});
+        return true;
+      case ScriptToken::kRelease: {
+        const MouseState& at = g_hl.mouseChanges.empty() ? g_hl.mouse : g_hl.mouseChanges.back();
+        g_hl.mouseChanges.push_back(MouseState{at.row, at.col, 0});
+        return true;
+      }
       case ScriptToken::kClick:
       case ScriptToken::kDoubleClick: {
         int times = t.kind == ScriptToken::kClick ? 1 : 2;
@@ -198,11 +206,16 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptToken>* out, std:
       out->push_back(t);
       continue;
     }
-    if (w == "click" || w == "dclick") {
+    if (w == "release") {
+      t.kind = ScriptToken::kRelease;
+      out->push_back(t);
+      continue;
+    }
+    if (w == "click" || w == "dclick" || w == "press") {
       int r, c;
       std::string a = word(), b = word();
       if (!Number(a, &r) || !Number(b, &c) || r < 1 || c < 1) return fail(w + " needs a row and a column from 1");
-      t.kind = w == "click" ? ScriptToken::kClick : ScriptToken::kDoubleClick;
+      t.kind = w == "click" ? ScriptToken::kClick : w == "press" ? ScriptToken::kPress : ScriptToken::kDoubleClick;
       t.row = r - 1;
       t.col = c - 1;
       out->push_back(t);

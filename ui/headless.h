@@ -13,6 +13,8 @@
 //   wait N          N hundredths of idle time before the next key
 //   click ROW COL   a left click (row and column from 1)
 //   dclick ROW COL  a left double click
+//   press ROW COL   the left button goes down there and stays down
+//   release         the button comes up
 //   dump LABEL      a screen dump when the program next waits for a key
 //
 // A key is delivered only when the program waits for a key (the key wait,
@@ -35,11 +37,11 @@
 #include "ui/screen.h"
 
 struct ScriptToken {
-  enum Kind : uint8_t { kKey, kWait, kClick, kDoubleClick, kDump };
+  enum Kind : uint8_t { kKey, kWait, kClick, kDoubleClick, kDump, kPress, kRelease };
   Kind kind = kKey;
   KeyCode code = 0;    // kKey
   int n = 0;           // kWait: hundredths
-  int row = 0, col = 0;  // kClick, kDoubleClick: 0-based
+  int row = 0, col = 0;  // kClick, kDoubleClick, kPress: 0-based
   std::string label;   // kDump
 };
 

@@ -20,6 +20,9 @@ constexpr uint32_t kBusyAfter = 28;       // hundredths after the last key: the 
 constexpr uint32_t kIdleAfter = 16;       // the idle action
 constexpr uint32_t kSwapAfter = 850;      // swap-out and flush
 constexpr uint32_t kDoubleClickWithin = 40;
+// A held mouse button repeats at most once per PC clock tick (18.2 a second,
+// 5.5 hundredths): a repeat needs 6 hundredths since the last code.
+constexpr uint32_t kButtonRepeatEvery = 6;
 
 struct KeyState {
   std::vector<KeyCode> queue;
@@ -28,6 +31,7 @@ struct KeyState {
   bool buttonDown = false;
   bool havePress = false;
   uint32_t pressTime = 0;
+  uint32_t buttonCodeTime = 0;  // when the last button code was queued
   uint32_t lastKeyTime = 0;   // 0: none recorded
   bool raw = false;
   char lastName[2][kKeyNameSize] = {};
@@ -128,6 +132,10 @@ void PollMouse() {
     return;
   }
   uint32_t now = ClockHundredths();
+  // Still held since the last poll: a repeat, no faster than the clock tick
+  // (the clock going back past midnight allows one at once).
+  if (g_keys.buttonDown && now >= g_keys.buttonCodeTime && now - g_keys.buttonCodeTime < kButtonRepeatEvery) return;
+  g_keys.buttonCodeTime = now;
   if (!g_keys.buttonDown && g_keys.havePress && now - g_keys.pressTime < kDoubleClickWithin && now >= g_keys.pressTime) {
     code = static_cast<KeyCode>(code + 3);
   } else {

@@ -2,6 +2,7 @@
 #include "platform/terminal.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -280,6 +281,27 @@ TEST(TerminalRender, AttributesAsAnsiColours) {
   EXPECT_EQ(AttrSgr(0x0F, true, true), "\x1b[0;1m");
   EXPECT_EQ(AttrSgr(0x01, true, true), "\x1b[0;4m");
   EXPECT_EQ(AttrSgr(0x70, true, true), "\x1b[0;7m");
+}
+
+TEST(TerminalRender, AttributesAsTheVgaPaletteOnTrueColourTerminals) {
+  // The 16 colours with the PC's own shades: brown is AA5500 (not the ANSI
+  // yellow), bright white FFFFFF, light blue 5555FF.
+  EXPECT_EQ(AttrSgr(0x07, false, true, true), "\x1b[0;38;2;170;170;170;48;2;0;0;0m");
+  EXPECT_EQ(AttrSgr(0x1F, false, true, true), "\x1b[0;38;2;255;255;255;48;2;0;0;170m");
+  EXPECT_EQ(AttrSgr(0x36, false, true, true), "\x1b[0;38;2;170;85;0;48;2;0;170;170m");
+  EXPECT_EQ(AttrSgr(0x9E, false, true, true), "\x1b[0;38;2;255;255;85;48;2;85;85;255m");  // bright background
+  EXPECT_EQ(AttrSgr(0x9E, false, false, true), "\x1b[0;38;2;255;255;85;48;2;0;0;170;5m");  // or blinking
+  // Monochrome is drawn as the monochrome adapter whatever the terminal.
+  EXPECT_EQ(AttrSgr(0x70, true, true, true), "\x1b[0;7m");
+  // The terminal's word decides.
+  setenv("COLORTERM", "truecolor", 1);
+  EXPECT_TRUE(TermTrueColourWanted());
+  setenv("COLORTERM", "24bit", 1);
+  EXPECT_TRUE(TermTrueColourWanted());
+  setenv("COLORTERM", "yes", 1);
+  EXPECT_FALSE(TermTrueColourWanted());
+  unsetenv("COLORTERM");
+  EXPECT_FALSE(TermTrueColourWanted());
 }
 
 TEST(TerminalRender, SmallTerminalDrawsTheBufferClipped) {

@@ -223,6 +223,30 @@ TEST_F(KeysTest, DoubleClicksNeedLessThanFortyHundredths) {
   }
 }
 
+TEST_F(KeysTest, AHeldButtonRepeatsNoFasterThanTheClockTick) {
+  // The button goes down and stays down while the program polls, one
+  // hundredth of a second passing between polls: one code for the press, then
+  // a repeat at most every 6 hundredths (18 a second), not one per poll.
+  HeadlessSetScript(Script("press 3 4"), true);
+  EXPECT_EQ(WaitForKey(), 800);
+  int repeats = 0;
+  for (int i = 0; i < 120; ++i) {
+    HeadlessWait(1, false, false);
+    if (PollKey()) {
+      EXPECT_EQ(DequeueKey(), 800);  // a repeat is a press, never a double click
+      ++repeats;
+    }
+  }
+  EXPECT_EQ(repeats, 20);
+  // Released, the button gives nothing more.
+  HeadlessSetScript(Script("release a_key"), true);
+  EXPECT_EQ(WaitForKey(), 'a');
+  for (int i = 0; i < 20; ++i) {
+    HeadlessWait(1, false, false);
+    EXPECT_EQ(PollKey(), 0);
+  }
+}
+
 TEST_F(KeysTest, NoClickIsLostBetweenPolls) {
   // Two clicks arrive before the program looks: both are delivered.
   HeadlessSetScript(Script("click 1 1 click 2 2 a_key"), true);
