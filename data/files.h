@@ -6,7 +6,9 @@
 struct FileEntry;
 
 // Enters the family's rows into the built-in table (and installs the file
-// list's automatic closing).
+// list's automatic closing). The family also enters Db:Map and Db:Close: a
+// table is declared and closed through the file list; the table layer learns
+// of closing and freeing through g_fileEntryHooks (data/fileentry.h).
 void InstallFileBuiltins();
 
 // Deletes the file of an entry and opens it anew, empty, for binary update
