@@ -371,6 +371,9 @@ bool DeleteFile(const char* name) {
     NoteFileError(errno, FileOp::kOther, NameDrive(clean));
     return false;
   }
+  // A class file's rollback journal goes with it (it would otherwise be taken
+  // for the journal of a new file of the same name).
+  unlink(JournalPathOf(path.c_str()).c_str());
   return true;
 }
 

@@ -389,6 +389,29 @@ bool CheckFile(RecordFile* rf, bool rootRequired) {
   return false;
 }
 
+// A new class file comes into being whole: its header is written under a
+// name of its own, which is then linked to the file's name (a crash never
+// leaves an empty file; of two processes creating it at once one wins and
+// the other opens the winner's). True when this call made the file.
+bool CreateWithHeader(RecordFile* rf) {
+  if (Temporary(rf)) return false;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".new%ld", static_cast<long>(getpid()));
+  std::string temp = std::string(rf->openName) + suffix;
+  int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  RecordFileHeader h;
+  InitHeader(h);
+  uint8_t unit[kUnit] = {};
+  std::memcpy(unit, h.bytes, sizeof h.bytes);
+  bool ok = WriteAll(fd, unit, sizeof unit, 0);
+  if (ok && SyncWanted()) fsync(fd);
+  close(fd);
+  ok = ok && link(temp.c_str(), rf->openName) == 0;
+  unlink(temp.c_str());
+  return ok;
+}
+
 bool EnsureOpen(RecordFile* rf, bool reportDamage = true, bool rootRequired = false) {
   if (rf->state & rfstate::kClosedByProgram) return false;
   if ((rf->state & rfstate::kOpen) && rf->handle) return true;
@@ -400,11 +423,17 @@ bool EnsureOpen(RecordFile* rf, bool reportDamage = true, bool rootRequired = fa
   // Create only a file that is not there; any other failure must not touch it.
   // Another station may create the file between our open and our look at it:
   // then it is opened as it now stands.
+  bool created = false;
   for (int attempt = 0; !f && attempt < 3; ++attempt) {
     struct stat st;
-    if (stat(rf->openName, &st) == 0) f = OpenFile("r+b", rf->openName);
-    else if (errno == ENOENT) f = OpenFile("w+b", rf->openName);
-    else break;
+    if (stat(rf->openName, &st) == 0) {
+      f = OpenFile("r+b", rf->openName);
+    } else if (errno == ENOENT) {
+      created = CreateWithHeader(rf);
+      f = OpenFile(created ? "r+b" : "w+b", rf->openName);
+    } else {
+      break;
+    }
   }
   if (!f) {
     ReportError(105, "Cannot open file", rf->name);
@@ -418,7 +447,10 @@ bool EnsureOpen(RecordFile* rf, bool reportDamage = true, bool rootRequired = fa
   bool locked = Shared(rf) && TakeFileLock(rf);
   // A journal left by a process that died takes the file back to its last
   // commit before anything of it is read.
-  if (!Temporary(rf) && RollBack(f->handle, JournalPathOf(rf->openName))) MeasureFile(f);
+  // (A journal beside a file this call created belongs to a file of the same
+  // name that is gone: it is dropped, never applied to the new one.)
+  if (created && !Temporary(rf)) unlink(JournalPathOf(rf->openName).c_str());
+  else if (!Temporary(rf) && RollBack(f->handle, JournalPathOf(rf->openName))) MeasureFile(f);
   bool ok;
   bool sound = true;
   bool fresh = MeasureFile(f) == 0;
@@ -1427,7 +1459,18 @@ bool RecreateRecordFile(uint16_t file) {
   unlink(JournalPathOf(rf->openName).c_str());
   // Emptied in place rather than removed: another process sharing the file
   // keeps the same file.
-  if (truncate(rf->openName, 0) != 0 && errno != ENOENT) return false;
+  // Its new header goes in at once, outside any transaction: a crash never
+  // takes it back to an empty file.
+  int fd = open(rf->openName, O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    uint8_t unit[kUnit] = {};
+    std::memcpy(unit, rf->header.bytes, sizeof rf->header.bytes);
+    bool ok = ftruncate(fd, 0) == 0 && WriteAll(fd, unit, sizeof unit, 0);
+    close(fd);
+    if (!ok) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
   return EnsureOpen(rf);
 }
 

@@ -35,8 +35,9 @@ for run in $(seq 1 "$runs"); do
   fi
   stdbuf -oL "$quen" writer.qsf "$run" >out.txt 2>err.txt </dev/null &
   pid=$!
-  # 20 to 400 ms: the start (with its rollback), the writes, the flushes.
-  sleep "0.$(printf '%03d' $(( 20 + RANDOM % 380 )))"
+  # 20 to 400 ms (CRASH_MAX_MS): the start (with its rollback), the writes,
+  # the flushes.
+  sleep "0.$(printf '%03d' $(( 20 + RANDOM % (${CRASH_MAX_MS:-400} - 19) )))"
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   last=$(awk '/^flushed /{n=$2} END{print n+0}' out.txt)

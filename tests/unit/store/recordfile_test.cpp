@@ -544,6 +544,38 @@ TEST_F(RecordFileTest, LiveJournalIsLeftAloneAndAHotOneRolledBack) {
   EXPECT_FALSE(RollBackJournal(name.c_str()));  // nothing left to roll back
 }
 
+// A journal whose file is gone is never applied to a new file of that name.
+TEST_F(RecordFileTest, AJournalOutlivingItsFileIsDropped) {
+  const std::string name = Path("gone.qns");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    UseRecordFile(1, false, name.c_str());
+    std::vector<uint8_t> d = Bytes(3000, 5);
+    StoreRef ref{0, 0, CurrentFileNumber()};
+    WriteRecord(3000, 0, d.data(), ref);
+    CommitRecordFiles();
+    WriteRecord(200, 0, d.data(), ref);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string journal = JournalPathOf(name.c_str());
+  struct stat st;
+  ASSERT_EQ(stat(journal.c_str(), &st), 0);
+  ASSERT_EQ(unlink(name.c_str()), 0);  // removed behind the store's back
+  UseRecordFile(1, false, name.c_str());
+  std::vector<uint8_t> d = Bytes(30, 6);
+  StoreRef ref{0, 0, CurrentFileNumber()};
+  ASSERT_TRUE(WriteRecord(30, 0, d.data(), ref));
+  EXPECT_EQ(ref.position, 1u);
+  CommitRecordFiles();
+  EXPECT_NE(stat(journal.c_str(), &st), 0);
+  EXPECT_EQ(Raw("gone.qns").size(), 2u * 64);
+  EXPECT_EQ(InspectRecordFile(name.c_str(), nullptr, RawRecords()).problems, 0);
+}
+
 TEST_F(RecordFileTest, FileListNumbersAndSwitchStack) {
   EXPECT_EQ(CurrentRecordFile()->number, 2);
   EXPECT_TRUE(UseRecordFile(3, false, Path("other.qns").c_str()));
