@@ -12,6 +12,7 @@
 #include "platform/dosname.h"
 #include "runtime/errors.h"
 #include "runtime/hooks.h"
+#include "runtime/job.h"
 
 FileEntryHooks g_fileEntryHooks;
 
@@ -24,8 +25,8 @@ FileEntry* g_list = nullptr;
 std::unordered_map<std::string, FileEntry*> g_recent;
 constexpr size_t kRecentLimit = 64;
 
-int CurrentJobNumber() { return g_hooks.currentJobNumber ? g_hooks.currentJobNumber() : 0; }
-int CurrentCallDepth() { return g_hooks.callDepth ? g_hooks.callDepth() : 0; }
+int CurrentJobNumber() { return CurrentSlot(); }
+int CurrentCallDepth() { return CallDepth(); }
 
 bool SameMode(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 

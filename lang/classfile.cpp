@@ -13,6 +13,7 @@
 #include "lang/builtins.h"
 #include "lang/classindex.h"
 #include "lang/tokenizer.h"
+#include "lang/interp.h"
 #include "lang/texts.h"
 #include "platform/dosname.h"
 #include "runtime/errors.h"
@@ -377,7 +378,7 @@ const char* CurrentFileName() {
 
 int Level(const Value* v) {
   int level = v ? ValueToInt(v) : 0;
-  if (level < 1) level = g_hooks.callDepth ? g_hooks.callDepth() : 0;
+  if (level < 1) level = CallDepth();
   return level;
 }
 
@@ -779,7 +780,7 @@ bool ReadSourceFile(const char* name) {
 }
 
 const char* OpenProgram(const Value* nameArg, int level) {
-  if (level < 1) level = g_hooks.callDepth ? g_hooks.callDepth() : 0;
+  if (level < 1) level = CallDepth();
   static std::string result;
   // A stored compound: the file that holds it becomes current.
   if (nameArg) {

@@ -411,7 +411,6 @@ void Assign(Word& target, const Value* v) {
   } else {
     AssignElement(&target.value, v);
   }
-  if (g_hooks.redrawFieldOf) g_hooks.redrawFieldOf(&target.value);
 }
 
 int ReduceLR(std::vector<Word>& v, int a, int b, bool full, bool forLine);

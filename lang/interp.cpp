@@ -683,7 +683,6 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
       Word target = *a;
       Value v = b->value;
       AssignHook(&target, &v);
-      if (g_hooks.redrawFieldOf) g_hooks.redrawFieldOf(&target.value);
       return low;
     }
     Word result;
@@ -755,7 +754,6 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
   if (assign) {
     // "Target = value": the assignment and its operands leave nothing.
     AssignHook(&result[0], &result[1].value);
-    if (g_hooks.redrawFieldOf) g_hooks.redrawFieldOf(&result[0].value);
     return low;
   }
   words[low] = result[0];
@@ -1105,14 +1103,12 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
         Copy(Deref(readOf(b)), &w->value);
         MarkChanged(elemRec[a]);
         if (g_windowElementHook) g_windowElementHook(elemRec[a], elemWord[a], true);
-        if (g_hooks.redrawFieldOf) g_hooks.redrawFieldOf(&vals[a]);
         return true;
       }
       Word target{};
       target.value = vals[a];
       target.name = names[a];
       AssignHook(&target, &vals[b]);
-      if (g_hooks.redrawFieldOf) g_hooks.redrawFieldOf(&target.value);
       return true;
     }
     Value out, cls;
@@ -1534,7 +1530,6 @@ Value* FrameValueHook(int job, int level) {
   return nullptr;
 }
 
-int CallDepthHook() { return S().depth; }
 
 void SaveFrameHeaderHook(Value* out) {
   if (S().frame) CopyValue(&S().frame->rec.cell, out);
@@ -1707,6 +1702,8 @@ void PopAllFrames() {
   S().depth = 0;
   SetStackLevel(0);
 }
+
+int CallDepth() { return S().depth; }
 
 void PushBaseFrame() {
   if (S().frame) return;
@@ -2372,7 +2369,6 @@ void InstallInterpreterHooks() {
   g_errorDelivery.position = CurrentPositionHook;
   g_errorDelivery.sourceLocation = SourceLocationHook;
   g_hooks.frameValue = FrameValueHook;
-  g_hooks.callDepth = CallDepthHook;
   g_jobFrames = JobFrames{SaveFrameHeaderHook, EstablishFrameHook, PushBaseFrame};
   JoinFlush(FlushStage::kStack, KeepFrameValues);
   g_hooks.visitLiveCells = VisitLiveCells;

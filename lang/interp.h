@@ -102,6 +102,7 @@ void PopFrame();
 void PopAllFrames();
 StackFrame* FrameAt(int depth);  // the frame at a call depth of the current job, or null
 // (the call depth itself: StackLevel() of runtime/job.h, kept in step)
+int CallDepth();  // the current job's depth of method calls (0 when none)
 // Push a base frame for depth 1 (start-up and restart).
 void PushBaseFrame();
 

@@ -23,24 +23,11 @@ struct Hooks {
   const char* (*formatDate)(int32_t d) = nullptr;
   const char* (*formatTime)(int32_t t) = nullptr;
   Value* (*frameValue)(int job, int level) = nullptr;  // dereference a stack-frame pointer cell
-  void (*writeFileRecords)(uint16_t file) = nullptr;   // write back the records of one record file held in memory
 
   // Language front (lang/classfile.cpp, lang/expr.cpp).
-  int (*callDepth)() = nullptr;                          // current call depth of the job (0 when none)
   void (*progressBegin)(const char* text) = nullptr;     // "Reading ..." message (Win:Msg or a message window)
   void (*progressItem)(const char* text) = nullptr;      // name of the entry being stored / written
   void (*progressEnd)() = nullptr;                       // restore the message / delete the window
-  void (*redrawFieldOf)(const Value* target) = nullptr;  // after an assignment: redraw the input field showing it
-  // Configuration, screen and keyboard (runtime/config.cpp, ui/screen.cpp, ui/keys.cpp).
-  // The "key" event: offered a key name; returns the handlers' result (null: none answered).
-  Value* (*raiseKeyEvent)(const char* name) = nullptr;
-  void (*raiseTraceEvent)(const char* value) = nullptr;  // the "trace" event ("do": Ctrl-Break starts the debugger)
-  bool (*interpreterStopped)() = nullptr;   // the interpreter's stop flag (a key wait ends at once)
-  int (*currentJobNumber)() = nullptr;      // 0 the program, 1 the debugger (empty: 0)
-  bool (*escapeFlag)() = nullptr;           // the job's escape state is set
-  void (*idleFlush)() = nullptr;            // the full flush after long keyboard idleness (windows, stacks, caches, write-back)
-  void (*writeBackOneBuffer)() = nullptr;   // the record file write-back of one modified buffer (during Delay)
-  void (*headlessExit)(int status) = nullptr;  // no key can come (key script used up: 124; terminal gone: 129): shutdown, exit(status)
 };
 
 extern Hooks g_hooks;

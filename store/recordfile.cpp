@@ -1036,11 +1036,10 @@ void MakeCurrent() {
   SetCurrentFileNumber(g_list->number);
 }
 
-void CloseRecordFile(const char* name, bool writeBack) {
+void CloseRecordFile(const char* name, bool /*writeBack: the records held in memory stay in the caches*/) {
   if (!name || !*name) return;
   RecordFile* rf = FindByKey(NameKey(name).c_str());
   if (!rf) return;
-  if (writeBack && g_hooks.writeFileRecords) g_hooks.writeFileRecords(rf->number);
   DropFileSlots(rf->number);  // a later file with this number must not see these blocks
   CloseHandle(rf);
   rf->state |= rfstate::kClosedByProgram;

@@ -37,7 +37,7 @@ bool Same(const char* a, const char* b) {
 }
 
 bool Abandoning() { return FlagOn(sysflag::kAbandon); }
-bool Stopped() { return g_hooks.interpreterStopped && g_hooks.interpreterStopped(); }
+bool Stopped() { return g_keyServices.interpreterStopped(); }
 void SetEscape() { SetEscapeState(1); }
 
 bool Focusable(char kind) { return !std::strchr("gshvm", kind); }

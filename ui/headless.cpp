@@ -9,8 +9,19 @@
 
 #include "platform/breaksignal.h"
 #include "platform/cp437.h"
+#include "runtime/exit.h"
 #include "runtime/hooks.h"
 #include "ui/keys.h"
+
+namespace {
+// No key can ever come: the run ends in order, with the status given.
+void EndTheRun(int status) {
+  Shutdown();
+  EndProcess(status);
+}
+}  // namespace
+
+void (*g_noMoreKeys)(int status) = EndTheRun;
 
 namespace {
 // The clock starts at 08:00:00.00 (in hundredths since midnight) and only
@@ -58,7 +69,7 @@ void Advance(int hundredths) {
     std::fputs("quen: the program waits for a key, but there is no terminal and no key script (QUEN_KEYS) "
                "to give one (status 124)\n", stderr);
   std::fflush(stderr);
-  if (g_hooks.headlessExit) g_hooks.headlessExit(124);
+  g_noMoreKeys(124);
   std::exit(124);
 }
 

@@ -21,8 +21,7 @@
 // Delay(0), a Delay that a key may end), never by the timing of the run; the
 // clock advances while the program waits or delays. When the script is used
 // up and the program waits for a key, the screen is dumped ("eof") and the run
-// ends with exit status 124 (through g_hooks.headlessExit when filled, so that
-// the shutdown runs). HeadlessDumpAtExit dumps the screen at the end of the
+// ends with exit status 124 (through g_noMoreKeys, so that the shutdown runs). HeadlessDumpAtExit dumps the screen at the end of the
 // program ("exit").
 //
 // A dump: "=== dump LABEL", the rows as text (UTF-8, exactly the screen width
@@ -85,3 +84,8 @@ bool HeadlessMouseChangesWaiting();
 void HeadlessDump(const char* label);
 // The "exit" dump at the end of the program (not after the "eof" end).
 void HeadlessDumpAtExit();
+
+// How the run ends when no key can ever come (the key script is used up: 124;
+// the terminal went away: 129): the orderly shutdown, then the process ends
+// with that status. A test may put its own in its place.
+extern void (*g_noMoreKeys)(int status);

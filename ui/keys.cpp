@@ -6,11 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "lang/events.h"
+#include "lang/interp.h"
 #include "lib/text.h"
 #include "runtime/config.h"
 #include "runtime/hooks.h"
 #include "runtime/sysflags.h"
+#include "store/flush.h"
+#include "store/job.h"
+#include "store/recordfile.h"
 #include "store/value.h"
+#include "ui/window.h"
 
 KeyHooks g_keyHooks;
 
@@ -38,12 +44,22 @@ struct KeyState {
 };
 KeyState g_keys;
 
-int JobNumber() {
-  int j = g_hooks.currentJobNumber ? g_hooks.currentJobNumber() : 0;
-  return j == 1 ? 1 : 0;
+Value* RaiseKeyEvent(const char* name) {
+  static Value answer;
+  return RaiseEvent(name, "key", &answer);
 }
 
-bool Stopped() { return g_hooks.interpreterStopped && g_hooks.interpreterStopped(); }
+void IdleFlush() {
+  for (int i = 0; i < 512 && SwapOutWindow(true); ++i) {  // at most 512 windows
+  }
+  Flush('i');
+  WriteBackCache();
+}
+
+
+int JobNumber() { return g_keyServices.jobNumber() == 1 ? 1 : 0; }
+
+bool Stopped() { return g_keyServices.interpreterStopped(); }
 
 int WindowFlags() { return g_keyHooks.windowFlags ? g_keyHooks.windowFlags() : -1; }
 bool Building() {
@@ -160,6 +176,11 @@ Value* NameValue(const char* name, Value* target) {
 }
 }  // namespace
 
+KeyServices g_keyServices = {
+    RaiseKeyEvent, [](const char*) {}, Unwinding, CurrentSlot, [] { return EscapeState() != 0; },
+    IdleFlush,     WriteBackCache,
+};
+
 // ---- The queue ----
 
 void EnqueueKey(KeyCode code) {
@@ -251,7 +272,7 @@ KeyCode WaitForKey() {
         if (g_keyHooks.swapOutOneWindow && g_keyHooks.swapOutOneWindow()) {
           idleStart = ClockHundredths();
         } else {
-          if (g_hooks.idleFlush) g_hooks.idleFlush();
+          g_keyServices.idleFlush();
           flushDone = true;
         }
         continue;
@@ -439,7 +460,7 @@ Value* KeyCodeValue(KeyCode code, bool names, Value* target) {
     return TextToValueN(out, one, 1, 0);
   }
   if (code == kKeyBreak && JobNumber() == 0) {
-    if (g_hooks.raiseTraceEvent) g_hooks.raiseTraceEvent("do");
+    g_keyServices.raiseTraceEvent("do");
     return nullptr;
   }
   char name[kKeyNameSize];
@@ -447,8 +468,8 @@ Value* KeyCodeValue(KeyCode code, bool names, Value* target) {
   if (g_keyHooks.offerToMenus && name[0]) {
     if (g_keyHooks.offerToMenus(name, kKeyNameSize) || !name[0]) return g_words.one;
   }
-  if (name[0] && g_hooks.raiseKeyEvent) {
-    Value* r = g_hooks.raiseKeyEvent(name);
+  if (name[0]) {
+    Value* r = g_keyServices.raiseKeyEvent(name);
     if (r && !r->isNull()) {
       if (IsTrue(r)) return g_words.one;
       const char* t = ValueToText(r);
@@ -484,7 +505,7 @@ Value* KbdGet(Value* const* args) {
   while (g_keyHooks.windowEditing && g_keyHooks.windowEditing()) {
     const char* t = v ? ValueToText(v) : nullptr;
     if (t && std::strcmp(t, "esc_key") == 0) break;
-    if (g_hooks.escapeFlag && g_hooks.escapeFlag()) break;
+    if (g_keyServices.escapeSet()) break;
     if (Stopped() || FlagOn(sysflag::kAbandon)) break;
     v = ReadKeyValue(true, &g_result);
   }

@@ -55,6 +55,24 @@ struct KeyHooks {
 };
 extern KeyHooks g_keyHooks;
 
+// What the key wait uses of the interpreter and the store. The defaults are
+// the real services; a test may put its own in their place.
+struct KeyServices {
+  // The "key" event: offered a key name; the handlers' answer (null: none).
+  Value* (*raiseKeyEvent)(const char* name);
+  // The "trace" event ("do": Ctrl-Break asks for the debugger). There is no
+  // debugger in this build: by default Ctrl-Break only gives a null key.
+  void (*raiseTraceEvent)(const char* value);
+  bool (*interpreterStopped)();  // the interpreter's stop flag (a key wait ends at once)
+  int (*jobNumber)();            // 0 the program, 1 the debugger
+  bool (*escapeSet)();           // the job's escape state is set
+  // The full flush after a long idle time: windows swapped out, the caches
+  // flushed (stopping between stages at a key), the block cache written back.
+  void (*idleFlush)();
+  void (*writeBackOneBuffer)();  // the record file write-back during a Delay
+};
+extern KeyServices g_keyServices;
+
 // The queue.
 void EnqueueKey(KeyCode code);
 void PushBackKey(KeyCode code);

@@ -43,7 +43,7 @@ bool Is(const std::string& k, const char* name) { return k == name; }
 bool Separator(const MenuItem& it) { return it.labelLength == 0 && !it.hotKey; }
 
 bool Abandoning() { return FlagOn(sysflag::kAbandon); }
-bool Stopped() { return g_hooks.interpreterStopped && g_hooks.interpreterStopped(); }
+bool Stopped() { return g_keyServices.interpreterStopped(); }
 void SetEscape() { SetEscapeState(1); }
 void ClearEscape() { SetEscapeState(0); }
 

@@ -361,7 +361,7 @@ void WaitForInput(int hundredths) {
     // The terminal is gone (its input ended) while a key is wanted: no key can
     // ever come, so the run ends (status 129, as after a hang-up).
     ScreenRestore();
-    if (g_hooks.headlessExit) g_hooks.headlessExit(129);
+    g_noMoreKeys(129);
     std::exit(129);
   }
 }
@@ -387,7 +387,7 @@ bool Delay(int hundredths) {
     if (keyEnds && PeekKey()) return true;
     if (writeBack) {
       writeBack = false;
-      if (g_hooks.writeBackOneBuffer) g_hooks.writeBackOneBuffer();
+      g_keyServices.writeBackOneBuffer();
     }
     uint32_t now = ClockHundredths();
     uint32_t elapsed = now - start;

@@ -691,7 +691,7 @@ Window* WindowCreate(const WindowRequest& request) {
   w->job = static_cast<uint8_t>(JobIndex());
   static uint32_t serials = 0;
   w->serial = ++serials;
-  int depth = g_hooks.callDepth ? g_hooks.callDepth() : StackLevel();
+  int depth = g_windowLinks.callDepth();
   int level = req.level == 0 ? depth : req.level == -1 ? 0 : req.level;
   w->level = static_cast<int16_t>(Clamp(level, -32768, 32767));
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "lang/builtins.h"
+#include "lang/interp.h"
 #include "store/value.h"
 #include "ui/frames.h"
 #include "ui/screen.h"
@@ -109,7 +110,7 @@ int WindowCount();
 // own. Each slot may be empty: the documented fallback is then used.
 struct WindowLinks {
   // Interpreter.
-  int (*callDepth)() = nullptr;                       // current depth of method calls (default 1)
+  int (*callDepth)() = CallDepth;                     // current depth of method calls
   Value* (*runAction)(const Value* action) = nullptr; // run an action as an inline text; its result
   // The indented block under the calling line as a text value (false: none).
   bool (*indentedBlock)(Value* out) = nullptr;

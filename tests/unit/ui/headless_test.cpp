@@ -115,15 +115,15 @@ class HeadlessRun : public ::testing::Test {
     ScreenStart();
     ASSERT_TRUE(HeadlessActive());
     unsetenv("QUEN_DUMP");
-    saved_ = g_hooks;
-    g_hooks.headlessExit = [](int status) { throw ScriptEnded{status}; };
+    saved_ = g_noMoreKeys;
+    g_noMoreKeys = [](int status) { throw ScriptEnded{status}; };
     ClearKeys();
     SelectScreenPage(0);
     ShowScreenPage(0);
     ClearScreen(0x07);
   }
   void TearDown() override {
-    g_hooks = saved_;
+    g_noMoreKeys = saved_;
     HeadlessSetScript({}, true);
     std::remove(dump_.c_str());
     rmdir(dir_.c_str());
@@ -141,7 +141,7 @@ class HeadlessRun : public ::testing::Test {
     HeadlessSetScript(t, true);
   }
   std::string dir_, dump_;
-  Hooks saved_;
+  void (*saved_)(int) = nullptr;
 };
 
 TEST_F(HeadlessRun, DumpsAreTakenWhenTheProgramNextWaits) {

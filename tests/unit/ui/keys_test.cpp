@@ -64,17 +64,17 @@ class KeysTest : public ::testing::Test {
       ++g_swaps;
       return true;
     };
-    saved_ = g_hooks;
-    g_hooks.idleFlush = [] { ++g_flushes; };
-    g_hooks.currentJobNumber = [] { return g_job; };
+    saved_ = g_keyServices;
+    g_keyServices.idleFlush = [] { ++g_flushes; };
+    g_keyServices.jobNumber = [] { return g_job; };
   }
   void TearDown() override {
-    g_hooks = saved_;
+    g_keyServices = saved_;
     g_keyHooks = KeyHooks{};
     HeadlessSetScript({}, true);
     FlagClear(sysflag::kInitialised);
   }
-  Hooks saved_;
+  KeyServices saved_;
 };
 
 struct NameCase {
@@ -378,7 +378,7 @@ TEST_F(KeysTest, KeyEventConsumesOrReplacesTheKey) {
   FlagSet(sysflag::kInitialised);
   static Value answer;
   static std::string offered;
-  g_hooks.raiseKeyEvent = [](const char* name) -> Value* {
+  g_keyServices.raiseKeyEvent = [](const char* name) -> Value* {
     offered = name;
     if (std::strcmp(name, "f2_key") == 0) return g_words.one;
     if (std::strcmp(name, "f3_key") == 0) return TextToValueN(&answer, "ESC_KEY", 7, 0);
@@ -393,7 +393,7 @@ TEST_F(KeysTest, KeyEventConsumesOrReplacesTheKey) {
   EXPECT_STREQ(ValueToText(KeyCodeValue(663, true, &v)), "f5_key");
   static int traces;
   traces = 0;
-  g_hooks.raiseTraceEvent = [](const char*) { ++traces; };
+  g_keyServices.raiseTraceEvent = [](const char*) { ++traces; };
   EXPECT_EQ(KeyCodeValue(kKeyBreak, true, &v), nullptr);
   EXPECT_EQ(traces, 1);
 }
@@ -456,10 +456,10 @@ TEST_F(KeysTest, KbdGetReadsAtTheWindowCursor) {
 }
 
 TEST_F(KeysTest, AStopEndsTheWait) {
-  g_hooks.interpreterStopped = [] { return true; };
+  g_keyServices.interpreterStopped = [] { return true; };
   HeadlessSetScript(Script("a_key"), true);
   EXPECT_EQ(WaitForKey(), 0);
-  g_hooks.interpreterStopped = nullptr;
+  g_keyServices.interpreterStopped = [] { return false; };
   EXPECT_EQ(WaitForKey(), 'a');
 }
 

@@ -60,7 +60,6 @@ class WindowScreen : public ::testing::Test {
     savedSettings = Config();
     MutableConfig().styles.clear();
     MutableConfig().explode = 0;
-    g_windowLinks.callDepth = nullptr;
     savedFlags = g_systemFlags;
     // Ordinary errors are recorded rather than ending the process.
     FlagSet(sysflag::kSystemUp);

@@ -257,7 +257,7 @@ TEST_F(WindowScreen, NestedWindowsDeletedByLevelRestoreTheBackgroundExactly) {
 
 TEST_F(WindowScreen, LevelZeroIsTheCallDepthAndMinusOneIsPermanent) {
   static int depth = 5;
-  g_hooks.callDepth = [] { return depth; };
+  g_windowLinks.callDepth = [] { return depth; };
   Window* a = Open("A", 0, 0, 0, 0, nullptr, nullptr, -1);
   Window* b = Open("B");
   EXPECT_EQ(a->level, 0);
@@ -265,7 +265,7 @@ TEST_F(WindowScreen, LevelZeroIsTheCallDepthAndMinusOneIsPermanent) {
   DeleteWindowsToLevel(1);
   EXPECT_EQ(WindowCount(), 1);
   EXPECT_EQ(CurrentWindow(), a);
-  g_hooks.callDepth = nullptr;
+  g_windowLinks.callDepth = CallDepth;
 }
 
 TEST_F(WindowScreen, DeletingUncoversTheWindowBelowAsItWas) {
