@@ -345,7 +345,7 @@ Value* LineInp(Value* const* args) {
     ShowCursor('o');
     if (!WindowAlive(w, serial) || InputOf(w) != in) return True();
     if (!k) {
-      if (FlagOn(sysflag::kAbandon) || (g_hooks.interpreterStopped && g_hooks.interpreterStopped())) break;
+      if (FlagOn(sysflag::kAbandon) || (g_keyServices.interpreterStopped())) break;
       continue;
     }
     if (k == g_words.one) continue;
