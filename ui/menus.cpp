@@ -716,6 +716,13 @@ bool MenuKey(char* name, int size) {
   auto* list = static_cast<MenuList*>(w->currentMenu);
   if (!list) return false;
   std::string k = name;
+  // In a dialog with a menu bar, the bar takes only its Alt hot letters and
+  // F10 until it is active; every other key is the fields'.
+  if (list == w->menus && list->bar && HasFields(w) && !(w->flags & kWinBarActive)) {
+    bool altKey = false;
+    LetterOf(k, &altKey);
+    if (!altKey && k != "f10_key") return false;
+  }
   // Mouse buttons are translated by the position of the pointer.
   if (IsClick(k) || IsDoubleClick(k)) {
     int mr = g_screen.mouseRow, mc = g_screen.mouseCol;
