@@ -79,18 +79,42 @@ void MapOut(std::string& s) {
 // The base of To:Str and To:Num: 2 to 36, anything else is 10.
 int BaseOf(int32_t b) { return b >= 2 && b <= 36 ? static_cast<int>(b) : 10; }
 
-// "strtod" of a neutral-form number text (sign, digits, ".", digits, "e"); the
-// process never sets a locale, so the point is always ".". A text of at most
-// 15 digits and nothing else is read exactly without it.
+// "strtod" of a neutral-form number text: white space, a sign, digits, ".",
+// digits, an exponent; reading stops at anything else (the library's
+// hexadecimal, "inf" and "nan" forms are no numbers here). The process never
+// sets a locale, so the point is always ".". A text of at most 15 digits and
+// nothing else is read exactly without the library.
 double Strtod(const std::string& s) {
-  size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
-  if (s.size() > i && s.size() - i <= 15) {
-    int64_t n = 0;
-    size_t j = i;
-    for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j) n = n * 10 + (s[j] - '0');
-    if (j == s.size()) return s[0] == '-' ? -static_cast<double>(n) : static_cast<double>(n);
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  std::string num;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) num.push_back(s[i++]);
+  const size_t start = num.size();
+  int64_t whole = 0;
+  bool plain = true;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    num.push_back(s[i]);
+    whole = whole * 10 + (s[i] - '0');
+    if (num.size() - start > 15) plain = false;
   }
-  return std::strtod(s.c_str(), nullptr);
+  if (i < s.size() && s[i] == '.') {
+    plain = false;
+    num.push_back(s[i++]);
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) num.push_back(s[i]);
+  }
+  if (num.size() == start || (num.size() == start + 1 && num.back() == '.')) return 0.0;
+  if (i + 1 < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    std::string exponent = "e";
+    if (s[j] == '-' || s[j] == '+') exponent.push_back(s[j++]);
+    if (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+      plain = false;
+      for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j) exponent.push_back(s[j]);
+      num += exponent;
+    }
+  }
+  if (plain) return num[0] == '-' ? -static_cast<double>(whole) : static_cast<double>(whole);
+  return std::strtod(num.c_str(), nullptr);
 }
 
 // The number a value stands for: integers, dates and times by their payload

@@ -45,6 +45,12 @@ TEST(NumbersTest, PictureFormatting) {
       {"2.5", "##.##", 16, "2.00"},              // other bases have no fraction digits
       {"1.5e+3", "####.#", 10, "1500.0"},        // an exponent: fraction digits of the number itself
       {"abc", "###", 10, "0"},
+      {"0x1A", "###", 10, "0"},                  // no hexadecimal, "inf" or "nan" forms
+      {"inf", "##", 10, "0"},
+      {"nan", "##", 10, "0"},
+      {"  7", "##", 10, "7"},
+      {"1e5", "######", 10, "100000"},
+      {"1234567890123456", "################", 10, "1234567890123456"},  // beyond 15 digits
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatPicture(c.value, c.format, c.base), c.want)
