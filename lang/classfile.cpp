@@ -201,6 +201,18 @@ void ImplicitClass(const std::string& klass) {
 bool StoreLines(Lines lines, bool deleteMode, bool fromStored, const Value* source, bool trim, Value* stored) {
   if (trim) TrimTrailingEmpty(lines);
   if (lines.empty()) return false;
+  // An entry given indented (the block below a Method:Add line) is stored as
+  // a source holds it: the header's indentation is taken off every line, so
+  // that the header starts the line and the body keeps its own indentation
+  // (written back by Class:Write, it reads again as the same entry).
+  size_t indent = lines[0].find_first_not_of(' ');
+  if (indent != std::string::npos && indent > 0) {
+    for (std::string& l : lines) {
+      size_t n = 0;
+      while (n < indent && n < l.size() && l[n] == ' ') ++n;
+      l.erase(0, n);
+    }
+  }
   char klass[kMaxNameLength + 1], method[kMaxNameLength + 1];
   if (!EntryName(lines[0].c_str(), klass, method)) return false;
   if (g_hooks.progressItem) g_hooks.progressItem(method);
