@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -52,7 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   static std::string dir = [] {
     char tmpl[] = "/tmp/quen_progfuzz_XXXXXX";
-    return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
+    std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+    // Programs name files relative to the current directory (File:Write,
+    // File:Del ...): the runs work in their own directory, never in the tree
+    // the fuzzer was started from.
+    if (chdir(d.c_str()) != 0) std::abort();
+    return d;
   }();
   std::string source(reinterpret_cast<const char*>(data), size);
   std::string path = dir + "/fz.qsf";
