@@ -154,21 +154,26 @@ bool IndexFindChunk(Record* array, int32_t c, Value* chunkCell) {
   return true;
 }
 
-// Every chunk entry of a class-file array into its directory.
+// Every chunk entry of a class-file array into its directory: the entries
+// after (kind, array, no attribute) in index order, as long as kind and array
+// match (the first 11 bytes of an entry), each found from the one before over
+// kind, array and attribute (21 bytes).
 void IndexReadAll(Record* array, ChunkDirectory& dir) {
   UseFileNumber use(array->cell.word6());
   Value a{};
   CopyValue(&array->cell, &a);
-  Value n{};
+  IndexFields f;
+  IndexFields122(&a, nullptr, &f);
+  IndexEntry key;
+  BuildIndexEntry(f, &key);
   for (int guard = 0; guard < 1 << 27; ++guard) {
-    IndexFields f;
-    IndexFields122(&a, n.isNull() ? nullptr : &n, &f);
+    IndexEntry found;
+    if (!IndexFindEntry(kFindNext, key, 21, 11, &found)) break;
     IndexEntryValues out{};
-    if (!IndexFind(kFindNext, f, 1, &out)) break;
+    DecodeIndexEntry(found, CurrentFileNumber(), &out);
     const int32_t c = ValueToInt(&out.attribute);
-    if (!out.pointer.isNull() && !dir.chunks.count(c)) dir.chunks[c] = out.pointer;
-    CopyValue(&out.attribute, &n);
-    if (n.isNull()) break;
+    if (!out.pointer.isNull() && c != 0 && !dir.chunks.count(c)) dir.chunks[c] = out.pointer;
+    key = found;
   }
   dir.complete = true;
 }
