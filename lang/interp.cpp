@@ -131,14 +131,17 @@ inline void Copy(const Value* s, Value* t) {
 
 // IntToValue into a cell, without the call.
 inline void SetInt(Value* t, int32_t n) {
-  uint8_t bytes[10] = {};
-  uint32_t u = static_cast<uint32_t>(n);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(u >> (8 * i));
-  if (n != 0) {
-    bytes[8] = 4;
-    bytes[9] = kInteger;
-  }
-  std::memcpy(t->b, bytes, sizeof bytes);
+  // Written as one 8-byte and one 2-byte store (little-endian payload, size
+  // 4, type integer), never byte by byte: a cell read back at once right
+  // after would otherwise wait for the single bytes to reach memory.
+  uint64_t payload = static_cast<uint32_t>(n);
+  uint16_t sizeType = n != 0 ? static_cast<uint16_t>(4 | (kInteger << 8)) : 0;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  payload = __builtin_bswap64(payload);
+  sizeType = __builtin_bswap16(sizeType);
+#endif
+  std::memcpy(t->b, &payload, 8);
+  std::memcpy(t->b + 8, &sizeType, 2);
 }
 
 // ---- frame layouts ----

@@ -415,14 +415,19 @@ Value* IntToValue(Value* target, int32_t n) {
     if (target) ClearValue(target);
     return nullptr;
   }
-  Value cell = {};
-  cell.setU32(static_cast<uint32_t>(n));
-  cell.setSize(4);
-  cell.setTypeByte(kInteger);
-  if (target) {
-    *target = cell;
-    return target;
-  }
+  Value cell;
+  // One 8-byte and one 2-byte store: a cell assembled byte by byte and read
+  // back at once would wait for the single bytes.
+  uint64_t payload = static_cast<uint32_t>(n);
+  uint16_t sizeType = static_cast<uint16_t>(4 | (kInteger << 8));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  payload = __builtin_bswap64(payload);
+  sizeType = __builtin_bswap16(sizeType);
+#endif
+  Value* out = target ? target : &cell;
+  std::memcpy(out->b, &payload, 8);
+  std::memcpy(out->b + 8, &sizeType, 2);
+  if (target) return target;
   return NewResidentCell(cell, "Resident Value");
 }
 
