@@ -126,22 +126,6 @@ CacheVisit PurgeString(Value* entry, void* context) {
   return CacheVisit::kKeep;
 }
 
-struct Snapshot {
-  std::unordered_set<Value*>* set;
-};
-
-CacheVisit TakeString(Value* entry, void* context) {
-  static_cast<Snapshot*>(context)->set->insert(entry);
-  return CacheVisit::kKeep;
-}
-
-// Strings made while the flush runs are locked by the string layer (the
-// start-up bit is set meanwhile); that lock must not outlive the flush.
-CacheVisit UnlockNewString(Value* entry, void* context) {
-  if (!static_cast<Snapshot*>(context)->set->count(entry)) entry->clear(kLocked);
-  return CacheVisit::kKeep;
-}
-
 struct Purge {
   char mode;
   std::vector<Record*>* keep;
@@ -201,9 +185,6 @@ void Flush(char mode) {
   }
   FlagSet(sysflag::kStartup);
   AgeForwards();
-  std::unordered_set<Value*> before;
-  Snapshot snap{&before};
-  CacheForEach(kStringCacheKind, TakeString, &snap);
 
   bool stopped = false;
   Log("Flush Global\n");
@@ -236,7 +217,7 @@ void Flush(char mode) {
     // Stopped for a key: what was written stays written; the caches stay as
     // they are and the pressure bit asks for the rest at the next check.
     FlagClear(sysflag::kStartup);
-    CacheForEach(kStringCacheKind, UnlockNewString, &snap);
+    UnlockStringsMadeInFlush();
     return;
   }
 
@@ -276,8 +257,9 @@ void Flush(char mode) {
   RunStage(FlushStage::kPurged);
   if (mode != 'n') {
     RunStage(FlushStage::kRedraw);
-    CacheForEach(kStringCacheKind, UnlockNewString, &snap);
+    UnlockStringsMadeInFlush();
   } else {
+    ForgetStringsMadeInFlush();
     CacheDestroy();
     DropAllForwards();
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "runtime/handles.h"
 #include "runtime/hooks.h"
@@ -16,6 +17,25 @@
 #include "store/record.h"
 
 BuiltinWords g_words = {};
+
+namespace {
+// Strings made while the start-up bit is set are locked. During a flush (the
+// same bit, once the system is up) they are also remembered, so that the
+// flush unlocks exactly those at its end.
+std::vector<Value*> g_madeInFlush;
+}  // namespace
+
+void LockMadeDuringStartup(Value* entry) {
+  entry->set(kLocked);
+  if (FlagOn(sysflag::kSystemUp)) g_madeInFlush.push_back(entry);
+}
+
+void UnlockStringsMadeInFlush() {
+  for (Value* e : g_madeInFlush) e->clear(kLocked);
+  g_madeInFlush.clear();
+}
+
+void ForgetStringsMadeInFlush() { g_madeInFlush.clear(); }
 
 namespace {
 
@@ -203,7 +223,7 @@ Value* StoreString(Value* target, const char* chars, int L, uint8_t type) {
       return target;
     }
     Value* resident = NewResidentCell(cell, "Resident Value");
-    if (FlagOn(sysflag::kStartup)) resident->set(kLocked);
+    if (FlagOn(sysflag::kStartup)) LockMadeDuringStartup(resident);
     // Entered in the string cache (not shared: every call has its own cell), so
     // that the flush releases it when it is no longer locked.
     CacheInsert(kStringCacheKind, resident);
@@ -212,7 +232,7 @@ Value* StoreString(Value* target, const char* chars, int L, uint8_t type) {
   if (Value* found = CacheLookup(kStringCacheKind, chars, L, type)) return found;
   Value* entry = NewCachedString(chars, L, type);
   if (!entry) return nullptr;
-  if (FlagOn(sysflag::kStartup)) entry->set(kLocked);
+  if (FlagOn(sysflag::kStartup)) LockMadeDuringStartup(entry);
   // A full cache after start-up leaves the entry valid but unshared.
   CacheInsert(kStringCacheKind, entry);
   return entry;

@@ -137,6 +137,12 @@ bool IsCompound(const Value* v);
 bool IsNumeric(const Value* v);
 bool IsString(const Value* v);
 Value* MakeWordValue(const char* text);
+// Strings made while the start-up bit is set are locked; during a flush (the
+// same bit once the system is up) they are remembered too, and the flush
+// unlocks them at its end (or forgets them when it releases every string).
+void LockMadeDuringStartup(Value* entry);
+void UnlockStringsMadeInFlush();
+void ForgetStringsMadeInFlush();
 void MakeBuiltinWords();  // the constant one, "hash", "key", "quen", ... (start-up)
 
 // The cell text form "(%08lx%04x%04x%02x%02x)": 22 characters plus a zero.
