@@ -372,6 +372,18 @@ bool CarriesStoreRef(const Value& v) {
 }
 
 Value* MakeString(Value* target, const char* s, int len, char* buffer, int bufferSize) {
+  // A string of at most 7 characters without a zero is its own cell (what
+  // TextToStringValue makes of it: type 1 with a capital letter, else 5).
+  if (len > 0 && len <= 7 && !std::memchr(s, 0, static_cast<size_t>(len))) {
+    bool capitals = false;
+    for (int i = 0; i < len; ++i) capitals = capitals || (s[i] >= 'A' && s[i] <= 'Z');
+    Value cell{};
+    std::memcpy(cell.b, s, static_cast<size_t>(len));
+    cell.setSize(static_cast<uint8_t>(len + 1));
+    cell.setTypeByte(capitals ? kString : kLowerString);
+    *target = cell;
+    return target;
+  }
   char local[64];
   char* work = buffer && bufferSize > len ? buffer : (len < static_cast<int>(sizeof local) ? local : nullptr);
   std::string big;
@@ -389,13 +401,20 @@ Value* MakeString(Value* target, const char* s, int len, char* buffer, int buffe
 }
 
 // Element k of the record's element text (never its words).
+Value* DecodeElement(Record* r, int k, const char* p, int n, Value* target, char* buffer, int bufferSize,
+                     bool fullString);
+
 Value* ElementFromText(Record* r, int k, Value* target, char* buffer, int bufferSize, bool fullString) {
   ClearValue(target);
   int len = TextLength(r);
   int s, e;
   if (k < 0 || !FindElement(r->text, len, k, &s, &e) || e == s) return target;
-  int n = e - s;
-  const char* p = r->text + s;
+  return DecodeElement(r, k, r->text + s, e - s, target, buffer, bufferSize, fullString);
+}
+
+// Element k of r, whose characters are p[0, n) (n > 0); target is clear.
+Value* DecodeElement(Record* r, int k, const char* p, int n, Value* target, char* buffer, int bufferSize,
+                     bool fullString) {
   if (p[0] == '(' && n == kCellTextLength) {
     char cell[kCellTextLength + 1];
     std::memcpy(cell, p, kCellTextLength);
@@ -1168,17 +1187,35 @@ void BuildWords(Record* r) {
   if (!r || (r->flags & recflag::kWordsBuilt) || IsText(r)) return;
   int len = TextLength(r);
   int elements = len > 0 ? 1 : 0;
-  for (int i = 0; i < len; ++i)
-    if (r->text[i] == kSep) ++elements;
+  for (const char* q = r->text; len > 0;) {
+    const void* sep = std::memchr(q, kSep, static_cast<size_t>(r->text + len - q));
+    if (!sep) break;
+    ++elements;
+    q = static_cast<const char*>(sep) + 1;
+  }
   int needed = std::min((elements + 1) / 2, kMaxWords);
   if (needed < r->wordCount) needed = r->wordCount;
   if (needed > r->capacity && !GrowWords(r, needed)) return;
   // Words beyond the stored count are empty until set.
   for (int i = r->wordCount; i < r->capacity; ++i) std::memset(&r->words[i], 0, sizeof(Word));
   r->wordCount = static_cast<uint16_t>(needed);
+  // One pass over the element text: element k is the k-th piece between
+  // separators (elements past the text stay empty).
   for (int i = 0; i < needed; ++i) {
-    ElementFromText(r, 2 * i, &r->words[i].value, nullptr, 0, false);
-    ElementFromText(r, 2 * i + 1, &r->words[i].name, nullptr, 0, false);
+    ClearValue(&r->words[i].value);
+    ClearValue(&r->words[i].name);
+  }
+  const char* t = r->text;
+  int pos = 0;
+  for (int k = 0; k < 2 * needed && pos <= len; ++k) {
+    const void* sep = pos < len ? std::memchr(t + pos, kSep, static_cast<size_t>(len - pos)) : nullptr;
+    int end = sep ? static_cast<int>(static_cast<const char*>(sep) - t) : len;
+    if (end > pos) {
+      Value* target = k % 2 == 0 ? &r->words[k / 2].value : &r->words[k / 2].name;
+      DecodeElement(r, k, t + pos, end - pos, target, nullptr, 0, false);
+    }
+    if (!sep) break;
+    pos = end + 1;
   }
   r->flags |= recflag::kWordsBuilt;
 }
