@@ -12,7 +12,6 @@
 #include "platform/fileerror.h"
 #include "runtime/config.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "store/job.h"
 #include "store/cache.h"
 #include "store/flush.h"

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/compound.h"

@@ -11,7 +11,6 @@
 #include "lang/interp.h"
 #include "platform/dosname.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/job.h"
 
 FileEntryHooks g_fileEntryHooks;
@@ -271,5 +270,5 @@ int32_t EntryFileLength(FileEntry* e) {
 
 void InstallFileEntries() {
   g_depthRelease.files = ReleaseFilesAtDepth;
-  g_hooks.closeLibraryFile = CloseByName;
+  g_fileLinks.closeLibraryFile = CloseByName;
 }

@@ -20,7 +20,6 @@
 #include "platform/dosname.h"
 #include "platform/fileerror.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "store/compound.h"
 #include "store/recordfile.h"
 
@@ -527,6 +526,6 @@ bool FileUpToDate(const char* a, const char* b) {
 
 void InstallFileBuiltins() {
   InstallFileEntries();
-  g_hooks.fileUpToDate = FileUpToDate;
+  g_fileLinks.upToDate = FileUpToDate;
   EnterBuiltinTable(kRows);
 }

@@ -17,7 +17,6 @@
 #include "lang/texts.h"
 #include "platform/dosname.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
@@ -25,6 +24,8 @@
 #include "store/recordfile.h"
 
 Value* (*g_newArrayOf)(const char* const* items, int count, Value* out) = nullptr;
+
+LoadProgress g_loadProgress;
 
 namespace {
 
@@ -215,7 +216,7 @@ bool StoreLines(Lines lines, bool deleteMode, bool fromStored, const Value* sour
   }
   char klass[kMaxNameLength + 1], method[kMaxNameLength + 1];
   if (!EntryName(lines[0].c_str(), klass, method)) return false;
-  if (g_hooks.progressItem) g_hooks.progressItem(method);
+  g_loadProgress.item(method);
   bool ok = true;
   if (deleteMode) {
     if (!ClassKeyRemove(klass, method)) {
@@ -771,7 +772,7 @@ bool ReadSourceFile(const char* name) {
   }
   char message[128];
   std::snprintf(message, sizeof message, "Reading \"%s\"", fileName.c_str());
-  if (g_hooks.progressBegin) g_hooks.progressBegin(message);
+  g_loadProgress.begin(message);
   std::string data;
   char chunk[8192];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) data.append(chunk, n);
@@ -785,7 +786,7 @@ bool ReadSourceFile(const char* name) {
   // pages held in the block cache go out now, so that a run that ends badly
   // never leaves a class file whose index lacks entries it stored.
   WriteBackCache();
-  if (g_hooks.progressEnd) g_hooks.progressEnd();
+  g_loadProgress.end();
   g_lastLoad.entries = loader.entries;
   g_lastLoad.pieces = loader.pieces;
   return true;
@@ -854,7 +855,7 @@ const char* OpenProgram(const Value* nameArg, int level) {
     return result.c_str();
   }
   if (source != classFile) {
-    if (g_hooks.closeLibraryFile) g_hooks.closeLibraryFile(source.c_str());
+    g_fileLinks.closeLibraryFile(source.c_str());
     // Decided and done under the file lock (multi-user mode), so that of
     // several processes starting the program at once one reads the source
     // and the others find the class file complete. The class file is read
@@ -866,10 +867,7 @@ const char* OpenProgram(const Value* nameArg, int level) {
     const bool empty = !FileStat(classFile, &now) || now.st_size <= 64;
     if (!empty) cst = now;
     const bool stale = rebuilt || empty ||
-                       (g_hooks.fileUpToDate ? !g_hooks.fileUpToDate(classFile.c_str(), source.c_str())
-                                             : sst.st_mtim.tv_sec > cst.st_mtim.tv_sec ||
-                                                   (sst.st_mtim.tv_sec == cst.st_mtim.tv_sec &&
-                                                    sst.st_mtim.tv_nsec > cst.st_mtim.tv_nsec));
+                       !g_fileLinks.upToDate(classFile.c_str(), source.c_str());
     if (sourceExists && stale)
       ReadSourceFile(source.c_str());
     else
@@ -885,7 +883,7 @@ bool WriteSourceFiles() {
   for (SourceFileEntry* e = g_sourceFiles; e; e = e->next)
     if (e->modified) any = true;
   if (!any) return false;
-  if (g_hooks.progressBegin) g_hooks.progressBegin("WRITE CLASS");
+  g_loadProgress.begin("WRITE CLASS");
   for (SourceFileEntry* e = g_sourceFiles; e; e = e->next)
     if (e->modified) BackupFile(e->path);
   const uint16_t saved = CurrentFileNumber();
@@ -903,7 +901,7 @@ bool WriteSourceFiles() {
     auto writeEntry = [&](const Value* v, const char* method) {
       Record* r = TextRecordOf(v);
       if (!r) return;
-      if (g_hooks.progressItem) g_hooks.progressItem(method);
+      g_loadProgress.item(method);
       Lines lines;
       TextLines(r, lines);
       for (const std::string& l : lines) std::fprintf(f, "%s\r\n", l.c_str());
@@ -922,7 +920,7 @@ bool WriteSourceFiles() {
     e->modified = 0;
   }
   SetCurrentFileNumber(saved);
-  if (g_hooks.progressEnd) g_hooks.progressEnd();
+  g_loadProgress.end();
   return true;
 }
 

@@ -120,6 +120,16 @@ bool RebuildFromSource();
 // Command-line loading from the words of the command line.
 void LoadCommandLine(const char* const* words, int count);
 
+// The progress of reading and writing class files, shown by the window manager
+// ("Reading ..." in the current window's message line); until it registers
+// nothing is shown.
+struct LoadProgress {
+  void (*begin)(const char* text) = [](const char*) {};
+  void (*item)(const char* name) = [](const char*) {};  // the entry being stored or written
+  void (*end)() = [] {};                                 // the message as it was before
+};
+extern LoadProgress g_loadProgress;
+
 // Built-in handlers (rows of the built-in table).
 Value* ClassReadFn(Value* const* args);   // Class:Read 1
 Value* ClassWriteFn(Value* const* args);  // Class:Write 0

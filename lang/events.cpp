@@ -10,7 +10,6 @@
 #include "lang/elements.h"
 #include "lang/interp.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "store/job.h"
 #include "runtime/sysflags.h"
 

@@ -9,7 +9,6 @@
 
 #include "lang/tokenizer.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"

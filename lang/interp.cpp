@@ -29,7 +29,6 @@
 #include "runtime/memory.h"
 #include "runtime/exit.h"
 #include "runtime/handles.h"
-#include "runtime/hooks.h"
 #include "store/job.h"
 #include "runtime/sysflags.h"
 #include "store/compound.h"
@@ -2371,10 +2370,9 @@ void InstallInterpreterHooks() {
   g_errorDelivery.lineText = CurrentLineTextHook;
   g_errorDelivery.position = CurrentPositionHook;
   g_errorDelivery.sourceLocation = SourceLocationHook;
-  g_hooks.frameValue = FrameValueHook;
   g_jobFrames = JobFrames{SaveFrameHeaderHook, EstablishFrameHook, PushBaseFrame};
   JoinFlush(FlushStage::kStack, KeepFrameValues);
-  g_hooks.visitLiveCells = VisitLiveCells;
+  g_interpreterCells = InterpreterCells{FrameValueHook, VisitLiveCells};
   JoinFlush(FlushStage::kReload, UnlockKeptStrings);
   g_reduceHooks.assign = AssignHook;
   g_reduceHooks.member = MemberHook;

@@ -49,7 +49,6 @@
 #include "lib/words.h"
 #include "platform/dosname.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "store/btree.h"
 #include "store/compound.h"

@@ -22,7 +22,6 @@
 
 #include "lang/builtins.h"
 #include "lang/elements.h"
-#include "runtime/hooks.h"
 
 bool (*g_virtualClockHook)(uint32_t* hundredths) = nullptr;
 
@@ -659,6 +658,5 @@ void ResetDateTimeState() { ResetState(); }
 
 void InstallDateTimeBuiltins() {
   EnterBuiltinTable(kRows);
-  g_hooks.formatDate = FormatDateHook;
-  g_hooks.formatTime = FormatTimeHook;
+  g_dateTimeText = DateTimeText{FormatDateHook, FormatTimeHook};
 }

@@ -12,7 +12,6 @@
 #include "platform/errorbox.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 

@@ -12,7 +12,7 @@
 // Errors in the file are reported and reading goes on with the next line. At
 // start-up (before the system is up) they are printed on the console and never
 // stop the interpreter from starting; once the system is up they are shown in
-// an error box (through g_hooks.showErrorBox) and the run continues.
+// an error box (ShowErrorBox) and the run continues.
 #pragma once
 
 #include <cstdint>

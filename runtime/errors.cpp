@@ -15,7 +15,6 @@
 
 #include "runtime/console.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 
 ErrorDelivery g_errorDelivery;

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 
 MemoryPressure g_memoryPressure;

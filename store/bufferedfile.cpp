@@ -16,9 +16,18 @@
 #include "platform/dosname.h"
 #include "platform/fileerror.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/recordfile.h"
+
+FileLinks g_fileLinks;
+
+bool FileNotOlder(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (!b || stat(LinuxPath(b).c_str(), &sb) != 0) return true;
+  if (!a || stat(LinuxPath(a).c_str(), &sa) != 0) return false;
+  return sa.st_mtim.tv_sec > sb.st_mtim.tv_sec ||
+         (sa.st_mtim.tv_sec == sb.st_mtim.tv_sec && sa.st_mtim.tv_nsec >= sb.st_mtim.tv_nsec);
+}
 
 namespace {
 
@@ -92,20 +101,20 @@ int ReadRaw(BufferedFile* f, uint8_t* dst, int count, int32_t at) {
     ssize_t n = pread(f->handle, dst + done, static_cast<size_t>(piece), static_cast<off_t>(at) + done);
     if (n < 0) {
       if (IsSharingConflict(errno) && ++attempts < kReadRetries) {
-        if (attempts >= 5 && !shown && g_hooks.showFileLocked) {
-          g_hooks.showFileLocked(true);
+        if (attempts >= 5 && !shown) {
+          g_fileLinks.showFileLocked(true);
           shown = true;
         }
         continue;
       }
       NoteFileError(errno, FileOp::kRead, NameDrive(f->name));
-      if (shown) g_hooks.showFileLocked(false);
+      if (shown) g_fileLinks.showFileLocked(false);
       return -1;
     }
     if (n == 0) break;  // end of file
     done += static_cast<int>(n);
   }
-  if (shown) g_hooks.showFileLocked(false);
+  if (shown) g_fileLinks.showFileLocked(false);
   return done;
 }
 
@@ -360,7 +369,7 @@ bool DeleteFile(const char* name) {
   char clean[kFileNameSize];
   CleanFileName(name, clean);
   if (!*clean) return false;
-  if (g_hooks.closeLibraryFile) g_hooks.closeLibraryFile(clean);
+  g_fileLinks.closeLibraryFile(clean);
   CloseRecordFile(clean, false);
   std::string path = LinuxPath(clean);
   struct stat st;

@@ -57,6 +57,19 @@ int FullPathLinux(const char* path, const char* nameSource, char* out, int size,
 // characters ignored. A file is never truncated; the position starts at 0.
 BufferedFile* OpenFile(const char* mode, const char* name);
 bool CloseFile(BufferedFile* file);
+
+// What the file layer asks of the layers above. The window manager shows
+// "File locked . . ." while a locked file is waited for (until it registers,
+// nothing is shown). The File library closes its own entry of a file that is
+// deleted or replaced, and tells whether one file is up to date with another
+// (until it registers, no entry is closed and the files' times are compared).
+bool FileNotOlder(const char* a, const char* b);  // false when b exists and a is missing or older
+struct FileLinks {
+  void (*showFileLocked)(bool on) = [](bool) {};
+  void (*closeLibraryFile)(const char* name) = [](const char*) {};
+  bool (*upToDate)(const char* a, const char* b) = FileNotOlder;
+};
+extern FileLinks g_fileLinks;
 BufferedFile* OpenFiles();               // head of the list of open files
 bool DeleteFile(const char* name);       // true if the file is gone without error
 bool BackupFile(const char* name);       // rename to ".bak", replacing an older backup

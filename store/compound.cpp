@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/btree.h"
@@ -1066,7 +1065,7 @@ Record* RecordOf(const Value* v) {
     CopyValue(v, &c);
     uint8_t t = c.type();
     if (t == kFramePointer) {
-      v = g_hooks.frameValue ? g_hooks.frameValue(c.Get16(0), c.Get16(2)) : nullptr;
+      v = g_interpreterCells.frameValue(c.Get16(0), c.Get16(2));
       continue;
     }
     // A reference to a variable, a parameter or an element (size 33 + n)
@@ -1303,7 +1302,7 @@ Word* ResolveWord(int mode, const Value* v) {
   for (int i = 0; p && i < kMaxFollow; ++i) {
     CopyValue(p, &c);
     if (c.type() == kFramePointer) {
-      p = g_hooks.frameValue ? g_hooks.frameValue(c.Get16(0), c.Get16(2)) : nullptr;
+      p = g_interpreterCells.frameValue(c.Get16(0), c.Get16(2));
       continue;
     }
     if (c.has(kMemRef) && c.size() >= 33) break;
@@ -1334,8 +1333,8 @@ void AssignElement(Value* target, const Value* v) {
   if (!target) return;
   Value c{};
   CopyValue(target, &c);
-  if (c.type() == kFramePointer && g_hooks.frameValue) {
-    Value* t = g_hooks.frameValue(c.Get16(0), c.Get16(2));
+  if (c.type() == kFramePointer) {
+    Value* t = g_interpreterCells.frameValue(c.Get16(0), c.Get16(2));
     if (t && t != target) AssignElement(t, v);
     return;
   }
@@ -1862,7 +1861,7 @@ int CollectLeftBehind() {
   int freed = 0;
   if (!candidates.empty()) {
     Marker m;
-    if (g_hooks.visitLiveCells) g_hooks.visitLiveCells(MarkCell, &m);
+    g_interpreterCells.visitLive(MarkCell, &m);
     CacheForEach(kRecordCacheKind, MarkFromRecord, &m);
     while (!m.work.empty()) {
       Record* r = m.work.back();

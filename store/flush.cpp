@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
@@ -159,7 +158,7 @@ void ForwardReferences(const std::vector<Record*>& keep) {
       GiveStoredReference(&r->words[i].name);
     }
   }
-  if (g_hooks.visitLiveCells) g_hooks.visitLiveCells(GiveCell, nullptr);
+  g_interpreterCells.visitLive(GiveCell, nullptr);
 }
 
 // The long strings the words of a kept record refer to stay with it.

@@ -31,7 +31,6 @@
 
 #include "platform/dosname.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "store/job.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
@@ -334,10 +333,10 @@ bool TakeFileLock(RecordFile* rf) {
     ReportError(113, "File", rf->name, "not locked");
     return false;
   }
-  if (g_hooks.showFileLocked) g_hooks.showFileLocked(true);
+  g_fileLinks.showFileLocked(true);
   bool ok;
   while (!(ok = LockFile(rf->handle)) && (errno == EAGAIN || errno == EACCES || errno == EINTR)) usleep(20000);
-  if (g_hooks.showFileLocked) g_hooks.showFileLocked(false);
+  g_fileLinks.showFileLocked(false);
   if (!ok) ReportError(113, "File", rf->name, "not locked");
   return ok;
 }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "runtime/handles.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
@@ -17,6 +16,9 @@
 #include "store/record.h"
 
 BuiltinWords g_words = {};
+
+InterpreterCells g_interpreterCells;
+DateTimeText g_dateTimeText;
 
 namespace {
 // Strings made while the start-up bit is set are locked. During a flush (the
@@ -278,10 +280,7 @@ Value* Convert(Value* target, const char* text, char* folded) {
 }
 
 // A frame pointer cell: bytes 0-1 job slot, bytes 2-3 stack level.
-Value* FramePointee(const Value* v) {
-  if (!g_hooks.frameValue) return nullptr;
-  return g_hooks.frameValue(v->wordAt(0), v->wordAt(1));
-}
+Value* FramePointee(const Value* v) { return g_interpreterCells.frameValue(v->wordAt(0), v->wordAt(1)); }
 
 // Element k of a stored record (a type-9 cell) as a full value, in a ring cell
 // (a string longer than 7 characters comes back as a reference to its cached
@@ -510,11 +509,8 @@ const char* ValueToText(const Value* v) {
     case kDate:
     case kTime: {
       if (c->isNull()) return nullptr;
-      const char* (*format)(int32_t) = c->type() == kDate ? g_hooks.formatDate : g_hooks.formatTime;
-      if (format) return FormattedText(format(c->i32()));
-      // Without the date layer the number itself is shown.
-      std::snprintf(g_numberText, sizeof g_numberText, "%d", static_cast<int>(c->i32()));
-      return g_numberText;
+      const char* (*format)(int32_t) = c->type() == kDate ? g_dateTimeText.date : g_dateTimeText.time;
+      return FormattedText(format(c->i32()));
     }
     case kText: {
       Value* cell = ResolveValue(c);
@@ -794,3 +790,9 @@ Value* LowerValue(const Value* v) {
 }
 
 Value* UpperValue(const Value* v) { return MapValue(v, UpperChar); }
+
+const char* NumberOfDayText(int32_t n) {
+  static char text[16];
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(n));
+  return text;
+}

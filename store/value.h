@@ -171,6 +171,25 @@ Value* MapValue(const Value* v, char (*transform)(char));
 constexpr int kNumberBufferSize = 64;
 char* NumberBuffer();
 
+// What the cells ask of the layers above. The interpreter registers its cells:
+// the cell a stack-frame pointer names (until then none) and a visit of every
+// live cell it holds (frames, return cells, job cells, running built-ins'
+// arguments) for the store's collector and the flush (until then none). The
+// date layer registers the texts of dates and times; until then the day or
+// second number is shown.
+using CellVisitor = void (*)(Value* cell, void* context);
+struct InterpreterCells {
+  Value* (*frameValue)(int job, int level) = [](int, int) -> Value* { return nullptr; };
+  void (*visitLive)(CellVisitor visit, void* context) = [](CellVisitor, void*) {};
+};
+extern InterpreterCells g_interpreterCells;
+const char* NumberOfDayText(int32_t n);  // the number itself, as text
+struct DateTimeText {
+  const char* (*date)(int32_t day) = NumberOfDayText;
+  const char* (*time)(int32_t hundredths) = NumberOfDayText;
+};
+extern DateTimeText g_dateTimeText;
+
 // Separators (defaults "." and ","; the configuration may change them).
 extern char g_decimalSeparator;
 extern char g_thousandsSeparator;

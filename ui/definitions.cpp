@@ -11,7 +11,6 @@
 #include "lang/interp.h"
 #include "platform/errorbox.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "ui/menus.h"
 #include "ui/screen.h"

@@ -14,7 +14,6 @@
 #include "lang/interp.h"
 #include "platform/errorbox.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/job.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"

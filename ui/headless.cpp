@@ -10,7 +10,6 @@
 #include "platform/breaksignal.h"
 #include "platform/cp437.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "ui/keys.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "lang/interp.h"
 #include "lib/text.h"
 #include "runtime/config.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/flush.h"
 #include "store/job.h"

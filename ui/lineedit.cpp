@@ -15,7 +15,6 @@
 #include "lang/interp.h"
 #include "lang/texts.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/job.h"
 #include "runtime/memory.h"
 #include "platform/sysflags.h"

@@ -11,7 +11,6 @@
 #include "lang/builtins.h"
 #include "lang/interp.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/job.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"

@@ -15,7 +15,6 @@
 #include "platform/terminal.h"
 #include "runtime/config.h"
 #include "runtime/console.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "ui/headless.h"
 #include "ui/keys.h"

@@ -11,14 +11,15 @@
 
 #include "runtime/config.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "store/job.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "lang/builtins.h"
+#include "lang/classfile.h"
 #include "lang/elements.h"
 #include "lang/interp.h"
 #include "lib/text.h"
+#include "store/bufferedfile.h"
 #include "store/compound.h"
 #include "store/flush.h"
 #include "store/recordfile.h"
@@ -1363,13 +1364,11 @@ void CloseAtDepth(int depth) { DeleteWindowsToLevel(depth); }
 
 void InstallWindowHooks() {
   g_jobScreens = JobScreens{SaveJobScreen, RedrawJobScreen, ReleaseJobScreen};
-  g_hooks.showFileLocked = ShowFileLocked;
+  g_fileLinks.showFileLocked = ShowFileLocked;
   JoinFlush(FlushStage::kGlobal, PrepareWindowsFlush);
   JoinFlushWrites(WriteNextWindow);
   JoinFlush(FlushStage::kRedraw, RedrawAllWindows);
-  g_hooks.progressBegin = ProgressBegin;
-  g_hooks.progressItem = ProgressItem;
-  g_hooks.progressEnd = ProgressEnd;
+  g_loadProgress = LoadProgress{ProgressBegin, ProgressItem, ProgressEnd};
   // The interpreter.
   g_sayHook = SayHook;
   g_topWindowHook = TopWindow;

@@ -197,7 +197,7 @@ Value* WindowStructure(const Window* w);
 Value* WindowTextValue(const Window* w);
 
 // Member reads and assignments of a window structure (the element access calls
-// these through g_hooks): true when the member is one of the live window's.
+// these through their element hook): true when the member is one of the live window's.
 bool WindowMemberGet(const Value* structure, const char* name, Value* out);
 bool WindowMemberSet(const Value* structure, const char* name, const Value* v);
 
@@ -209,7 +209,7 @@ void SwapInWindow(Window* w);
 void SwitchWindowJob(int fromJob, int toJob);
 void ReleaseWindowJobs();
 
-// Start-up: fills the g_hooks slots of this layer.
+// Start-up: registers this layer with the interfaces of the layers below.
 void InstallWindowHooks();
 
 // Built-in methods (BuiltinFn).

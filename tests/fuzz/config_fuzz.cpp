@@ -6,7 +6,6 @@
 #include "platform/errorbox.h"
 #include "runtime/config.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

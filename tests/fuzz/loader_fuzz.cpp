@@ -14,7 +14,6 @@
 #include "lang/classfile.h"
 #include "lang/classindex.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/flush.h"

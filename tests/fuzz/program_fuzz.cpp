@@ -20,7 +20,6 @@
 #include "lang/interp.h"
 #include "runtime/errors.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/startup.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"

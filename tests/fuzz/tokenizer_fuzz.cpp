@@ -10,7 +10,6 @@
 #include "lang/expr.h"
 #include "lang/tokenizer.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/compound.h"

@@ -23,7 +23,6 @@
 #include "platform/breaksignal.h"
 #include "platform/dosname.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/startup.h"
 #include "runtime/sysflags.h"

@@ -20,7 +20,6 @@
 #include "lang/tokenizer.h"
 #include "lib/text.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/flush.h"
@@ -36,8 +35,8 @@ class ClassFileTest : public storetest::StoreEnv {
  protected:
   void SetUp() override {
     StoreEnv::SetUp();
-    g_hooks.progressBegin = [](const char* t) { g_progress.push_back(std::string("begin:") + t); };
-    g_hooks.progressItem = [](const char* t) { g_progress.push_back(t); };
+    g_loadProgress.begin = [](const char* t) { g_progress.push_back(std::string("begin:") + t); };
+    g_loadProgress.item = [](const char* t) { g_progress.push_back(t); };
     g_progress.clear();
     MakeBuiltinWords();
     DeclareBuiltinClasses();

@@ -13,8 +13,8 @@
 
 #include "platform/errorbox.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ class ErrorsTest : public ::testing::Test {
   void SetUp() override {
     g_systemFlags = 0;
     FlagSet(sysflag::kSystemUp);
-    g_hooks = Hooks{};
+    ResetLayerLinks();
     g_errorDelivery = ErrorDelivery{};
     SetProcessExit([](int s) { throw Exited(s); });
     SetErrorBox([](const char* title, const char* text) {
@@ -63,7 +63,7 @@ class ErrorsTest : public ::testing::Test {
   void TearDown() override {
     ClearPendingError();
     SetErrorBox(nullptr);
-    g_hooks = Hooks{};
+    ResetLayerLinks();
     g_errorDelivery = ErrorDelivery{};
     g_systemFlags = 0;
   }

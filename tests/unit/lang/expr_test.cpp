@@ -13,9 +13,9 @@
 #include "lang/tokenizer.h"
 #include "runtime/errors.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ class ExprTest : public ::testing::Test {
   void TearDown() override {
     ClearPendingError();
     g_reduceHooks = ReduceHooks{};
-    g_hooks = Hooks{};
+    ResetLayerLinks();
   }
 };
 

@@ -10,10 +10,10 @@
 #include "lang/builtins.h"
 #include "runtime/errors.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/compound.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ class TokenizerTest : public ::testing::Test {
   void TearDown() override {
     ClearPendingError();
     g_isQuenMethod = nullptr;
-    g_hooks = Hooks{};
+    ResetLayerLinks();
   }
 };
 

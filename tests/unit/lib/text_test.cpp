@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/compound.h"

@@ -8,7 +8,7 @@
 
 #include "platform/errorbox.h"
 #include "platform/sysflags.h"
-#include "runtime/hooks.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace {
 std::vector<std::string> g_boxes;
@@ -20,7 +20,6 @@ bool Box(const char* title, const char* text) {
 class DeviceErrors : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_hooks;
     SetErrorBox(Box);
     g_boxes.clear();
     ClearDeviceError();
@@ -28,9 +27,8 @@ class DeviceErrors : public ::testing::Test {
   void TearDown() override {
     ClearDeviceError();
     SetErrorBox(nullptr);
-    g_hooks = saved_;
+    ResetLayerLinks();
   }
-  Hooks saved_;
 };
 }  // namespace
 

@@ -10,8 +10,8 @@
 
 #include "runtime/errors.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace {
 
@@ -35,7 +35,6 @@ void CountPoll() { ++g_polls; }
 class Memory_ : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_hooks;
     savedFlags_ = g_systemFlags;
     SetProcessExit(ThrowOnFatal);
     g_memoryPressure.flush = CountFlush;
@@ -53,10 +52,9 @@ class Memory_ : public ::testing::Test {
     EXPECT_EQ(Memory().farBlocks, farBlocks_) << "a test leaked far blocks";
     EXPECT_EQ(Memory().nearBlocks, nearBlocks_) << "a test leaked near blocks";
     SetMemoryBudgetKB(0);
-    g_hooks = saved_;
+    ResetLayerLinks();
     g_systemFlags = savedFlags_;
   }
-  Hooks saved_;
   uint32_t savedFlags_ = 0;
   uint16_t farBlocks_ = 0, nearBlocks_ = 0;
 };

@@ -12,10 +12,10 @@
 #include "runtime/errors.h"
 #include "runtime/handles.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/recordfile.h"
 #include "store/value.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_systemFlags = 0;
-    g_hooks = Hooks{};
+    ResetLayerLinks();
     SetProcessExit(ThrowOnFatal);
     ResetErrorReports();
     ASSERT_TRUE(CacheCreate(4096));
@@ -42,7 +42,7 @@ class CacheTest : public ::testing::Test {
     CacheDestroy();
     g_freeReleasedRecord = nullptr;
     g_systemFlags = 0;
-    g_hooks = Hooks{};
+    ResetLayerLinks();
     SetCurrentFileNumber(1);
   }
 

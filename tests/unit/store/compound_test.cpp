@@ -13,7 +13,6 @@
 #include <string>
 
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/flush.h"

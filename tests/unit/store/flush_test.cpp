@@ -14,13 +14,13 @@
 
 #include "runtime/errors.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
 #include "store/cache.h"
 #include "store/compound.h"
 #include "store/recordfile.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class FlushTest : public ::testing::Test {
   void SetUp() override {
     FlagSet(sysflag::kSystemUp);
     FlagClear(sysflag::kSourceMode | sysflag::kStartup | sysflag::kCachePressure);
-    g_hooks = Hooks{};
+    ResetLayerLinks();
     LeaveFlush();
     SetProcessExit([](int) {});  // a fatal report returns to the caller in tests
     ResetErrorReports();
@@ -59,7 +59,7 @@ class FlushTest : public ::testing::Test {
     SetMemoryBudgetKB(0);
     MeasureMemory();
     FlagClear(sysflag::kSourceMode);
-    g_hooks = Hooks{};
+    ResetLayerLinks();
     LeaveFlush();
     Flush('n');
     CloseAllRecordFiles(false);

@@ -10,9 +10,9 @@
 
 #include "runtime/handles.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "store/recordfile.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace {
 
@@ -32,7 +32,6 @@ void Redraw(Job*) { g_calls.push_back("redraw"); }
 class Jobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_hooks;
     ReleaseJobs();
     g_jobFrames = JobFrames{SaveFrame, EstablishFrame, PushBase};
     g_jobScreens.save = SaveScreen;
@@ -48,9 +47,8 @@ class Jobs : public ::testing::Test {
     EXPECT_EQ(Memory().farBlocks, farBlocks_);
     g_jobFrames = JobFrames{};
     g_jobScreens = JobScreens{};
-    g_hooks = saved_;
+    ResetLayerLinks();
   }
-  Hooks saved_;
   uint16_t farBlocks_ = 0;
 };
 

@@ -20,7 +20,6 @@
 
 #include "runtime/errors.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
 #include "store/inspect.h"

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "runtime/handles.h"
-#include "runtime/hooks.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
@@ -25,6 +24,7 @@
 #include "store/flush.h"
 #include "store/record.h"
 #include "store/recordfile.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ class ValueTest : public ::testing::Test {
   uint32_t liveHandles = 0;
   void SetUp() override {
     g_systemFlags = 0;
-    g_hooks = Hooks{};
+    ResetLayerLinks();
     g_decimalSeparator = '.';
     g_thousandsSeparator = ',';
     ASSERT_TRUE(CacheCreate(4096));
@@ -47,7 +47,7 @@ class ValueTest : public ::testing::Test {
     EXPECT_EQ(HandleLiveCount(), liveHandles) << "every cached string was in the cache and its handle is gone";
     CacheDestroy();
     g_systemFlags = 0;
-    g_hooks = Hooks{};
+    ResetLayerLinks();
     g_decimalSeparator = '.';
     g_thousandsSeparator = ',';
   }
@@ -502,7 +502,7 @@ TEST_F(ValueTest, KindTests) {
   EXPECT_FALSE(IsCompound(nullptr));
   static Value frameTarget;
   frameTarget = c;
-  g_hooks.frameValue = [](int, int) { return &frameTarget; };
+  g_interpreterCells.frameValue = [](int, int) { return &frameTarget; };
   Value ptr = {};
   ptr.Put16(0, 1);
   ptr.Put16(2, 3);
@@ -576,7 +576,7 @@ TEST_F(ValueTest, FramePointersGoThroughTheHook) {
   static Value target;
   static int job, level;
   TextToValue(&target, "framed");
-  g_hooks.frameValue = [](int j, int l) {
+  g_interpreterCells.frameValue = [](int j, int l) {
     job = j;
     level = l;
     return &target;
@@ -592,15 +592,15 @@ TEST_F(ValueTest, FramePointersGoThroughTheHook) {
   // A frame cell that points at itself ends instead of recursing for ever.
   static Value self;
   self = ptr;
-  g_hooks.frameValue = [](int, int) { return &self; };
+  g_interpreterCells.frameValue = [](int, int) { return &self; };
   EXPECT_EQ(ResolveValue(&ptr), nullptr);
-  g_hooks.frameValue = nullptr;
+  g_interpreterCells.frameValue = InterpreterCells{}.frameValue;
   EXPECT_EQ(ResolveValue(&ptr), nullptr);
 }
 
 TEST_F(ValueTest, DatesAndTimesUseTheFormatters) {
-  g_hooks.formatDate = [](int32_t d) { return d == 5 ? "05.01.1990" : "?"; };
-  g_hooks.formatTime = [](int32_t) { return "12:30"; };
+  g_dateTimeText.date = [](int32_t d) { return d == 5 ? "05.01.1990" : "?"; };
+  g_dateTimeText.time = [](int32_t) { return "12:30"; };
   Value d = {};
   IntToValue(&d, 5);
   d.setType(kDate);
@@ -609,7 +609,7 @@ TEST_F(ValueTest, DatesAndTimesUseTheFormatters) {
   IntToValue(&t, 45000);
   t.setType(kTime);
   EXPECT_STREQ(ValueToText(&t), "12:30");
-  g_hooks.formatDate = nullptr;
+  g_dateTimeText.date = NumberOfDayText;
   EXPECT_STREQ(ValueToText(&d), "5");
 }
 
@@ -743,7 +743,7 @@ class ValueStoreTest : public storetest::StoreEnv {
  protected:
   void SetUp() override {
     g_systemFlags = 0;
-    g_hooks = Hooks{};
+    ResetLayerLinks();
     StoreEnv::SetUp();
   }
   void TearDown() override {

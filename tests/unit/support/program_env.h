@@ -15,11 +15,11 @@
 #include "platform/errorbox.h"
 #include "runtime/errors.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/flush.h"
 #include "store/recordfile.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace progtest {
 
@@ -27,7 +27,7 @@ inline bool StartProgramEnv(const std::string& dir, void (*fatalExit)(int)) {
   g_systemFlags = 0;
   FlagSet(sysflag::kSystemUp);
   FlagSet(sysflag::kSourceMode);
-  g_hooks = Hooks{};
+  ResetLayerLinks();
   SetProcessExit(fatalExit);  // before anything that may report
   ResetErrorReports();
   ClearPendingError();
@@ -61,7 +61,7 @@ inline void StopProgramEnv() {
   SetErrorBox(nullptr);
   g_errorDelivery = ErrorDelivery{};
   SetProcessExit(nullptr);
-  g_hooks = Hooks{};
+  ResetLayerLinks();
 }
 
 }  // namespace progtest

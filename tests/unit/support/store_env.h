@@ -12,12 +12,12 @@
 
 #include "runtime/errors.h"
 #include "runtime/exit.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/flush.h"
 #include "store/recordfile.h"
 #include "store/value.h"
+#include "tests/unit/support/layer_links.h"
 
 namespace storetest {
 
@@ -63,7 +63,7 @@ class StoreEnv : public ::testing::Test {
     Flush('n');
     CloseAllRecordFiles(false);
     ClearPendingError();
-    g_hooks = Hooks{};
+    ResetLayerLinks();
     std::filesystem::remove_all(dir);
   }
 };

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/hooks.h"
 #include "ui/keys.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/breaksignal.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "store/value.h"
 #include "ui/headless.h"

@@ -9,7 +9,6 @@
 
 #include "runtime/config.h"
 #include "runtime/console.h"
-#include "runtime/hooks.h"
 #include "ui/headless.h"
 
 namespace {

@@ -11,7 +11,6 @@
 
 #include "runtime/config.h"
 #include "runtime/errors.h"
-#include "runtime/hooks.h"
 #include "runtime/sysflags.h"
 #include "ui/screen.h"
 #include "ui/window.h"

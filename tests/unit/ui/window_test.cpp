@@ -14,6 +14,7 @@
 #include "ui/keys.h"
 #include "tests/unit/support/store_env.h"
 #include "tests/unit/ui/window_fixture.h"
+#include "tests/unit/support/layer_links.h"
 
 using wintest::Show;
 using wintest::WindowScreen;
@@ -411,7 +412,6 @@ TEST_F(WindowScreen, ExplodeEndsWithTheSameScreen) {
 }
 
 TEST_F(WindowScreen, KeyLayerHooksSeeTheCurrentWindow) {
-  Hooks hooks = g_hooks;
   KeyHooks keyHooks = g_keyHooks;
   auto say = g_sayHook;
   InstallWindowHooks();
@@ -442,30 +442,29 @@ TEST_F(WindowScreen, KeyLayerHooksSeeTheCurrentWindow) {
   EXPECT_EQ(w->curCol, 0);
   g_keyHooks.busyIndicator(true);
   EXPECT_EQ(At(3, 9).ch, 1);
-  g_hooks = hooks;
+  ResetLayerLinks();
   g_keyHooks = keyHooks;
   g_sayHook = say;
 }
 
 TEST_F(WindowScreen, ProgressOfLoadingShowsInTheMessageLine) {
-  Hooks hooks = g_hooks;
   KeyHooks keyHooks = g_keyHooks;
   auto say = g_sayHook;
   InstallWindowHooks();
   g_windowLinks = WindowLinks{};
-  g_hooks.progressBegin("no window");  // nothing to show it in
-  g_hooks.progressEnd();
+  g_loadProgress.begin("no window");  // nothing to show it in
+  g_loadProgress.end();
   Window* w = Open("P", 5, 10, 2, 30);
   SetWindowMessage(w, "old");
   int bottom = w->row + w->len;
-  g_hooks.progressBegin("Read {x}");  // shown as it is: no braces expanded
+  g_loadProgress.begin("Read {x}");  // shown as it is: no braces expanded
   EXPECT_EQ(Row(bottom, w->col + 1, 9), "Read {x}-");
-  g_hooks.progressItem("start");
+  g_loadProgress.item("start");
   EXPECT_EQ(Row(bottom, w->col + 1, 15), "Read {x} start-");
-  g_hooks.progressEnd();
+  g_loadProgress.end();
   EXPECT_EQ(Row(bottom, w->col + 1, 4), "old-");
   EXPECT_STREQ(w->message, "old");
-  g_hooks = hooks;
+  ResetLayerLinks();
   g_keyHooks = keyHooks;
   g_sayHook = say;
 }

@@ -1,0 +1,30 @@
+// Puts every interface through which a lower layer reaches a higher one back
+// to its default (nothing registered), so that a test starts from the layers
+// alone and leaves nothing behind.
+#pragma once
+
+#include "lang/classfile.h"
+#include "platform/errorbox.h"
+#include "runtime/console.h"
+#include "runtime/errors.h"
+#include "runtime/exit.h"
+#include "runtime/memory.h"
+#include "store/bufferedfile.h"
+#include "store/flush.h"
+#include "store/job.h"
+#include "store/value.h"
+
+inline void ResetLayerLinks() {
+  SetErrorBox(nullptr);
+  SetProcessExit(nullptr);
+  g_errorDelivery = ErrorDelivery{};
+  g_console = Console{};
+  g_memoryPressure = MemoryPressure{};
+  LeaveFlush();
+  g_jobFrames = JobFrames{};
+  g_jobScreens = JobScreens{};
+  g_interpreterCells = InterpreterCells{};
+  g_dateTimeText = DateTimeText{};
+  g_fileLinks = FileLinks{};
+  g_loadProgress = LoadProgress{};
+}
