@@ -620,10 +620,12 @@ std::string EditInput(Dialog& d, int idx) {
     if (type == 'd' && !std::strchr("0123456789-/.", typed)) continue;
     if (type == 'n' && !std::strchr("0123456789.,", typed) && !(typed == '-' && pos == 0 && value.find('-') == std::string::npos))
       continue;
-    if (pos - offset >= ew - 1 && stopAtEdge && static_cast<int>(value.size()) >= ew) continue;
+    // With "w" the value never grows past the entry area; without it the
+    // area scrolls to keep the cursor in view.
+    if (stopAtEdge && static_cast<int>(value.size()) >= ew) continue;
     value.insert(static_cast<size_t>(pos), 1, typed);
     ++pos;
-    if (pos - offset >= ew) ++offset;
+    if (!stopAtEdge && pos - offset >= ew) ++offset;
     changed = true;
   }
   if (changed && d.Alive()) {
@@ -642,7 +644,7 @@ std::string Interact(Dialog& d) {
   if (!d.Alive()) return "";
   DisplayField(d.w, idx, true);
   WindowFlushOutput(d.w);
-  if (f.kind == 'i' || f.kind == 't') return EditInput(d, idx);
+  if (f.kind == 'i') return EditInput(d, idx);
   if ((f.kind == 'a' || f.kind == 'l') && f.list) {
     if (f.list->count == 0) {
       SetEscape();

@@ -923,10 +923,30 @@ const BuiltinRow kRows[] = {
 };
 // clang-format on
 
+// The idle action runs with the edited line stored back (as Line:Rel does),
+// and editing goes on afterwards from the value as the action left it.
+void (*g_previousIdle)() = nullptr;
+void IdleWithEditing() {
+  Window* w = CurrentWindow();
+  Input* in = Editing(w) ? InputOf(w) : nullptr;
+  uint32_t serial = w ? w->serial : 0;
+  if (in) StoreBack(in);
+  if (g_previousIdle) g_previousIdle();
+  if (in && WindowAlive(w, serial) && InputOf(w) == in) {
+    bool isText = false;
+    in->lines = LinesOf(&in->target, &isText);
+    Show(w, in);
+  }
+}
+
 }  // namespace
 
 void InstallEditBuiltins() {
   EnterBuiltinTable(kRows);
+  if (g_keyHooks.idleAction != IdleWithEditing) {
+    g_previousIdle = g_keyHooks.idleAction;
+    g_keyHooks.idleAction = IdleWithEditing;
+  }
   g_windowLinks.inputMember = InputMember;
   if (g_windowLinks.freeItems != FreeEditing) {
     g_previousFreeItems = g_windowLinks.freeItems;
