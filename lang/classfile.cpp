@@ -982,17 +982,32 @@ Value* ClassWriteFn(Value* const*) { return WriteSourceFiles() ? g_words.one : n
 
 Value* QuenFileFn(Value* const* args) { return StringResult(OpenProgram(args[0], Level(args[1]))); }
 
+namespace {
+// Multi-user mode: entries another process changed must not be compared or
+// found in stale copies held in memory. A built-in's start is a point where a
+// flush is safe (as for Quen:Flush); it empties the caches of what another
+// process changed, so that the entries are read afresh.
+void RefreshShared() {
+  if (!TakeSharedChanges()) return;
+  ++g_epoch;  // method lookups remembered from before are stale too
+  QuenFlush(0);
+}
+}  // namespace
+
 Value* MethodAddFn(Value* const* args) {
+  RefreshShared();
   StoreEntry(args[0], false, true);
   return g_words.one;
 }
 
 Value* MethodDelFn(Value* const* args) {
+  RefreshShared();
   StoreEntry(args[0], true, true);
   return g_words.one;
 }
 
 Value* MethodArrFn(Value* const* args) {
+  RefreshShared();
   std::string klass = NameArg(args[0]);
   const bool classes = klass.empty() || klass == "class";
   if (classes) klass = "class";
@@ -1044,6 +1059,7 @@ Value* MethodArrFn(Value* const* args) {
 }
 
 Value* MethodFindFn(Value* const* args) {
+  RefreshShared();
   std::string klass = NameArg(args[0]);
   std::string method = NameArg(args[1]);
   if (!args[1] || args[1]->isNull()) {

@@ -497,6 +497,17 @@ bool EnsureOpen(RecordFile* rf, bool reportDamage = true, bool rootRequired = fa
   return true;
 }
 
+int64_t TimeOf(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void NoteSeen(RecordFile* rf) {
+  struct stat st;
+  if (!rf->handle || fstat(rf->handle->handle, &st) != 0) return;
+  rf->seenSize = st.st_size;
+  rf->seenTime = TimeOf(st);
+}
+
 bool Enter(RecordFile* rf) {
   if (!EnsureOpen(rf)) return false;
   if (Shared(rf)) {
@@ -507,6 +518,15 @@ bool Enter(RecordFile* rf) {
       // journal takes the file back first. Then the header as it now is.
       if (RollBack(rf->handle->handle, JournalPathOf(rf->openName))) MeasureFile(rf->handle);
       ReloadHeader(rf);
+      // Changed by another process since this one last left it: records of
+      // it held in memory may be stale, so the next memory check flushes
+      // them out (they are read again from the file when next used).
+      struct stat st;
+      if (fstat(rf->handle->handle, &st) == 0 &&
+          (st.st_size != rf->seenSize || TimeOf(st) != rf->seenTime) && rf->seenTime != 0) {
+        rf->changedElsewhere = true;
+        FlagSet(sysflag::kCachePressure);
+      }
     }
   }
   ++rf->opDepth;
@@ -528,6 +548,7 @@ bool Leave(RecordFile* rf) {
       ok = FinishWrites(rf);
       if (rf->headerDirty) ok = WriteHeader(rf) && ok;
       if (ok) JournalCommit(rf);
+      NoteSeen(rf);
     }
     ReleaseFileLock(rf);
   } else if (rf->opDepth == 0 && !Temporary(rf)) {
@@ -1416,6 +1437,21 @@ void WriteBackCache() {
 }
 
 void CommitRecordFiles() { WriteBackCache(); }
+
+bool TakeSharedChanges() {
+  bool changed = false;
+  for (RecordFile* rf = g_list; rf; rf = rf->next) {
+    if (!rf->handle || !Shared(rf) || rf->seenTime == 0) continue;
+    struct stat st;
+    if (fstat(rf->handle->handle, &st) != 0) continue;
+    if (!rf->changedElsewhere && st.st_size == rf->seenSize && TimeOf(st) == rf->seenTime) continue;
+    rf->seenSize = st.st_size;
+    rf->seenTime = TimeOf(st);
+    rf->changedElsewhere = false;
+    changed = true;
+  }
+  return changed;
+}
 
 std::string JournalPathOf(const char* path) { return std::string(path ? path : "") + "-journal"; }
 

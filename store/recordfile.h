@@ -43,6 +43,12 @@ struct RecordFile {
   bool commitPending;             // a commit was asked for during an operation
   bool committing;
   // The consistency check made when the file is first opened.
+  // Multi-user mode: the file as this process last left it (length and
+  // modification time), to tell at the next operation whether another process
+  // changed it meanwhile.
+  int64_t seenSize;
+  int64_t seenTime;
+  bool changedElsewhere;          // seen so at the start of an operation, not yet taken
   bool checked;
   bool damaged;
   char damage[160];               // the first inconsistency found
@@ -130,6 +136,12 @@ void BlockCacheDrop(const StoreRef& ref);           // forget a slot without wri
 // every operation, before the file lock is given up. A commit asked for while
 // an operation on the file is under way waits for its end.
 void CommitRecordFiles();
+// Multi-user mode: whether another process changed a shared class file since
+// this one last used it (each such file counts as seen afterwards). Records of
+// it held in memory may then be stale: the caller flushes them out at a point
+// where a flush is safe. (An operation that finds its file changed also asks
+// the next memory check for a flush.)
+bool TakeSharedChanges();
 // The journal's name for a record file's Linux path.
 std::string JournalPathOf(const char* path);
 // Rolls a hot journal (one whose writer is gone) of the file at `path` back

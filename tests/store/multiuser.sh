@@ -87,5 +87,18 @@ if [ "$missing" != 0 ] || [ "$back" != 0 ] || [ "$mixed" != 0 ]; then
   comm -23 want.txt have.txt | head -5
   awk '$1 != $2' pairs.txt | head -5
 fi
+# A process that has read an entry sees the change another one makes to it
+# (and the entry the other adds while it waits).
+cp "$here/watcher.qsf" .
+"$quen" watcher.qsf init >/dev/null 2>&1 </dev/null
+stdbuf -oL "$quen" watcher.qsf watch >watch.txt 2>&1 </dev/null &
+wp=$!
+for i in $(seq 1 100); do [ -s watch.txt ] && break; sleep 0.05; done
+"$quen" watcher.qsf change >/dev/null 2>&1 </dev/null
+wait "$wp"
+if [ "$(cat watch.txt)" != "$(printf 'Data:X(Old)\nData:X(New)')" ]; then
+  echo "the watcher saw: $(cat watch.txt | tr '\n' ' ')"
+  fail=1
+fi
 echo "multiuser: $writers writers x $count entries and $killed writers killed, $(wc -l <want.txt) entries checked, $missing lost, $back deleted entries back, $mixed mixed"
 exit $fail
