@@ -159,10 +159,35 @@ bool FlushEntry(FileEntry* e) {
 
 bool InAppendMode(const FileEntry* e) { return e && e->handle && std::strchr(e->mode, 'a'); }
 
+// A handle open for reading and writing serves every mode.
+bool ReadWrite(const char* mode) { return std::strchr(mode, '+') != nullptr; }
+
+// A locked handle is not given up for a mode change (closing it would release
+// the lock another station may be waiting for): it takes the new mode as it
+// is, with the positions a close and re-open would give.
+void SwitchModeKeepingHandle(FileEntry* e, const char* mode) {
+  BufferedFile* h = e->handle;
+  if (InAppendMode(e)) FlushEntry(e);
+  else e->savedPosition = TellFile(h);
+  StrCopyN(e->mode, mode, sizeof e->mode);
+  e->ok = true;
+  if (std::strchr(mode, 'a')) {
+    MoveToEnd(e);
+  } else {
+    FlushFileData(h);
+    SeekFile(h, std::min(e->savedPosition, MeasureFile(h)), kSeekStart);
+    e->savedPosition = 0;
+  }
+}
+
 bool OpenForMethod(FileEntry* e, const char* preferred, const char* alternative) {
   if (!e) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (e->handle && (SameMode(e->mode, preferred) || SameMode(e->mode, alternative))) return true;
+    if (e->handle && LockDepth(e->handle) > 0 && ReadWrite(e->handle->mode)) {
+      SwitchModeKeepingHandle(e, preferred);
+      return true;
+    }
     if (e->handle) CloseHandles(e, true);
     const char* used = preferred;
     BufferedFile* h = OpenFile(preferred, e->path.c_str());

@@ -246,6 +246,37 @@ TEST_F(FileMapTest, LockIsSeenByAnotherOpen) {
   EXPECT_FALSE(UnlockFile(e->handle));  // nothing left to release
 }
 
+TEST_F(FileMapTest, LockSurvivesModeChanges) {
+  SetFileLocking(true);
+  const std::string path = dir + "/shared.txt";
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("one\r\ntwo\r\n", f);
+  std::fclose(f);
+  FileEntry* e = FindFileEntry(path.c_str(), true, 0);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(OpenForMethod(e, "r+b", "w+b"));
+  ASSERT_TRUE(LockFile(e->handle));
+  // Read a line, append a line, read on: the lock is held throughout.
+  ASSERT_TRUE(OpenForMethod(e, "rt", "r+t"));
+  EXPECT_STREQ(ReadLine(e->handle), "one");
+  EXPECT_TRUE(ByteZeroLocked(path));
+  ASSERT_TRUE(OpenForMethod(e, "at", "a+t"));
+  const char added[] = "three\r\n";
+  AppendToEntry(e, reinterpret_cast<const uint8_t*>(added), sizeof added - 1);
+  EXPECT_TRUE(ByteZeroLocked(path));
+  ASSERT_TRUE(OpenForMethod(e, "rt", "r+t"));
+  EXPECT_STREQ(ReadLine(e->handle), "two");
+  EXPECT_STREQ(ReadLine(e->handle), "three");
+  EXPECT_TRUE(ByteZeroLocked(path));
+  ASSERT_TRUE(UnlockFile(e->handle));
+  EXPECT_FALSE(ByteZeroLocked(path));
+  // Without a lock a mode change closes and re-opens, with the same positions.
+  ASSERT_TRUE(OpenForMethod(e, "r+b", "w+b"));
+  SeekFile(e->handle, 0, kSeekStart);
+  ASSERT_TRUE(OpenForMethod(e, "rt", "r+t"));
+  EXPECT_STREQ(ReadLine(e->handle), "one");
+}
+
 }  // namespace
 
 namespace {
