@@ -79,6 +79,7 @@ struct LastChunk {
   int32_t chunk = 0;
   Record* record = nullptr;
   Handle handle = 0;
+  ChunkDirectory* directory = nullptr;  // the directory of `key` (nodes of the map never move)
 } g_last;
 
 void ForgetLast() { g_last = LastChunk{}; }
@@ -197,15 +198,19 @@ Record* Chunk(Record* array, int32_t c, bool create) {
   if (g_last.record && g_last.key == key && g_last.chunk == c &&
       HandleGet(g_last.handle) == static_cast<void*>(g_last.record))
     return g_last.record;
-  ChunkDirectory& dir = g_directories[key];
+  ChunkDirectory& dir = g_last.directory && g_last.key == key ? *g_last.directory : g_directories[key];
   const bool classFile = array->cell.word6() >= 2;
-  auto it = dir.chunks.find(c);
-  if (it == dir.chunks.end() && classFile && !dir.complete) {
+  auto it = dir.chunks.lower_bound(c);
+  bool present = it != dir.chunks.end() && it->first == c;
+  if (!present && classFile && !dir.complete) {
     Value cell{};
-    if (IndexFindChunk(array, c, &cell)) it = dir.chunks.emplace(c, cell).first;
+    if (IndexFindChunk(array, c, &cell)) {
+      it = dir.chunks.emplace_hint(it, c, cell);
+      present = true;
+    }
   }
   Record* chunk = nullptr;
-  if (it != dir.chunks.end()) {
+  if (present) {
     chunk = Rec(&it->second);
     if (chunk && !chunk->cell.has(kMemRef)) {
       CopyValue(&chunk->cell, &it->second);  // stored since: keep its position
@@ -226,9 +231,10 @@ Record* Chunk(Record* array, int32_t c, bool create) {
       // The index entry stored the chunk in the array's file.
       if (Record* stored = Rec(&cell)) chunk = stored;
     }
-    dir.chunks[c] = cell;
+    if (present) it->second = cell;
+    else dir.chunks.emplace_hint(it, c, cell);
   }
-  g_last = LastChunk{key, c, chunk, chunk->handle};
+  g_last = LastChunk{key, c, chunk, chunk->handle, &dir};
   return chunk;
 }
 
