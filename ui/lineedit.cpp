@@ -130,10 +130,18 @@ void ShowRow(Window* w, Input* in, int r) {
   int L = in->rowOff + r;
   const std::string empty;
   const std::string& line = L < static_cast<int>(in->lines.size()) ? in->lines[static_cast<size_t>(L)] : empty;
+  // In program text mode on a colour display each character takes the colour
+  // of its token.
+  std::vector<uint8_t> colours;
+  if ((w->flags & winflag::kProgramText) && g_screen.videoMode != 7)
+    colours = ProgramTextColours(w, line.c_str(), static_cast<int>(line.size()));
+  uint8_t saved = w->attr;
   for (int c = 0; c < in->wid; ++c) {
     size_t k = static_cast<size_t>(in->colOff + c);
+    w->attr = k < colours.size() ? colours[k] : saved;
     CellAt(w, in->r0 + r, in->c0 + c, k < line.size() ? static_cast<uint8_t>(line[k]) : ' ');
   }
+  w->attr = saved;
 }
 
 void Show(Window* w, Input* in) {

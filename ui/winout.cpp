@@ -302,6 +302,11 @@ std::vector<uint8_t> ProgramColours(const Window* w, const char* line, int lengt
 
 // ---- output ----
 
+std::vector<uint8_t> ProgramTextColours(const Window* w, const char* line, int length) {
+  if (!w || !line || length <= 0) return {};
+  return ProgramColours(w, line, length);
+}
+
 void WindowWrite(Window* w, const char* chars, int length) {
   if (!w || !chars) return;
   SwapInWindow(w);

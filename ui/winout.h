@@ -5,7 +5,9 @@
 // Str:PutLine are each one call of WinPutText / WinPutLine.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/value.h"
 #include "ui/window.h"
@@ -41,6 +43,11 @@ std::string ExpandBraces(Window* w, const char* text, bool say);
 constexpr int kBraceBufferSize = 512;
 constexpr int kErrMismatchedBraces = 721;  // "Mismatched brackets in"
 constexpr int kErrBraceBuffer = 722;       // "Exceeded buffer size (512 Bytes)"
+
+// Program text colouring: the attribute index of each character of a line,
+// by the token it belongs to (calls 0, separators and parentheses 1, quoted
+// strings 2, operators 3, numbers 4, other words the window's attribute).
+std::vector<uint8_t> ProgramTextColours(const Window* w, const char* line, int length);
 
 // Number of window rows the text takes at a width (lines wrapped at words,
 // not wrapped when the justification is o), and the widest line.
