@@ -94,8 +94,8 @@ double Strtod(const std::string& s) {
   bool plain = true;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
     num.push_back(s[i]);
-    whole = whole * 10 + (s[i] - '0');
     if (num.size() - start > 15) plain = false;
+    else whole = whole * 10 + (s[i] - '0');  // only a plain number's digits: no overflow
   }
   if (i < s.size() && s[i] == '.') {
     plain = false;

@@ -117,8 +117,10 @@ void ReportDeviceError() {
   DeviceErrorText(g_slot.device, g_slot.error, text, sizeof text);
   ClearDeviceError();
   if (!ShowErrorBox("Error", text)) {
-    std::printf("%s\n", text);
+    // On the console: standard error, where the program's own output is not.
     std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
   }
 }
 

@@ -51,9 +51,9 @@ void ConfigError(int number, const char* message, const std::string& text) {
     std::snprintf(title, sizeof title, "QUEN Error %d", number);
     if (ShowErrorBox(title, full.c_str())) return;
   }
-  g_console.beforeOutput();
-  std::fprintf(stdout, "QUEN Error %d\n%s\n", number, full.c_str());
-  std::fflush(stdout);
+  char title[32];
+  std::snprintf(title, sizeof title, "QUEN Error %d", number);
+  ReportOnConsole(title, full.c_str());  // standard error, not the program's output
 }
 
 std::string ExecutablePath() {

@@ -103,6 +103,18 @@ if expect_status "redirected" 0; then
   else bad redirected "stdout: $(cat out.txt) stderr: $(cat err.txt)"; fi
 fi
 
+# A mistake in the configuration file: reported on standard error, the
+# program runs and its output stays alone on standard output.
+printf 'Ini:Start\n  Quen:Say("ran")\n' >ini.qsf
+mkdir inidir
+run env QUEN_INI="$work/inidir/quen.ini" "$quen" ini.qsf  # writes the default file
+sed -i '0,/^+Normal=.*/s//+Normal=Pinkish\/White/' inidir/quen.ini
+run env QUEN_INI="$work/inidir/quen.ini" "$quen" ini.qsf
+if expect_status "ini mistake" 0; then
+  if [ "$(cat out.txt)" = ran ] && [ "$(cat err.txt)" = "QUEN Error 150: INI: Unknown color Pinkish/White" ]; then ok "ini mistake"
+  else bad "ini mistake" "stdout: $(cat out.txt) stderr: $(cat err.txt)"; fi
+fi
+
 # No terminal (stdin from /dev/null, output to a file) and no headless
 # variables: headless; a window is said once, a key wait ends the run with 124
 # and a line saying why.

@@ -104,10 +104,12 @@ TEST_F(DeviceErrors, TableTexts) {
   EXPECT_STREQ(DeviceErrorName(40), "Reserved");
 }
 
-TEST_F(DeviceErrors, WithoutAScreenTheMessageGoesToTheConsole) {
+TEST_F(DeviceErrors, WithoutAScreenTheMessageGoesToStandardError) {
   SetErrorBox(nullptr);
   NoteFileError(EROFS, FileOp::kWrite, 'C');
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ReportDeviceError();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write protect on drive C\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Write protect on drive C\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the program's own output stays its own";
 }
