@@ -2034,8 +2034,10 @@ void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx) {
   f->base = f->top;
   SyncCount(f);
   // Every value of the run is in a frame now: a safe point to drop the
-  // structures of ended methods that nothing refers to.
+  // structures of ended methods that nothing refers to, and to flush when
+  // memory runs short (a program that only recurses meets no loop).
   CollectIfDue();
+  if (MemoryShort()) CheckMemory(0);
   int first = FirstBodyLine(code);
   if (first >= 0) {
     f->line = first;

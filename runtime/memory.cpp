@@ -402,6 +402,15 @@ void CheckMemory(int kbNeeded) {
   FlagSet(sysflag::kFlushed);
 }
 
+bool MemoryShort() {
+  if (FlagOn(sysflag::kStartup) || FlagOn(sysflag::kNoFlush)) return false;
+  if (FlagOn(sysflag::kCachePressure)) return true;
+  const State& s = S();
+  if (!s.budgetKB) return false;
+  int32_t freeKB = s.counters.startFarKB - s.counters.farBytes / 1024;
+  return freeKB < s.counters.reserveKB + s.counters.mostStackKB;
+}
+
 void QuenFlush(int n) {
   if (n < 1) FlagSet(sysflag::kCachePressure);
   CheckMemory(n);

@@ -63,6 +63,8 @@ int32_t FreeNearKB();
 // less everything allocated), in KB: the "Farcoreleft Function" line.
 int32_t PlatformFreeFarKB();
 void CheckMemory(int kbNeeded);
+// Whether CheckMemory(0) would flush now (cheap: for checks at every call).
+bool MemoryShort();
 void MeasureMemory();
 void QuenFlush(int n);  // Quen:Flush
 
