@@ -562,9 +562,12 @@ Value* KbdBye(Value* const* /*args*/) {
   return nullptr;  // 0: the null value
 }
 
-// Quen:Ini rereads the configuration file.
+// Quen:Ini rereads the configuration file (the store takes its multi-user
+// and memory-status bits again).
 Value* QuenIni(Value* const* /*args*/) {
   ReadIni();
+  SetMultiUser((Config().word & cfgbit::kMultiUser) != 0);
+  SetStoreDebug((Config().word & cfgbit::kMemStatus) != 0);
   return g_words.one;
 }
 
