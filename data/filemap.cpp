@@ -2,6 +2,8 @@
 #include "data/filemap.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -308,6 +310,39 @@ void WriteDateField(const Value* v, uint8_t* field, int len) {
   std::memcpy(field, digits, static_cast<size_t>(n));
 }
 
+// A number of a dBASE table: right-aligned with the field's decimals and "."
+// as the decimal point; a value that does not fit is written as asterisks and
+// reported (error 228), never cut to other digits. A text that is not a
+// number leaves the field blank.
+void WriteNumberField(const FileEntry* e, const MapField& f, const Value* v, uint8_t* field, int len) {
+  const Value* d = Deref(v);
+  double x = 0;
+  if (d->type() == kInteger || d->type() == kFloat || d->isNull()) {
+    x = ValueToFloat(d);
+  } else {
+    std::string s = Strip(MemberChars(d));
+    if (s.empty()) return;
+    for (char& c : s)
+      if (c == g_decimalSeparator) c = '.';
+    char* end = nullptr;
+    x = std::strtod(s.c_str(), &end);
+    if (!end || *end || !LooksNumeric(s)) return;
+  }
+  int dec = std::min<int>(f.dec, 15);
+  if (!std::isfinite(x) || std::fabs(x) >= 1e20) x = 1e20;  // cannot fit any field
+  if (std::fabs(x) < 0.5 * std::pow(10.0, -dec)) x = 0;     // no "-0"
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%*.*f", len, dec, x);
+  if (static_cast<int>(std::strlen(buf)) > len) {
+    std::memset(field, '*', static_cast<size_t>(len));
+    char w[16];
+    std::snprintf(w, sizeof w, "%d", len);
+    ReportError(228, "Number does not fit field", f.dbname, w, "wide in file", e->name.c_str());
+    return;
+  }
+  std::memcpy(field, buf, static_cast<size_t>(len));
+}
+
 bool IsLeap(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int DaysInMonth(int32_t y, int m) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -542,6 +577,13 @@ void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t
           break;
         case 'D': WriteDateField(mv, field, n); break;
         case 'L': field[0] = Deref(mv)->isNull() ? 'F' : 'T'; break;
+        case 'N':
+        case 'F':
+          if (kind == '3') {
+            WriteNumberField(e, f, mv, field, n);
+            break;
+          }
+          [[fallthrough]];
         default: {
           std::string s = MemberChars(mv);
           std::memcpy(field, s.data(), std::min(s.size(), static_cast<size_t>(n)));

@@ -305,7 +305,10 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
   std::string memberClass;
   bool frame = (r->flags & kFrameRecord) != 0;
   bool systemClass = frame || r->wordCount < 1 || IsSystemClassCell(&r->words[0].name);
-  if (!systemClass && r->wordCount > 1 && !MemberOf(ClassOf(r), name, &memberClass, 0)) {
+  // The hidden members of table records ("qdbrec", "qmrn" + memo field) are
+  // every structure's.
+  const bool hidden = std::strcmp(name, "qdbrec") == 0 || std::strncmp(name, "qmrn", 4) == 0;
+  if (!systemClass && !hidden && r->wordCount > 1 && !MemberOf(ClassOf(r), name, &memberClass, 0)) {
     std::string klass = ClassOf(r);
     ReportError(712, "Element", name, "is not a member of Class", klass.c_str());
     return false;
