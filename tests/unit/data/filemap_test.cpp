@@ -99,13 +99,14 @@ TEST_F(FileMapTest, DbaseRecordsConvertBothWays) {
   EXPECT_EQ(GetNamedInt(&s, "qdbrec"), 7);
   std::vector<uint8_t> out;
   ValueToRecord(e, &s, 0, out);
-  // Written records are live (blank flag); numbers are written left-aligned.
-  EXPECT_EQ(std::string(out.begin(), out.end()), " Ann       42  T19920131");
+  // Written records are live (blank flag); numbers are right-aligned, as
+  // every dBASE reader expects them.
+  EXPECT_EQ(std::string(out.begin(), out.end()), " Ann         42T19920131");
   Value none{};
   SetNamedElement(&s, "paid", &none);
   SetNamedElement(&s, "due", &none);
   ValueToRecord(e, &s, 0, out);
-  EXPECT_EQ(std::string(out.begin(), out.end()), " Ann       42  F        ");
+  EXPECT_EQ(std::string(out.begin(), out.end()), " Ann         42F        ");
 }
 
 TEST_F(FileMapTest, ShortRecordsLeaveLaterFieldsUnset) {
