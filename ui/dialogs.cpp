@@ -21,6 +21,7 @@
 #include "ui/definitions.h"
 #include "ui/frames.h"
 #include "ui/keys.h"
+#include "ui/lineedit.h"
 #include "ui/menus.h"
 #include "ui/winout.h"
 
@@ -311,7 +312,15 @@ void DisplayField(Window* w, int index, bool selected) {
       break;
     }
     case 't': {
-      std::string value = FieldValueText(f);
+      std::string value;
+      Value ref{};
+      if (FieldReference(f.str[fstr::kField], &ref) && Deref(&ref)->type() == kText && g_windowLinks.textToString) {
+        char* all = g_windowLinks.textToString(Deref(&ref));
+        value = all ? all : "";
+        if (all) FarFree(all, "Wnd Text");
+      } else {
+        value = FieldValueText(f);
+      }
       int line = 0;
       size_t at = 0;
       while (line < f.len) {
@@ -635,6 +644,15 @@ std::string EditInput(Dialog& d, int idx) {
   return result;
 }
 
+// One key read by name, for a field that takes no typing.
+std::string ReadFieldKey() {
+  Value v{};
+  Value* k = ReadKeyValue(true, &v);
+  if (!k || k == g_words.one) return "";
+  const char* t = ValueToText(k);
+  return t ? t : "";
+}
+
 // One step of the dialog for the current field; the key it ends with.
 std::string Interact(Dialog& d) {
   int idx = d.list->current;
@@ -645,6 +663,19 @@ std::string Interact(Dialog& d) {
   DisplayField(d.w, idx, true);
   WindowFlushOutput(d.w);
   if (f.kind == 'i') return EditInput(d, idx);
+  if (f.kind == 't') {
+    // A text area: the text the field names, edited through the field's
+    // rectangle by the line editor.
+    Value ref{};
+    if (!FieldReference(f.str[fstr::kField], &ref)) return ReadFieldKey();
+    std::string key = EditArea(d.w, &ref, f.row, f.col, std::max<int>(f.len, 1), std::max<int>(f.wid, 1),
+                               f.str[fstr::kFlags], f.inputType);
+    if (d.Alive() && d.w->input) {
+      // Leaving the area ends its editing: the window is no longer edited.
+      d.w->flags |= winflag::kInputReleased;
+    }
+    return key;
+  }
   if ((f.kind == 'a' || f.kind == 'l') && f.list) {
     if (f.list->count == 0) {
       SetEscape();
@@ -671,11 +702,7 @@ std::string Interact(Dialog& d) {
     if (key.empty()) key = LastKeyName();
     return key;
   }
-  Value v{};
-  Value* k = ReadKeyValue(true, &v);
-  if (!k || k == g_words.one) return "";
-  const char* t = ValueToText(k);
-  return t ? t : "";
+  return ReadFieldKey();
 }
 
 }  // namespace

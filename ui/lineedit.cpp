@@ -336,21 +336,18 @@ Input* Setup(Window* w, Value* const* args, bool keep) {
 
 // ---- Line ----
 
-Value* LineInp(Value* const* args) {
-  Window* w = CurrentWindow();
-  if (!w) return nullptr;
-  WindowFlushOutput(w);
-  Input* in = Setup(w, args, true);
-  if (!in) return nullptr;
+// The key loop of the line editor; the name of the key that ended it.
+std::string EditLoop(Window* w, Input* in) {
   uint32_t serial = w->serial;
   Show(w, in);
+  std::string result;
   for (int guard = 0; guard < 1000000; ++guard) {
     SetCursor(w->row + w->menuRows + w->curRow, w->col + w->curCol);
     ShowCursor('l');
     Value v{};
     Value* k = ReadKeyValue(true, &v);
     ShowCursor('o');
-    if (!WindowAlive(w, serial) || InputOf(w) != in) return True();
+    if (!WindowAlive(w, serial) || InputOf(w) != in) return "";
     if (!k) {
       if (FlagOn(sysflag::kAbandon) || (g_keyServices.interpreterStopped())) break;
       continue;
@@ -362,10 +359,23 @@ Value* LineInp(Value* const* args) {
     char typed = 0;
     if (name.size() == 5 && name.compare(1, 4, "_key") == 0) typed = name[0];
     else if (name == "space_bar") typed = ' ';
-    if (!typed) break;
+    if (!typed) {
+      result = name;
+      break;
+    }
     Type(w, in, typed);
   }
   if (WindowAlive(w, serial) && InputOf(w) == in) StoreBack(in);
+  return result;
+}
+
+Value* LineInp(Value* const* args) {
+  Window* w = CurrentWindow();
+  if (!w) return nullptr;
+  WindowFlushOutput(w);
+  Input* in = Setup(w, args, true);
+  if (!in) return nullptr;
+  EditLoop(w, in);
   return True();
 }
 
@@ -948,6 +958,26 @@ void IdleWithEditing() {
 }
 
 }  // namespace
+
+std::string EditArea(Window* w, const Value* reference, int row, int col, int rows, int wid, const char* flags,
+                     char type) {
+  if (!w) return "";
+  Value target{};
+  if (reference) CopyValue(reference, &target);
+  Value r{}, c{}, l{}, d{};
+  IntToValue(&r, row);
+  IntToValue(&c, col);
+  IntToValue(&l, rows);
+  IntToValue(&d, wid);
+  Value* args[5] = {&target, &r, &c, &l, &d};
+  WindowFlushOutput(w);
+  Input* in = Setup(w, args, true);
+  if (!in) return "";
+  in->flags = flags ? flags : "";
+  in->type = type;
+  std::string key = EditLoop(w, in);
+  return key;
+}
 
 void InstallEditBuiltins() {
   EnterBuiltinTable(kRows);

@@ -8,12 +8,23 @@
 // Win:Block) with the marks that follow the text.
 #pragma once
 
+#include <string>
+
 #include "store/value.h"
 
 constexpr int kErrCantRead = 116;        // "Can't read"
 constexpr int kErrCantOpenBlock = 117;   // "Can't open" ... "for block write"
 constexpr int kErrCantWriteBlock = 118;  // "Can't write block to"
 constexpr int kErrUnknownBlock = 119;    // "Unknown Win:Block command"
+
+struct Window;
+
+// Edits the value a reference names (a text or a string) in an area of the
+// window (1-based row and column, rows, width) as Line:Inp does, with input
+// flags and type; returns the name of the key that ended the step ("" when
+// the window went away).
+std::string EditArea(Window* w, const Value* reference, int row, int col, int rows, int wid, const char* flags,
+                     char type);
 
 // Enters the family's rows into the built-in table.
 void InstallEditBuiltins();
