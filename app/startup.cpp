@@ -62,7 +62,7 @@ void NewBaseFrame() {
 // Events and the files opened by the program, of every depth.
 void ClearEventAndFileState() {
   ClearEvents();
-  if (g_depthRelease.files) g_depthRelease.files(0);
+  g_depthRelease.files(0);
 }
 
 void SetGlobalText(const char* name, const char* text) {
@@ -159,8 +159,8 @@ bool IsOption(const char* word) {
 void ReleaseAllDepths() {
   PopAllFrames();
   ClearEventAndFileState();
-  if (g_depthRelease.windows) g_depthRelease.windows(0);
-  if (g_depthRelease.classFiles) g_depthRelease.classFiles(0);
+  g_depthRelease.windows(0);
+  g_depthRelease.classFiles(0);
 }
 
 void RestoreDevices() {

@@ -60,10 +60,16 @@ struct LinePlan {
 };
 
 InterpState* g_interp = nullptr;
-void (*g_lineHook)(CodeLine* line, Code* code) = nullptr;
-void (*g_sayHook)(const char* text, bool endLine) = nullptr;
+void NoRelease(int) {}
+void NoLineHook(CodeLine*, Code*) {}
+void SayOnStandardOutput(const char* text, bool endLine) {
+  std::fputs(text, stdout);
+  if (endLine) std::fputc('\n', stdout);
+}
+void (*g_lineHook)(CodeLine* line, Code* code) = NoLineHook;
+void (*g_sayHook)(const char* text, bool endLine) = SayOnStandardOutput;
 DepthReleaseHooks g_depthRelease;
-void (*g_topWindowHook)(Value* out) = nullptr;
+void (*g_topWindowHook)(Value* out) = [](Value*) {};
 
 namespace {
 
@@ -1684,10 +1690,10 @@ void PopFrame() {
   StackFrame* f = S().frame;
   if (!f) return;
   int depth = f->depth;
-  if (g_depthRelease.windows) g_depthRelease.windows(depth);
+  g_depthRelease.windows(depth);
   ReleaseEventsFrom(depth);
-  if (g_depthRelease.files) g_depthRelease.files(depth);
-  if (g_depthRelease.classFiles) g_depthRelease.classFiles(depth);
+  g_depthRelease.files(depth);
+  g_depthRelease.classFiles(depth);
   // The structures its New made may now be unreachable (the collector decides).
   FrameEnded(f->rec.handle);
   HandleFree(f->rec.handle);
@@ -2204,7 +2210,7 @@ void ExecuteCurrentLine(Value* out) {
     StopAtBreak();
     return;
   }
-  if (!L->hasNew && g_lineHook) {
+  if (!L->hasNew) {
     g_lineHook(L, f->code);
     if (Unwinding()) return;
   }
@@ -2451,13 +2457,7 @@ Value* QuenDoHandler(Value* const* args) {
 Value* QuenSayHandler(Value* const* args) {
   const char* t = args[0] ? ValueToText(Deref(args[0])) : nullptr;
   std::string text = t ? t : "";
-  if (g_sayHook) {
-    g_sayHook(text.c_str(), true);
-  } else {
-    // Without windows the text goes to standard output; a "say" ends its line.
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-  }
+  g_sayHook(text.c_str(), true);
   return g_words.one;
 }
 
@@ -2476,11 +2476,7 @@ Value* QuenShowHandler(Value* const* args) {
     out += "(Null)";
   }
   out += " ";
-  if (g_sayHook) {
-    g_sayHook(out.c_str(), false);
-  } else {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-  }
+  g_sayHook(out.c_str(), false);
   return g_words.one;
 }
 
@@ -2523,7 +2519,7 @@ Value* QuenStackVarsHandler(Value* const*) {
   add(&name, &global);
   Value winName{}, win{};
   if (Value* p = TextToStringValue(&winName, "Win:Ptr"); p && p != &winName) CopyValue(p, &winName);
-  if (g_topWindowHook) g_topWindowHook(&win);
+  g_topWindowHook(&win);
   add(&winName, &win);
   r->wordCount = static_cast<uint16_t>(count);
   MarkChanged(r);
@@ -2532,7 +2528,7 @@ Value* QuenStackVarsHandler(Value* const*) {
 
 Value* QuenWinTopHandler(Value* const*) {
   ClearValue(&g_result);
-  if (g_topWindowHook) g_topWindowHook(&g_result);
+  g_topWindowHook(&g_result);
   return &g_result;
 }
 

@@ -188,21 +188,29 @@ void InstallInterpreterHooks();
 // The interpreter's part of the wiring (the hooks above).
 void InstallInterpreter();
 
-// Releases at the end of a call, each for the depth returning and deeper
-// (filled by the window manager, the File library and the class-file layer).
+// Call-level release: what is released when a call returns, for the depth
+// returning and deeper. The window manager registers its windows (only while
+// there are windows), the File library the files the program opened, the
+// executable the class files opened by a call; by default nothing is released.
+void NoRelease(int depth);
 struct DepthReleaseHooks {
-  void (*windows)(int depth) = nullptr;
-  void (*files)(int depth) = nullptr;
-  void (*classFiles)(int depth) = nullptr;
+  void (*windows)(int depth) = NoRelease;
+  void (*files)(int depth) = NoRelease;
+  void (*classFiles)(int depth) = NoRelease;
 };
 extern DepthReleaseHooks g_depthRelease;
-// The top window as a value (window manager); empty: none.
+// The top window as a value (registered by the window manager; by default
+// none: the cell stays null).
 extern void (*g_topWindowHook)(Value* out);
 
-// Line hook (trace and break points); empty: no debugger.
+// The line hook, called before every line (trace and break points; a test's
+// line budget). By default it does nothing: there is no debugger.
+void NoLineHook(CodeLine* line, Code* code);
 extern void (*g_lineHook)(CodeLine* line, Code* code);
-// Output of Quen:Say (endLine: a "say" ends its line) and Quen:Show; empty:
-// standard output.
+// Output of Quen:Say (endLine: a "say" ends its line) and Quen:Show. By
+// default the text goes to standard output; the window manager registers its
+// windows.
+void SayOnStandardOutput(const char* text, bool endLine);
 extern void (*g_sayHook)(const char* text, bool endLine);
 
 // Cells held outside the frames (a running built-in's arguments, a Switch

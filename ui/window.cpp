@@ -48,7 +48,7 @@ void UpdateElementHook() {
   bool any = false;
   for (const WindowJob& job : g_jobs) any = any || job.head != nullptr;
   g_windowElementHook = g_elementHookInstalled && any ? ElementHook : nullptr;
-  g_depthRelease.windows = g_elementHookInstalled && any ? CloseAtDepth : nullptr;
+  g_depthRelease.windows = g_elementHookInstalled && any ? CloseAtDepth : NoRelease;
 }
 
 int Clamp(int x, int lo, int hi) {

@@ -56,8 +56,9 @@ inline void StopProgramEnv() {
   CloseAllRecordFiles(false);
   ForgetSourceFiles();
   ForgetBuiltinClasses();
-  g_sayHook = nullptr;
-  g_lineHook = nullptr;
+  g_sayHook = SayOnStandardOutput;
+  g_lineHook = NoLineHook;
+  g_depthRelease = DepthReleaseHooks{};
   SetErrorBox(nullptr);
   g_errorDelivery = ErrorDelivery{};
   SetProcessExit(nullptr);
