@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -92,8 +93,21 @@ TEST_F(SourceMapTest, ARunningLineIsFoundInItsFile) {
   EXPECT_FALSE(SourceLineOf("where", "nothing", 0, &file, &line));
 }
 
+// A directory of this process's own: test runs of several builds at once
+// never share a file.
+const std::string& OwnTempDir() {
+  static const std::string dir = [] {
+    std::string t = std::string(::testing::TempDir()) + "quen-srcmap-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    const char* made = mkdtemp(buf.data());
+    return std::string(made ? made : ::testing::TempDir().c_str()) + "/";
+  }();
+  return dir;
+}
+
 std::string TempFile(const char* name, const std::string& data) {
-  std::string path = std::string(::testing::TempDir()) + name;
+  std::string path = OwnTempDir() + name;
   std::ofstream(path, std::ios::binary) << data;
   return path;
 }
@@ -101,7 +115,7 @@ std::string TempFile(const char* name, const std::string& data) {
 // Runs f with standard error going to a file; returns what was written.
 template <typename F>
 std::string CaptureStderr(F f) {
-  std::string path = std::string(::testing::TempDir()) + "stderr.txt";
+  std::string path = OwnTempDir() + "stderr.txt";
   std::fflush(stderr);
   int saved = dup(2);
   FILE* out = std::fopen(path.c_str(), "w");
