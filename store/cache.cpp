@@ -1,6 +1,7 @@
 // The string cache and the record cache (see cache.h for the layout of slots).
 #include "store/cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -384,9 +385,31 @@ Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
   return nullptr;
 }
 
+// Strings are not freed one by one: the flush releases the ones nothing in
+// memory refers to. So that a program that makes many short-lived strings
+// does not keep them all until memory runs short (a larger heap budget must
+// not make it slower), the cache asks for a flush once more strings have been
+// entered since the last one than twice the objects the last one kept (at
+// least 65,536): the flushes stay a constant cost per string.
+namespace {
+int64_t g_stringsSinceFlush = 0;
+int64_t g_stringsBeforeFlush = 65536;
+
+void CountNewString() {
+  if (++g_stringsSinceFlush > g_stringsBeforeFlush && FlagOn(sysflag::kSystemUp)) FlagSet(sysflag::kCachePressure);
+}
+}  // namespace
+
+void CacheNoteFlushed() {
+  g_stringsSinceFlush = 0;
+  int64_t kept = static_cast<int64_t>(Occupied(g_stringCache)) + Occupied(g_recordCache);
+  g_stringsBeforeFlush = std::max<int64_t>(65536, 2 * kept);
+}
+
 bool CacheInsert(char kind, Value* object) {
   Cache* c = Descriptor(kind);
   if (!c || !c->on || !object) return false;
+  if (kind == kStringCacheKind) CountNewString();
   // While the system starts, the table keeps the size it was given and a full
   // probe sequence is fatal. Afterwards a table that fills up grows, so that
   // an insertion and a lookup cost a few probes however many entries are live.

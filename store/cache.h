@@ -99,6 +99,11 @@ Value* CacheLookup(char kind, const void* key, int length = 0, uint8_t type = 0)
 // nothing (false) when off.
 bool CacheInsert(char kind, Value* object);
 
+// The flush has ended: the count of strings entered since starts again, and
+// the next flush is asked for (the cache-pressure bit) once more strings than
+// twice the entries kept now (at least 65,536) have been entered.
+void CacheNoteFlushed();
+
 // Frees a released Record whose slot an insertion takes over. Set by the
 // compound layer; while it is null, such slots are passed over like any other.
 extern void (*g_freeReleasedRecord)(Value* record);

@@ -263,6 +263,7 @@ void Flush(char mode) {
     DropAllForwards();
   }
   Log("Done Flush\n");
+  CacheNoteFlushed();
   FlagClear(sysflag::kCachePressure);
   FlagClear(sysflag::kStartup);
 }
