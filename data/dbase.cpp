@@ -827,12 +827,10 @@ bool ValidField(MapField& f, std::string& why) {
   return true;
 }
 
-bool CreateIndex(FileEntry* e, Table& t, NtxDef& n) {
+// The key width (from the expression over a blank record when the map gives
+// none) and the expression must fit an index.
+bool IndexSound(FileEntry* e, Table& t, NtxDef& n) {
   std::string p = IndexPath(n);
-  if (n.state) NtxDetach(IndexOf(n));
-  n.state = nullptr;
-  if (n.handle) CloseFile(n.handle);
-  n.handle = nullptr;
   if (n.keyExpression.size() > 255) {
     ReportError(220, "Cannot create index ", p.c_str(), "(key expression longer than 255)");
     return false;
@@ -845,6 +843,16 @@ bool CreateIndex(FileEntry* e, Table& t, NtxDef& n) {
     ReportError(220, "Cannot create index ", p.c_str(), "(key width must be 1 to 127)");
     return false;
   }
+  return true;
+}
+
+bool CreateIndex(FileEntry* e, Table& t, NtxDef& n) {
+  std::string p = IndexPath(n);
+  if (n.state) NtxDetach(IndexOf(n));
+  n.state = nullptr;
+  if (n.handle) CloseFile(n.handle);
+  n.handle = nullptr;
+  if (!IndexSound(e, t, n)) return false;
   unlink(p.c_str());
   n.handle = OpenFile("w+b", p.c_str());
   if (!n.handle) {
@@ -911,6 +919,8 @@ bool CreateTable(FileEntry* e) {
   t.mapFields = fields;
   // The map's member names stay; the entry's fields become the header's.
   e->fields = fields;
+  for (NtxDef& n : e->ntx)
+    if (!IndexSound(e, t, n)) return false;
   if (!CreateEntryFile(e) || !WriteBlock(e->handle, header.data(), static_cast<int>(header.size()))) return false;
   if (memo && !CreateMemo(e)) return false;
   if (!LoadHeader(e, t, false)) return false;
@@ -1068,25 +1078,24 @@ Value* DbAppend(Value* const* args) {
     TableUnlock(e);
     return nullptr;
   }
-  t.count = n;
-  if (FileLocking()) {
-    if (!WriteCount(e, t)) {
-      t.count = n - 1;
-      TableUnlock(e);
-      return nullptr;
-    }
-  } else {
-    t.countDirty = true;
-  }
   Value cell{};
   if (IsStructure(r)) SetNamedElement(r, "qdbrec", IntToValue(&cell, n));
   std::fill(e->oldRecord.begin(), e->oldRecord.end(), 0);
   if (IsStructure(r)) ValueToRecord(e, r, 0, e->newRecord);
   else e->newRecord.assign(e->recordWidth, ' ');
   bool ok = e->newRecord.size() == e->recordWidth && WriteRecord(e, n, e->newRecord);
-  if (ok && FileLocking()) {
-    uint8_t end = 0x1A;
-    ok = DeferBlock(e->handle, &end, 1);
+  if (ok) {
+    // The record first, then the count that takes it in: a station that
+    // reads the count finds the record there.
+    t.count = n;
+    if (FileLocking()) {
+      uint8_t end = 0x1A, b[4];
+      dbf::Put32(b, static_cast<uint32_t>(n));
+      ok = DeferBlock(e->handle, &end, 1) && SeekFile(e->handle, 4, kSeekStart) && WriteBlock(e->handle, b, 4);
+      if (!ok) t.count = n - 1;
+    } else {
+      t.countDirty = true;
+    }
   }
   if (ok) UpdateIndexes(e, t, n, nullptr, e->newRecord.data());
   e->oldRecord = e->newRecord;
