@@ -2206,7 +2206,7 @@ void ExecuteCurrentLine(Value* out) {
   if (Unwinding()) return;
   if (!L->prepared) PrepareCodeLine(L);
   if (L->number > 0) SetMethodLine(f, f->line);
-  if (S().evalLevel == 0 && BreakKeyPressed()) {
+  if (BreakKeyPressed()) {
     StopAtBreak();
     return;
   }
@@ -2357,7 +2357,7 @@ void StartProgram(const char* fileName, Value* result) {
     std::fprintf(stderr, "quen: %s holds no class named %s\n", ProgramDisplayName(fileName), klass);
     f->top = argLow;
     SyncCount(f);
-    RequestExit(1, nullptr, nullptr);
+    SetExitStatus(1);
     return;
   }
   int savedPart = S().partBase;

@@ -45,6 +45,11 @@ void RequestExit(int status, const char* command, const char* message) {
   FlagSet(sysflag::kUnwinding);
 }
 
+void SetExitStatus(int status) {
+  g_status = static_cast<int16_t>(status);
+  g_statusSet = true;
+}
+
 int16_t ExitStatus() { return g_status; }
 const char* ExitCommand() { return g_command ? g_command->c_str() : nullptr; }
 const char* ExitMessage() { return g_message ? g_message->c_str() : nullptr; }

@@ -12,6 +12,9 @@
 // is not up the process ends at once, otherwise every running method ends and
 // the outer loop shuts down.
 void RequestExit(int status, const char* command, const char* message);
+// Sets the status the process ends with, and nothing else (a run that never
+// started a program: there is nothing to end).
+void SetExitStatus(int status);
 
 int16_t ExitStatus();           // the 16-bit exit status
 const char* ExitCommand();      // null when none

@@ -30,6 +30,9 @@ for f in build-san/*_fuzz; do
   name=$(basename "$f")
   corpus=tests/fuzz/corpus/${name%_fuzz}
   mkdir -p build-san/fuzz-$name
-  "$f" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 -artifact_prefix=build-san/ build-san/fuzz-$name $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -2
+  # Absolute paths: a target may change its directory (the program fuzz runs
+  # programs in a directory of their own).
+  "$f" -max_total_time=10 -timeout=5 -rss_limit_mb=2048 -artifact_prefix="$PWD/build-san/" "$PWD/build-san/fuzz-$name" \
+    $( [ -d "$corpus" ] && echo "$PWD/$corpus" ) 2>&1 | tail -2
 done
 echo "all tests passed"

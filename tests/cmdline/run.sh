@@ -127,17 +127,20 @@ if expect_status "no terminal" 124; then
 fi
 
 # Ctrl-Break (SIGINT in a run without a terminal) stops a program that never
-# reads the keyboard at its next line, naming it.
-printf 'Spin:Start\n  New (N)\n  Quen:Say("spinning")\n  While (1)\n    N = N + 1\n' >spin.qsf
+# reads the keyboard at its next line, naming it (here in a method it called).
+printf 'Spin:Start\n  Quen:Say("spinning")\n  Loop()\nLoop\n  New (N)\n  While (1)\n    N = N + 1\n' >spin.qsf
 "$quen" spin.qsf </dev/null >out.txt 2>err.txt &
 pid=$!
 for _ in $(seq 50); do [ -s out.txt ] && break; sleep 0.1; done
 sleep 0.2
 kill -INT $pid
+( sleep 10; kill -KILL $pid 2>/dev/null ) &  # a program that does not stop fails, never hangs
+watchdog=$!
 wait $pid
 status=$?
+kill $watchdog 2>/dev/null
 if expect_status "break" 130; then
-  if grep -q '^spin.qsf:[45]: Stopped by Ctrl-Break' err.txt && grep -q '^  Method Line [45] of spin:start' err.txt; then ok break
+  if grep -q '^spin.qsf:[67]: Stopped by Ctrl-Break' err.txt && grep -q '^  Method Line [34] of loop' err.txt; then ok break
   else bad break "stderr: $(cat err.txt)"; fi
 fi
 
