@@ -246,9 +246,10 @@ void Flush(char mode) {
   for (Record* r : keep) CacheInsert(kRecordCacheKind, &r->cell);
   FlushStats().notDeleted = static_cast<int32_t>(keep.size());
   Log("Done Flush RCACHE\n");
-  // Every cached block (index pages too) goes to its file, and each class
-  // file is committed: a crash from now on takes it back no further than here.
-  WriteBackCache();
+  // Every cached block of a class file (index pages too) goes to its file,
+  // and each class file is committed: a crash from now on takes it back no
+  // further than here. (The swap file's blocks may stay cached.)
+  CommitRecordFiles();
 
   if (mode == 'r' || mode == 'i') {
     RunStage(FlushStage::kReload);

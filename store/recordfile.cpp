@@ -1436,7 +1436,10 @@ void WriteBackCache() {
   for (RecordFile* rf = g_list; rf; rf = rf->next) CommitFile(rf);
 }
 
-void CommitRecordFiles() { WriteBackCache(); }
+void CommitRecordFiles() {
+  for (RecordFile* rf = g_list; rf; rf = rf->next)
+    if (!Temporary(rf)) CommitFile(rf);
+}
 
 bool TakeSharedChanges() {
   bool changed = false;

@@ -134,7 +134,10 @@ void BlockCacheDrop(const StoreRef& ref);           // forget a slot without wri
 // what it held at its last commit. Single-user mode commits at every flush
 // (WriteBackCache) and when the file is closed; multi-user mode at the end of
 // every operation, before the file lock is given up. A commit asked for while
-// an operation on the file is under way waits for its end.
+// an operation on the file is under way waits for its end. CommitRecordFiles
+// commits every class file (its cached blocks, held blocks and header); the
+// swap file, which needs no commit, is left as it is. WriteBackCache writes
+// back every cached block of every file and commits the class files.
 void CommitRecordFiles();
 // Multi-user mode: whether another process changed a shared class file since
 // this one last used it (each such file counts as seen afterwards). Records of
