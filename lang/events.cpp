@@ -13,7 +13,7 @@
 #include "store/job.h"
 #include "runtime/sysflags.h"
 
-bool (*g_windowInTextEdit)() = nullptr;
+bool (*g_windowInTextEdit)() = [] { return false; };
 
 namespace {
 
@@ -174,7 +174,7 @@ Value* RaiseEvent(const char* value, const char* type, Value* out) {
     }
     if (FlagOn(sysflag::kAbandon)) return nullptr;
   }
-  if (g_windowInTextEdit && g_windowInTextEdit() && AskClass("editkey", v, t, &result)) {
+  if (g_windowInTextEdit() && AskClass("editkey", v, t, &result)) {
     if (out) CopyValue(&result, out);
     return out ? out : &g_result;
   }

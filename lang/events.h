@@ -30,7 +30,8 @@ void ClearEvents();
 int SwitchEventJob(int job);
 
 // Hook for the text-editing mode of the current window (filled by the window
-// layer): when it answers true, "editkey" is asked after the handlers.
+// layer; by default no window edits a text): when it answers true, "editkey"
+// is asked after the handlers.
 extern bool (*g_windowInTextEdit)();
 
 // Fills the error-delivery hooks (global fields, the "error" event).

@@ -274,17 +274,17 @@ bool MoveText(Record* source, Record* target) {
     lastTarget = tl;
     tl = TextNext(tl);
     if (sl) sl = TextNext(sl);
-    if (g_textHooks.idle) g_textHooks.idle();
+    g_textHooks.idle();
   }
   for (uint32_t guard = 0; sl && guard < kWalkLimit; guard++) {
     Record* line = NewRecord(0, kText, "Moved Text", LineHasChars(sl) ? sl->text : nullptr, lastTarget);
     if (!line) break;
     lastTarget = line;
     sl = TextNext(sl);
-    if (g_textHooks.idle) g_textHooks.idle();
+    g_textHooks.idle();
   }
   t->flags |= kTopChanged;
-  if (g_textHooks.applyLineShifts) g_textHooks.applyLineShifts(t);
+  g_textHooks.applyLineShifts(t);
   Value sourceCell;
   CopyValue(&s->cell, &sourceCell);
   DeleteCompound(&sourceCell);

@@ -34,11 +34,12 @@ Record* TextFromString(const char* s);
 bool MoveText(Record* source, Record* target);
 
 // Hooks into the window layer (filled by ui/ at start-up; empty = no window).
+// Until the window layer registers them: no expansion, no shifts, no idle work.
 struct TextHooks {
   // Brace expansion of the current window for layout, into out; false when off.
-  bool (*expandBraces)(const char* chars, char* out, int outSize) = nullptr;
+  bool (*expandBraces)(const char* chars, char* out, int outSize) = [](const char*, char*, int) { return false; };
   // MoveText step 5: apply the recorded insertions/deletions of the window that edits target.
-  void (*applyLineShifts)(Record* target) = nullptr;
-  void (*idle)() = nullptr;  // the system's idle work after each moved line
+  void (*applyLineShifts)(Record* target) = [](Record*) {};
+  void (*idle)() = [] {};  // the system's idle work after each moved line
 };
 extern TextHooks g_textHooks;

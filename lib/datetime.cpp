@@ -23,7 +23,7 @@
 #include "lang/builtins.h"
 #include "lang/elements.h"
 
-bool (*g_virtualClockHook)(uint32_t* hundredths) = nullptr;
+bool (*g_virtualClockHook)(uint32_t* hundredths) = [](uint32_t*) { return false; };
 
 namespace {
 
@@ -73,7 +73,7 @@ int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
 // The moment now, in hundredths since the start of day 0, before the offset.
 int64_t ClockMoment() {
   uint32_t h = 0;
-  if (g_virtualClockHook && g_virtualClockHook(&h)) {
+  if (g_virtualClockHook(&h)) {
     if (h < g_dt.lastVirtual) g_dt.virtualDay++;
     g_dt.lastVirtual = h;
     return static_cast<int64_t>(g_dt.virtualDay) * kHundredthsPerDay + h;

@@ -45,7 +45,7 @@ bool TimeArgument(const Value* v, int32_t* seconds);
 // ---- the clock ----
 // The run's clock: local time (TZ honoured). A headless run reads the virtual
 // clock through this hook (filled by the executable's wiring): true with the
-// hundredths since midnight of the virtual day.
+// hundredths since midnight of the virtual day. By default there is none.
 extern bool (*g_virtualClockHook)(uint32_t* hundredths);
 int32_t TodayDayNumber();         // with the offset Date:Set/Time:Set keep
 int32_t SecondsSinceMidnight();   // the same

@@ -31,7 +31,7 @@ Value* IntResult(int32_t n) {
 std::string LayoutChars(Record* line) {
   const char* chars = LineChars(line);
   while (*chars == ' ') chars++;
-  if (g_textHooks.expandBraces && std::strchr(chars, '{')) {
+  if (std::strchr(chars, '{')) {
     const bool locked = line->cell.has(kLocked);
     line->cell.set(kLocked);  // kept in memory meanwhile
     std::string out(4096, '\0');
