@@ -670,10 +670,8 @@ std::string Interact(Dialog& d) {
     if (!FieldReference(f.str[fstr::kField], &ref)) return ReadFieldKey();
     std::string key = EditArea(d.w, &ref, f.row, f.col, std::max<int>(f.len, 1), std::max<int>(f.wid, 1),
                                f.str[fstr::kFlags], f.inputType);
-    if (d.Alive() && d.w->input) {
-      // Leaving the area ends its editing: the window is no longer edited.
-      d.w->flags |= winflag::kInputReleased;
-    }
+    // Leaving the area ends its editing: the window is no longer edited.
+    if (d.Alive()) EndEditing(d.w);
     return key;
   }
   if ((f.kind == 'a' || f.kind == 'l') && f.list) {

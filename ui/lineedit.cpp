@@ -979,6 +979,8 @@ std::string EditArea(Window* w, const Value* reference, int row, int col, int ro
   return key;
 }
 
+void EndEditing(Window* w) { FreeInput(w); }
+
 void InstallEditBuiltins() {
   EnterBuiltinTable(kRows);
   if (g_keyHooks.idleAction != IdleWithEditing) {

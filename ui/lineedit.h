@@ -26,5 +26,9 @@ struct Window;
 std::string EditArea(Window* w, const Value* reference, int row, int col, int rows, int wid, const char* flags,
                      char type);
 
+// Ends the editing of the window's value (its input state goes; the value
+// already holds every change).
+void EndEditing(Window* w);
+
 // Enters the family's rows into the built-in table.
 void InstallEditBuiltins();
