@@ -66,7 +66,13 @@ struct Table {
   int32_t count = 0;                   // record count (single-user: held here)
   bool countDirty = false;             // count and end byte still to be written
   std::set<int32_t> locked;            // records locked by Db:Lock
+  int32_t lastRead = 0;                // the record the last-read buffer holds (0: none known)
 };
+
+// The last-read buffer of the entry made to hold record n. In single-user mode
+// a buffer that holds it already is taken as it is (only this layer writes the
+// file, through that buffer); in multi-user mode it is read anew.
+bool HoldRecord(FileEntry* e, Table& t, int32_t n);
 
 std::unordered_map<const FileEntry*, Table> g_tables;
 Value g_result;
@@ -201,6 +207,14 @@ bool ReadRecord(FileEntry* e, int32_t n, std::vector<uint8_t>& buf) {
   const uint8_t* p = ReadBlock(e->handle, e->recordWidth, &got);
   if (!p || got < e->recordWidth) return false;
   std::memcpy(buf.data(), p, e->recordWidth);
+  return true;
+}
+
+bool HoldRecord(FileEntry* e, Table& t, int32_t n) {
+  if (!FileLocking() && n == t.lastRead && e->oldRecord.size() == e->recordWidth) return true;
+  t.lastRead = 0;
+  if (!ReadRecord(e, n, e->oldRecord)) return false;
+  t.lastRead = n;
   return true;
 }
 
@@ -554,6 +568,7 @@ bool OpenIndex(FileEntry* e, NtxDef& n) {
     return false;
   }
   if (n.keyExpression.empty()) n.keyExpression = NtxExpression(x);
+  NtxHold(x, !FileLocking());
   n.state = x;
   return true;
 }
@@ -624,6 +639,7 @@ bool LoadHeader(FileEntry* e, Table& t, bool indexes = true) {
   e->headerLength = h.headerLength;
   e->recordWidth = h.recordWidth;
   t.count = static_cast<int32_t>(h.count);
+  t.lastRead = 0;
   e->oldRecord.assign(e->recordWidth, ' ');
   e->newRecord.assign(e->recordWidth, ' ');
   e->tableOpen = true;
@@ -697,7 +713,7 @@ int32_t Land(FileEntry* e, Table& t, int32_t n) {
   if (n > count) e->tableFlags |= tableflag::kEof;
   if (n < 1) e->tableFlags |= tableflag::kBof;
   if (count == 0) e->tableFlags |= tableflag::kEof | tableflag::kBof;
-  if (n >= 1 && n <= count && ReadRecord(e, n, e->oldRecord)) r = n;
+  if (n >= 1 && n <= count && HoldRecord(e, t, n)) r = n;
   TableUnlock(e);
   e->currentRecord = r;
   return r;
@@ -747,8 +763,8 @@ int32_t Position(FileEntry* e, Table& t, int32_t start, int32_t count, Mode mode
   // Walk from the start record's own key and number.
   std::vector<uint8_t> rec;
   uint8_t key[kNtxMaxKeyWidth];
-  bool have = start >= 1 && start <= RecordCount(e, t) && ReadRecord(e, start, rec);
-  FormKey(e, t, *x, have ? rec.data() : nullptr, key);
+  bool have = start >= 1 && start <= RecordCount(e, t) && HoldRecord(e, t, start);
+  FormKey(e, t, *x, have ? e->oldRecord.data() : nullptr, key);
   got.record = have ? static_cast<uint32_t>(start) : 0;
   got.key.assign(reinterpret_cast<const char*>(key), x->keyWidth);
   int32_t steps = count < 0 ? -count : count;
@@ -867,6 +883,7 @@ bool CreateIndex(FileEntry* e, Table& t, NtxDef& n) {
   }
   std::string why;
   n.state = NtxAttach(n.handle, &why);
+  if (n.state) NtxHold(IndexOf(n), !FileLocking());
   return n.state != nullptr;
 }
 
@@ -1051,13 +1068,14 @@ Value* DbWrite(Value* const* args) {
   if (n < 1 || n > RecordCount(e, t)) return nullptr;
   if (!ReleaseRecord(e, t, n)) return nullptr;
   if (!TableLock(e)) return nullptr;
-  bool ok = n <= RecordCount(e, t) && ReadRecord(e, n, e->oldRecord);
+  bool ok = n <= RecordCount(e, t) && HoldRecord(e, t, n);
   if (ok) {
     ValueToRecord(e, r, 0, e->newRecord);
     ok = e->newRecord.size() == e->recordWidth && WriteRecord(e, n, e->newRecord);
     if (ok) {
       UpdateIndexes(e, t, n, e->oldRecord.data(), e->newRecord.data());
       e->oldRecord = e->newRecord;
+      t.lastRead = n;
       e->currentRecord = n;
     }
   }
@@ -1080,6 +1098,7 @@ Value* DbAppend(Value* const* args) {
   }
   Value cell{};
   if (IsStructure(r)) SetNamedElement(r, "qdbrec", IntToValue(&cell, n));
+  t.lastRead = 0;
   std::fill(e->oldRecord.begin(), e->oldRecord.end(), 0);
   if (IsStructure(r)) ValueToRecord(e, r, 0, e->newRecord);
   else e->newRecord.assign(e->recordWidth, ' ');
@@ -1099,6 +1118,7 @@ Value* DbAppend(Value* const* args) {
   }
   if (ok) UpdateIndexes(e, t, n, nullptr, e->newRecord.data());
   e->oldRecord = e->newRecord;
+  if (ok) t.lastRead = n;
   e->currentRecord = n;
   TableUnlock(e);
   if (!ok) return nullptr;
@@ -1118,7 +1138,7 @@ Value* Mark(Value* const* args, const char* method, uint8_t flag) {
   if (!ReleaseRecord(e, t, n)) return nullptr;
   if (!TableLock(e)) return nullptr;
   bool changed = false;
-  if (ReadRecord(e, n, e->oldRecord)) {
+  if (HoldRecord(e, t, n)) {
     changed = e->oldRecord[0] != flag;
     e->oldRecord[0] = flag;
     if (changed) {

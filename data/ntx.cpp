@@ -42,6 +42,7 @@ constexpr int kPageSlack = kNtxMaxKeyWidth + 8;
 struct Page {
   uint8_t bytes[kNtxPageSize + kPageSlack];
   bool dirty = false;
+  uint32_t offset = 0;
 };
 
 // One item taken out of a page: child, record, key.
@@ -59,6 +60,8 @@ struct NtxIndex {
   bool headerDirty = false;
   uint32_t fileEnd = 0;  // where the next new page goes
   std::unordered_map<uint32_t, std::unique_ptr<Page>> pages;
+  std::vector<uint32_t> dirty;  // offsets of the changed pages (each once)
+  bool held = false;            // single-user: changed pages kept until NtxFlush
   std::vector<uint8_t> expression;
 };
 
@@ -130,6 +133,13 @@ int SearchPage(const NtxHeader& h, uint8_t* page, const Pair& p, bool strict) {
 
 bool MultiUser() { return FileLocking(); }
 
+// Marks a page changed (written back at the end of the operation).
+void Touch(NtxIndex* x, Page* p) {
+  if (p->dirty) return;
+  p->dirty = true;
+  x->dirty.push_back(p->offset);
+}
+
 Page* LoadPage(NtxIndex* x, uint32_t offset) {
   auto it = x->pages.find(offset);
   if (it != x->pages.end()) return it->second.get();
@@ -149,6 +159,7 @@ Page* LoadPage(NtxIndex* x, uint32_t offset) {
     std::memset(page->bytes, 0, kNtxPageSize);  // a page that cannot be read is all zero
   if (!PageSound(x->header, page->bytes)) InitPage(x->header, page->bytes);
   Page* p = page.get();
+  p->offset = offset;
   x->pages.emplace(offset, std::move(page));
   return p;
 }
@@ -158,7 +169,8 @@ uint32_t NewPage(NtxIndex* x) {
   x->fileEnd += kNtxPageSize;
   auto page = std::make_unique<Page>();
   InitPage(x->header, page->bytes);
-  page->dirty = true;
+  page->offset = offset;
+  Touch(x, page.get());
   x->pages[offset] = std::move(page);
   return offset;
 }
@@ -166,12 +178,13 @@ uint32_t NewPage(NtxIndex* x) {
 // Writes the changed pages (in file order) and the root offset.
 bool WriteBack(NtxIndex* x) {
   std::vector<uint32_t> dirty;
-  for (auto& [off, p] : x->pages)
-    if (p->dirty) dirty.push_back(off);
+  dirty.swap(x->dirty);
   std::sort(dirty.begin(), dirty.end());
   bool ok = true;
   for (uint32_t off : dirty) {
-    Page* p = x->pages[off].get();
+    auto it = x->pages.find(off);
+    if (it == x->pages.end() || !it->second->dirty) continue;
+    Page* p = it->second.get();
     if (SeekFile(x->file, static_cast<int32_t>(off), kSeekStart) && WriteBlock(x->file, p->bytes, kNtxPageSize)) {
       p->dirty = false;
       ++g_pageWrites;
@@ -187,8 +200,16 @@ bool WriteBack(NtxIndex* x) {
     else
       ok = false;
   }
-  if (!ok) x->pages.clear();  // what the file holds is no longer known
+  if (!ok) x->pages.clear(), x->dirty.clear();  // what the file holds is no longer known
   return ok;
+}
+
+// The end of a changing operation: the changed pages are written now, or,
+// while held (single-user mode only), once many have gathered or at NtxFlush.
+constexpr size_t kMaxHeldPages = 2048;
+bool EndOperation(NtxIndex* x) {
+  if (x->held && !MultiUser() && x->dirty.size() < kMaxHeldPages) return true;
+  return WriteBack(x);
 }
 
 uint32_t FileSize(BufferedFile* f) {
@@ -201,7 +222,7 @@ uint32_t FileSize(BufferedFile* f) {
 bool BeginOperation(NtxIndex* x) {
   if (!x || !x->file) return false;
   if (MultiUser()) {
-    x->pages.clear();
+    x->pages.clear(), x->dirty.clear();
     NtxHeader h;
     if (!NtxReadHeader(x->file, &h, nullptr) || h.keyWidth != x->header.keyWidth) return false;
     x->header = h;
@@ -272,7 +293,7 @@ bool InsertInto(NtxIndex* x, std::vector<Step>& path, int level, uint32_t child,
   for (;;) {
     Page* p = LoadPage(x, path[static_cast<size_t>(level)].page);
     int pos = path[static_cast<size_t>(level)].pos;
-    p->dirty = true;
+    Touch(x, p);
     if (Count(p->bytes) < h.most) {
       InsertAt(h, p->bytes, pos, child, record, key.data());
       return true;
@@ -301,8 +322,8 @@ bool InsertInto(NtxIndex* x, std::vector<Step>& path, int level, uint32_t child,
     for (size_t i = static_cast<size_t>(h.half) + 1; i < items.size(); ++i, ++j)
       InsertAt(h, p->bytes, j, items[i].child, items[i].record, items[i].key.data());
     SetChildAt(h, p->bytes, j, rightmost);
-    p->dirty = true;
-    left->dirty = true;
+    Touch(x, p);
+    Touch(x, left);
     if (level == 0) {
       uint32_t rootOffset = NewPage(x);
       Page* root = LoadPage(x, rootOffset);
@@ -468,7 +489,16 @@ NtxIndex* NtxAttach(BufferedFile* file, std::string* why) {
   return x;
 }
 
-void NtxDetach(NtxIndex* index) { delete index; }
+void NtxDetach(NtxIndex* index) {
+  if (index) WriteBack(index);
+  delete index;
+}
+void NtxHold(NtxIndex* index, bool on) {
+  if (!index) return;
+  index->held = on;
+  if (!on) WriteBack(index);
+}
+bool NtxFlush(NtxIndex* index) { return index && WriteBack(index); }
 BufferedFile* NtxFile(const NtxIndex* index) { return index ? index->file : nullptr; }
 const NtxHeader& NtxHeaderOf(const NtxIndex* index) { return index->header; }
 std::string NtxExpression(const NtxIndex* index) {
@@ -483,7 +513,7 @@ bool NtxInsert(NtxIndex* x, const uint8_t* key, uint32_t record) {
   if (found) return true;
   std::vector<uint8_t> k(key, key + x->header.keyWidth);
   InsertInto(x, path, static_cast<int>(path.size()) - 1, 0, record, std::move(k));
-  return WriteBack(x);
+  return EndOperation(x);
 }
 
 bool NtxDelete(NtxIndex* x, const uint8_t* key, uint32_t record) {
@@ -498,7 +528,7 @@ bool NtxDelete(NtxIndex* x, const uint8_t* key, uint32_t record) {
   uint32_t left = ChildAt(h, p->bytes, at.pos);
   size_t removedFrom;  // index in path of the page an item left
   if (left == 0) {
-    p->dirty = true;
+    Touch(x, p);
     RemoveAt(p->bytes, at.pos);
     removedFrom = path.size() - 1;
   } else {
@@ -519,19 +549,19 @@ bool NtxDelete(NtxIndex* x, const uint8_t* key, uint32_t record) {
       // An empty page at the end of the right spine: the subtree holds nothing.
       p = LoadPage(x, at.page);
       SetChildAt(h, p->bytes, at.pos, 0);
-      p->dirty = true;
+      Touch(x, p);
       RemoveAt(p->bytes, at.pos);
-      return WriteBack(x);
+      return EndOperation(x);
     }
     Item g = TakeItem(h, SlotItem(h, q->bytes, n - 1));
     p = LoadPage(x, at.page);
     uint8_t* target = SlotItem(h, p->bytes, at.pos);
     PutItem(h, target, ItemChild(target), g.record, g.key.data());
-    p->dirty = true;
+    Touch(x, p);
     q = LoadPage(x, path.back().page);
     if (g.child != 0) SetChildAt(h, q->bytes, n, g.child);  // its left subtree becomes the rightmost child
     RemoveAt(q->bytes, n - 1);
-    q->dirty = true;
+    Touch(x, q);
     path.back().pos = n - 1;
     removedFrom = path.size() - 1;
   }
@@ -543,9 +573,9 @@ bool NtxDelete(NtxIndex* x, const uint8_t* key, uint32_t record) {
     int pos = path[i - 1].pos;
     if (ChildAt(h, parent->bytes, pos) != path[i].page) break;
     SetChildAt(h, parent->bytes, pos, 0);
-    parent->dirty = true;
+    Touch(x, parent);
   }
-  return WriteBack(x);
+  return EndOperation(x);
 }
 
 bool NtxSeek(NtxIndex* x, const uint8_t* key, NtxEntry* out) {

@@ -66,7 +66,12 @@ bool NtxReadHeader(BufferedFile* file, NtxHeader* out, std::string* why);
 // Attaches an index to an open file: checks the header (false, with *why, when
 // it is not a sound NTX header) and makes the in-memory state.
 NtxIndex* NtxAttach(BufferedFile* file, std::string* why);
-void NtxDetach(NtxIndex* index);  // forgets the state (the file stays open)
+void NtxDetach(NtxIndex* index);  // writes what is held, forgets the state (the file stays open)
+// Holding (single-user mode only): the pages an operation changed stay in
+// memory, written once many have gathered, at NtxFlush, NtxDetach or when
+// holding ends. The table layer holds while it alone owns the file.
+void NtxHold(NtxIndex* index, bool on);
+bool NtxFlush(NtxIndex* index);
 BufferedFile* NtxFile(const NtxIndex* index);
 const NtxHeader& NtxHeaderOf(const NtxIndex* index);
 std::string NtxExpression(const NtxIndex* index);  // as stored in the header page
