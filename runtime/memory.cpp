@@ -147,6 +147,7 @@ struct State {
   uintptr_t stackBase = 0;
   uintptr_t lowestStack = 0;
   bool reserveSet = false;
+  int32_t bytesAfterFlush = 0;  // far bytes when the last flush of CheckMemory ended
 };
 
 // Never destroyed, so a release from a late destructor still finds it.
@@ -399,6 +400,7 @@ void CheckMemory(int kbNeeded) {
   // insertion does not make every later check flush.
   FlagClear(sysflag::kCachePressure);
   g_memoryPressure.flush('r');
+  s.bytesAfterFlush = s.counters.farBytes;
   FlagSet(sysflag::kFlushed);
 }
 
@@ -408,7 +410,11 @@ bool MemoryShort() {
   const State& s = S();
   if (!s.budgetKB) return false;
   int32_t freeKB = s.counters.startFarKB - s.counters.farBytes / 1024;
-  return freeKB < s.counters.reserveKB + s.counters.mostStackKB;
+  if (freeKB >= s.counters.reserveKB + s.counters.mostStackKB) return false;
+  // What a program holds may be more than a flush can release: then the next
+  // flush waits until an eighth of the budget more is in use, rather than
+  // running at every call.
+  return s.counters.farBytes > s.bytesAfterFlush + s.budgetKB * 128;
 }
 
 void QuenFlush(int n) {

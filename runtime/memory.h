@@ -63,7 +63,10 @@ int32_t FreeNearKB();
 // less everything allocated), in KB: the "Farcoreleft Function" line.
 int32_t PlatformFreeFarKB();
 void CheckMemory(int kbNeeded);
-// Whether CheckMemory(0) would flush now (cheap: for checks at every call).
+// Whether a flush is due now (cheap: for a check at every method call): the
+// pressure bit is set, or free memory is below the reserve and an eighth of
+// the budget more is in use than when the last flush ended (a program holding
+// more than a flush can release does not flush at every call).
 bool MemoryShort();
 void MeasureMemory();
 void QuenFlush(int n);  // Quen:Flush
