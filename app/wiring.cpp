@@ -2,24 +2,11 @@
 // are connected here with the functions of the layers that answer them.
 #include "app/wiring.h"
 
-#include "app/startup.h"
-
-#include "lang/classfile.h"
-#include "lang/events.h"
 #include "lang/interp.h"
 #include "lib/datetime.h"
-#include "platform/dosname.h"
-#include "platform/fileerror.h"
-#include "runtime/config.h"
-#include "runtime/exit.h"
-#include "store/job.h"
-#include "store/cache.h"
 #include "store/flush.h"
 #include "store/recordfile.h"
-#include "store/value.h"
 #include "ui/headless.h"
-#include "ui/screen.h"
-#include "ui/window.h"
 
 namespace {
 
