@@ -67,6 +67,12 @@ struct Table {
   bool countDirty = false;             // count and end byte still to be written
   std::set<int32_t> locked;            // records locked by Db:Lock
   int32_t lastRead = 0;                // the record the last-read buffer holds (0: none known)
+  // Single-user mode: a window of records read ahead when records are read in
+  // order, kept equal to the file by every record this layer writes.
+  std::vector<uint8_t> window;
+  int32_t windowFirst = 0;  // record number of the window's first record (0: empty)
+  int32_t windowCount = 0;
+  int32_t nextExpected = 0;  // the record after the last one read
 };
 
 // The last-read buffer of the entry made to hold record n. In single-user mode
@@ -200,9 +206,51 @@ bool WriteCount(FileEntry* e, Table& t) {
   return ok;
 }
 
+constexpr int kWindowBytes = 8192;
+
+void DropWindow(Table& t) {
+  t.windowFirst = t.windowCount = 0;
+  t.nextExpected = 0;
+}
+
+// Record n as this layer writes it: the window, when it holds the record,
+// changes with it.
+void WindowWrite(FileEntry* e, Table& t, int32_t n, int offset, const uint8_t* bytes, int count) {
+  if (!t.windowFirst || n < t.windowFirst || n >= t.windowFirst + t.windowCount) return;
+  std::memcpy(t.window.data() + static_cast<size_t>(n - t.windowFirst) * e->recordWidth + offset, bytes,
+              static_cast<size_t>(count));
+}
+
 bool ReadRecord(FileEntry* e, int32_t n, std::vector<uint8_t>& buf) {
   buf.assign(e->recordWidth, ' ');
   int got = 0;
+  if (!FileLocking()) {
+    Table& t = TableOf(e);
+    if (t.windowFirst && n >= t.windowFirst && n < t.windowFirst + t.windowCount) {
+      std::memcpy(buf.data(), t.window.data() + static_cast<size_t>(n - t.windowFirst) * e->recordWidth,
+                  e->recordWidth);
+      t.nextExpected = n + 1;
+      return true;
+    }
+    if (n == t.nextExpected && n <= t.count) {
+      // Reading in order: take the records ahead with this one.
+      int32_t many = std::min<int32_t>(std::max(1, kWindowBytes / e->recordWidth), t.count - n + 1);
+      if (SeekFile(e->handle, RecordPosition(e, n), kSeekStart)) {
+        const uint8_t* p = ReadBlock(e->handle, many * e->recordWidth, &got);
+        if (p && got >= e->recordWidth) {
+          t.windowCount = got / e->recordWidth;
+          t.window.assign(p, p + static_cast<size_t>(t.windowCount) * e->recordWidth);
+          t.windowFirst = n;
+          std::memcpy(buf.data(), t.window.data(), e->recordWidth);
+          t.nextExpected = n + 1;
+          return true;
+        }
+      }
+      DropWindow(t);
+      return false;
+    }
+    t.nextExpected = n + 1;
+  }
   if (!SeekFile(e->handle, RecordPosition(e, n), kSeekStart)) return false;
   const uint8_t* p = ReadBlock(e->handle, e->recordWidth, &got);
   if (!p || got < e->recordWidth) return false;
@@ -219,6 +267,7 @@ bool HoldRecord(FileEntry* e, Table& t, int32_t n) {
 }
 
 bool WriteRecord(FileEntry* e, int32_t n, const std::vector<uint8_t>& buf) {
+  WindowWrite(e, TableOf(e), n, 0, buf.data(), static_cast<int>(buf.size()));
   return SeekFile(e->handle, RecordPosition(e, n), kSeekStart) &&
          DeferBlock(e->handle, buf.data(), static_cast<int>(buf.size()));
 }
@@ -640,6 +689,7 @@ bool LoadHeader(FileEntry* e, Table& t, bool indexes = true) {
   e->recordWidth = h.recordWidth;
   t.count = static_cast<int32_t>(h.count);
   t.lastRead = 0;
+  DropWindow(t);
   e->oldRecord.assign(e->recordWidth, ' ');
   e->newRecord.assign(e->recordWidth, ' ');
   e->tableOpen = true;
@@ -1144,6 +1194,7 @@ Value* Mark(Value* const* args, const char* method, uint8_t flag) {
     if (changed) {
       SeekFile(e->handle, RecordPosition(e, n), kSeekStart);
       DeferBlock(e->handle, &flag, 1);
+      WindowWrite(e, t, n, 0, &flag, 1);
     }
     e->currentRecord = n;
   }
@@ -1388,6 +1439,8 @@ void Closing(FileEntry* e) {
   if (t.countDirty && e->handle) WriteCount(e, t);
   t.countDirty = false;
   t.locked.clear();
+  t.lastRead = 0;
+  DropWindow(t);
   for (NtxDef& n : e->ntx) {
     if (n.state) NtxDetach(IndexOf(n));
     n.state = nullptr;
