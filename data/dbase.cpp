@@ -48,16 +48,19 @@
 #include "data/files.h"
 #include "data/ntx.h"
 #include "lang/builtins.h"
+#include "lang/classfile.h"
 #include "lang/elements.h"
 #include "lang/interp.h"
 #include "lang/texts.h"
 #include "runtime/errors.h"
 #include "store/compound.h"
+#include "ui/keys.h"
 
 namespace {
 
 constexpr int kMemoBlock = 512;
 constexpr int kLockWaitMs = 20000;
+constexpr KeyCode kEscapeKey = 27;
 
 struct Table {
   std::vector<MapField> mapFields;     // the field lines of the map
@@ -1357,7 +1360,20 @@ Value* DbPack(Value* const* args) {
   int32_t kept = 0;
   std::vector<uint8_t> rec;
   int32_t count = RecordCount(e, t);
+  const bool show = !ResolvedArg(args, 1)->isNull();
+  std::string total = std::to_string(count);
+  if (show) g_loadProgress.begin(("Rebuilding " + e->name + " Copying Records").c_str());
+  bool escaped = false;
   for (int32_t i = 1; ok && i <= count; ++i) {
+    if (show && (i % 256 == 1 || i == count)) {
+      g_loadProgress.item((std::to_string(i) + " of " + total).c_str());
+      if (PollKey() == kEscapeKey) {
+        WaitForKey();  // takes the Escape that is there
+        escaped = true;
+        ok = false;
+        break;
+      }
+    }
     if (!ReadRecord(e, i, rec)) {
       ok = false;
       break;
@@ -1404,9 +1420,10 @@ Value* DbPack(Value* const* args) {
       ok = SeekFile(outMemo, 0, kSeekStart) && WriteBlock(outMemo, b, 4);
     }
   }
+  if (show) g_loadProgress.end();
   ok = CloseFile(out) && ok;
   if (outMemo) ok = CloseFile(outMemo) && ok;
-  if (!ok) return giveUp(tmp, tmpMemo);
+  if (!ok || escaped) return giveUp(tmp, tmpMemo);
   // The packed table takes the table's name only now that it is whole.
   t.countDirty = false;
   if (FileLocking()) UnlockRegion(e->handle, 0, INT32_MAX);
@@ -1425,7 +1442,10 @@ Value* DbPack(Value* const* args) {
     }
   }
   if (!Check(args, "Db:Pack", true)) return nullptr;
-  if (!RebuildIndexes(e, t)) return nullptr;
+  if (show) g_loadProgress.begin(("Rebuilding " + e->name + " Re-indexing records").c_str());
+  bool indexed = RebuildIndexes(e, t);
+  if (show) g_loadProgress.end();
+  if (!indexed) return nullptr;
   e->currentRecord = 0;
   return True();
 }
