@@ -448,6 +448,10 @@ Value* DecodeElement(Record* r, int k, const char* p, int n, Value* target, char
 bool WriteRecordTo(Record* r, uint16_t file);
 bool AllocatePosition(Record* r, uint16_t file);
 
+}  // namespace
+StructureIndexHooks g_structureIndexHooks;
+namespace {
+
 // The text of one element for the value v; false when the value cannot be
 // written (a record that could not be stored).
 bool EncodeElement(Value* v, std::string& out, uint16_t file) {
@@ -867,6 +871,7 @@ bool WriteStructure(Record* r, uint16_t file) {
     r->flags |= recflag::kChanged;
     return false;
   }
+  const bool indexed = r->cell.type() == kStructure && (FileOf(r) ? FileOf(r) : file) >= 2;
   if (IsNew(r)) {
     StoreRef ref{0, 0, file};
     if (!WriteRecord(static_cast<int>(rec.size()), 0, rec.data(), ref) || ref.position == 0) {
@@ -874,13 +879,16 @@ bool WriteStructure(Record* r, uint16_t file) {
       return false;
     }
     TakePosition(r, ref, file);
+    if (indexed) g_structureIndexHooks.stored(r);
     return true;
   }
   StoreRef ref{r->cell.u32(), 0, FileOf(r)};
+  if (indexed) g_structureIndexHooks.replacing(ref.position, ref.file);
   if (!WriteRecord(static_cast<int>(rec.size()), 0, rec.data(), ref)) {
     r->flags |= recflag::kChanged;
     return false;
   }
+  if (indexed) g_structureIndexHooks.stored(r);
   return true;
 }
 
@@ -1476,6 +1484,8 @@ void DeleteCompound(Value* v) {
     Record* top = IsLine(r) ? TopOf(r) : r;
     if (top) r = top;
     bool stored = !IsNew(r) && r->cell.u32() && FileOf(r);
+    if (stored && r->cell.type() == kStructure && FileOf(r) >= 2)
+      g_structureIndexHooks.replacing(r->cell.u32(), FileOf(r));
     if (stored) {
       if (IsText(r)) DropChunks(FileOf(r), r->cell.u32(), 1);
       DeleteRecord(StoreRef{r->cell.u32(), 0, FileOf(r)});
@@ -1500,6 +1510,7 @@ void DeleteCompound(Value* v) {
     RecordCacheRemove(r);
     FreeRecordMemory(r, false);
   } else if (c.isCompoundType() && !c.has(kMemRef) && c.u32()) {
+    if (c.type() == kStructure && c.word6() >= 2) g_structureIndexHooks.replacing(c.u32(), c.word6());
     DeleteRecord(StoreRef{c.u32(), 0, c.word6()});
     DropForwards(c.u32(), c.word6());
   }

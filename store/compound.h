@@ -54,6 +54,18 @@ bool UnlockCompound(Value* v);
 void ReleaseValue(Value* v);
 void MarkChanged(Record* r);  // a line marks its top too
 
+// Class indexes: the language layer keeps index entries of structures stored
+// in class files. `replacing` runs before a stored structure (position, file)
+// is rewritten or deleted, while its stored version is still in the file;
+// `stored` after a structure was written (r's cell names its record). Both
+// only for structures (type 2) of class files (file 2 and up); the defaults
+// do nothing.
+struct StructureIndexHooks {
+  void (*replacing)(uint32_t position, uint16_t file) = [](uint32_t, uint16_t) {};
+  void (*stored)(Record* r) = [](Record*) {};
+};
+extern StructureIndexHooks g_structureIndexHooks;
+
 // A new type-10 text holding the given characters, written to the swap file at once.
 Record* NewTextFromString(const char* text, int length);
 
