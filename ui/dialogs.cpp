@@ -334,8 +334,19 @@ void DisplayField(Window* w, int index, bool selected) {
       }
       break;
     }
-    case 'a':
     case 'l':
+      // A List field shows its first elements as soon as it is drawn.
+      if (f.list && f.list->count == 0 && !f.list->atEnd) {
+        uint32_t serial = w->serial;
+        MenuList* ml = f.list;
+        int want = std::max(ml->visibleRows, 1);
+        while (ml->count < want && FetchListElement(w, ml, true)) {
+        }
+        if (!WindowAlive(w, serial) || FieldsOf(w) != list || index >= list->count || list->fields[index].list != ml) return;
+      }
+      if (f.list) DrawMenuList(w, f.list, selected);
+      break;
+    case 'a':
       RefreshArrayList(f);
       if (f.list) DrawMenuList(w, f.list, selected);
       break;
@@ -661,6 +672,7 @@ std::string Interact(Dialog& d) {
   SetMemberText(d.w, "inpaft", after.c_str());
   if (!d.Alive()) return "";
   DisplayField(d.w, idx, true);
+  if (!d.Alive() || idx >= d.list->count) return "";  // a List field's Next may act on the dialog
   WindowFlushOutput(d.w);
   if (f.kind == 'i') return EditInput(d, idx);
   if (f.kind == 't') {
@@ -686,12 +698,21 @@ std::string Interact(Dialog& d) {
     if (!d.Alive()) return "";
     d.w->currentMenu = own;
     SetEscapeState(0);
-    // The element chosen goes to the Choice variable.
-    if (f.list->choice && *f.list->choice) {
+    // The element chosen goes to the Choice variable: an Array field's
+    // number (counted from 1), a List field's shown text (its elements have
+    // no fixed numbers: Prev puts new ones in front).
+    Field& g = d.list->fields[idx];
+    if (g.list && g.list->choice && *g.list->choice && g.list->current < g.list->count) {
       Value ref{};
-      if (FieldReference(f.list->choice, &ref)) {
+      if (FieldReference(g.list->choice, &ref)) {
         Value n{};
-        IntToValue(&n, f.list->current + 1);
+        if (g.kind == 'l') {
+          const char* shown = g.list->items[g.list->current].before;
+          Value* p = TextToStringValue(&n, shown ? shown : "");
+          if (p != &n) CopyValue(p, &n);
+        } else {
+          IntToValue(&n, g.list->current + 1);
+        }
         AssignElement(&ref, &n);
       }
     }

@@ -383,9 +383,155 @@ bool BarKey(Window* w, MenuList* list, const std::string& k, char* name, int siz
   return false;
 }
 
+}  // namespace
+
+// ---- List fields: elements fetched through Next and Prev ----
+
+namespace {
+// The list still belongs to the live window: its current menu, or a field's.
+bool ListOwned(Window* w, uint32_t serial, const MenuList* list) {
+  if (!WindowAlive(w, serial)) return false;
+  if (w->currentMenu == list) return true;
+  if (FieldList* f = FieldsOf(w))
+    for (int i = 0; i < f->count; ++i)
+      if (f->fields[i].list == list) return true;
+  return false;
+}
+}  // namespace
+
+bool FetchListElement(Window* w, MenuList* list, bool forward) {
+  if (!w || !list || !list->isList) return false;
+  bool& done = forward ? list->atEnd : list->atStart;
+  const char* action = forward ? list->next : list->prev;
+  if (done) return false;
+  if (!action || !*action) {
+    done = true;
+    return false;
+  }
+  uint32_t serial = w->serial;
+  std::string text;
+  {
+    Value v{};
+    std::string code = action;
+    RunText(code.c_str(), true, &v);
+    if (!ListOwned(w, serial, list)) return false;
+    if (v.isNull()) {
+      done = true;
+      return false;
+    }
+    const char* t = ValueToText(&v);
+    text = t ? t : "";
+  }
+  MenuItem* it = AddMenuItem(list, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!it) return false;
+  // An element's "&" is shown as it is: elements have no hot keys.
+  it->before = FarStrDup("Menu Str", text.c_str());
+  it->labelLength = static_cast<int16_t>(text.size());
+  it->width = it->labelLength;
+  list->width = std::max<int>(list->width, it->labelLength);
+  if (!forward && list->count > 1) {
+    MenuItem first = list->items[list->count - 1];
+    std::memmove(list->items + 1, list->items, sizeof(MenuItem) * static_cast<size_t>(list->count - 1));
+    list->items[0] = first;
+    for (int i = 0; i < list->count; ++i) {
+      list->items[i].index = static_cast<int16_t>(i);
+      list->items[i].row = static_cast<int16_t>(i);
+    }
+    ++list->current;
+    ++list->top;
+  }
+  return true;
+}
+
+namespace {
+
+// The moves of a List field, which fetches the elements it moves onto. The
+// sequence has ends: moving past them does not wrap. True when the key was
+// a move (the selection is set); *gone when an action took the list away.
+bool ListFieldMove(Window* w, MenuList* list, const std::string& k, int visible, bool* gone) {
+  uint32_t serial = w->serial;
+  *gone = false;
+  auto fetch = [&](bool forward) {
+    bool got = FetchListElement(w, list, forward);
+    if (!ListOwned(w, serial, list)) *gone = true;
+    return got && !*gone;
+  };
+  if (Is(k, "down_arrow_key") || Is(k, "ctrl_x_key")) {
+    if (list->current >= list->count - 1 && !fetch(true)) return !*gone;
+    list->current = std::min(list->current + 1, list->count - 1);
+    return true;
+  }
+  if (Is(k, "up_arrow_key") || Is(k, "ctrl_e_key")) {
+    if (list->current <= 0 && !fetch(false)) return !*gone;
+    list->current = std::max(list->current - 1, 0);
+    return true;
+  }
+  if (Is(k, "page_down_key") || Is(k, "ctrl_c_key")) {
+    while (list->current + visible > list->count - 1 && fetch(true)) {
+    }
+    if (*gone) return false;
+    list->current = std::min(list->current + visible, list->count - 1);
+    return true;
+  }
+  if (Is(k, "page_up_key") || Is(k, "ctrl_r_key")) {
+    while (list->current - visible < 0 && fetch(false)) {
+    }
+    if (*gone) return false;
+    list->current = std::max(list->current - visible, 0);
+    return true;
+  }
+  // To either end: everything there is is fetched, unless a key is pressed.
+  if (Is(k, "ctrl_page_down_key")) {
+    while (!PeekKey() && fetch(true)) {
+    }
+    if (*gone) return false;
+    list->current = list->count - 1;
+    return true;
+  }
+  if (Is(k, "ctrl_page_up_key")) {
+    while (!PeekKey() && fetch(false)) {
+    }
+    if (*gone) return false;
+    list->current = 0;
+    return true;
+  }
+  return false;
+}
+
+// A letter in a List field: the next element after the selection starting
+// with it, fetching further elements as needed (stopping when a key is
+// pressed), then from the first element. -1: none; -2: the list went away.
+int ListFieldLetter(Window* w, MenuList* list, char letter) {
+  uint32_t serial = w->serial;
+  auto starts = [&](int i) {
+    const char* b = list->items[i].before;
+    return b && b[0] && std::tolower(static_cast<unsigned char>(b[0])) == std::tolower(static_cast<unsigned char>(letter));
+  };
+  for (int i = list->current + 1; i < list->count; ++i)
+    if (starts(i)) return i;
+  while (!PeekKey()) {
+    bool got = FetchListElement(w, list, true);
+    if (!ListOwned(w, serial, list)) return -2;
+    if (!got) break;
+    if (starts(list->count - 1)) return list->count - 1;
+  }
+  for (int i = 0; i <= list->current && i < list->count; ++i)
+    if (starts(i)) return i;
+  return -1;
+}
+
 bool ListKey(Window* w, MenuList* list, const std::string& k, char* name, int size) {
   int visible = VisibleRows(w, list);
   int target = -1;
+  if (list->isList) {
+    bool gone = false;
+    if (ListFieldMove(w, list, k, visible, &gone)) {
+      KeepVisible(w, list);
+      DrawVertical(w, list, true);
+      return true;
+    }
+    if (gone) return true;
+  }
   if (Is(k, "page_down_key") || Is(k, "ctrl_c_key")) target = Settle(list, list->current + visible, 1);
   else if (Is(k, "page_up_key") || Is(k, "ctrl_r_key")) target = Settle(list, list->current - visible, -1);
   else if (Is(k, "ctrl_page_up_key") || (Is(k, "home_key") && !list->leaveOnTab)) target = Settle(list, 0, 1);
@@ -754,6 +900,17 @@ bool MenuKey(char* name, int size) {
   // 1. Hot letters.
   bool alt = false;
   std::string letter = LetterOf(k, &alt);
+  if (!letter.empty() && list->isList && !alt) {
+    int j = ListFieldLetter(w, list, letter[0]);
+    if (j == -2) return true;
+    if (j >= 0) {
+      list->current = j;
+      KeepVisible(w, list);
+      DrawMenuList(w, list, true);
+      return true;
+    }
+    letter.clear();  // no element starts with it: the key is the dialog's
+  }
   if (!letter.empty() && list->count > 0) {
     int i = FindHot(list, letter[0]);
     if (i >= 0) {

@@ -50,6 +50,7 @@ struct MenuList {
   char* show;              // the Show expression, or null
   char* next;              // List fields: the Next and Prev actions, or null
   char* prev;
+  bool atEnd, atStart;     // List fields: Next (Prev) has given null, no more to fetch
   MenuItem* items;
 };
 
@@ -67,6 +68,13 @@ MenuItem* AddMenuItem(MenuList* list, const char* label, const char* action, con
 void FreeMenuList(MenuList* list);
 // The window's own menu list for a Menu (bar when it has none yet) or Mline item.
 MenuList* WindowMenuFor(Window* w, bool menuKeyword);
+
+// A List field's list: fetches one more element, after the last through its
+// Next action (forward) or before the first through Prev (the element is put
+// in front; the selection and the view keep to the elements they showed).
+// False when none came, or when the action took the window or the list away
+// (list must not be used then: check WindowAlive and the owner first).
+bool FetchListElement(Window* w, MenuList* list, bool forward);
 
 // Layout and drawing.
 int MenuBarRows(const Window* w);             // 1 when the window has a bar
