@@ -22,6 +22,8 @@ open("memo.dbf", "wb").write(table(version=0x83, memo=True))
 # The memo file: block 1 holds a memo without its end byte, cut by the end
 # of the file; record 2 names block 99, past the end.
 open("memo.dbt", "wb").write(struct.pack("<I", 2) + b"\0" * 508 + b"cut short")
+open("negmemo.dbf", "wb").write(table(version=0x83, memo=True).replace(b"         1", b"        -5").replace(b"        99", b"         0"))
+open("negmemo.dbt", "wb").write(struct.pack("<I", 2) + b"\0" * 508 + b"block one\x1a\x1a")
 open("nomemo.dbf", "wb").write(table(version=0x83, memo=True))
 open("good.dbf", "wb").write(table())
 ntx = lambda width, sig=6: struct.pack("<HHIIHHHHH", sig, 0, 1024, 0, width + 8, width, 0, 2, 1).ljust(1024, b"\0") + b"\0" * 1024
