@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -151,6 +152,12 @@ PrintStatus PrintPortOpen(PrintPortKind kind, int port, PrintPort* out) {
 }
 
 PrintStatus PrintPortWrite(PrintPort* p, const char* data, int length, int* written) {
+  // A queue or device that went away must not end the process with SIGPIPE:
+  // the signal is held during the write and a pending one is taken back.
+  sigset_t pipeSet, oldSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
   int done = 0;
   PrintStatus status = PrintStatus::kOk;
   if (p->fd < 0) status = PrintStatus::kNoTarget;
@@ -171,7 +178,12 @@ PrintStatus PrintPortWrite(PrintPort* p, const char* data, int length, int* writ
     }
     if (n < 0 && errno == ENOSPC) status = PrintStatus::kPaperOut;
     else status = PrintStatus::kShort;
+    if (n < 0 && errno == EPIPE) {
+      struct timespec none = {0, 0};
+      sigtimedwait(&pipeSet, nullptr, &none);
+    }
   }
+  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
   if (written) *written = done;
   return status;
 }
