@@ -78,6 +78,10 @@ bool IsSeparatorWord(const Word& w) {
 }
 
 void DiscardMap(FileEntry* e) {
+  // An open table first writes what it holds back (its count, index pages)
+  // and is read anew under the new map.
+  if (e->tableOpen && g_fileEntryHooks.closing) g_fileEntryHooks.closing(e);
+  e->tableOpen = false;
   for (NtxDef& n : e->ntx)
     if (n.handle) CloseFile(n.handle);
   e->ntx.clear();
