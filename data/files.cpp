@@ -365,7 +365,10 @@ Value* LenHandler(Value* const* args) {
   FileEntry* e = FindFileEntry(name.c_str(), true);
   if (!e) return nullptr;
   if (e->handle) {
+    // Measuring is no read: what File:Ok says of the last read stays.
+    const bool ok = e->ok;
     MoveToEnd(e);
+    e->ok = ok;
     return IntResult(TellFile(e->handle));
   }
   // A record file open by this name: its length with the data it holds.
