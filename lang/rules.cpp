@@ -3,9 +3,9 @@
 //
 // Entry kinds. Method and class-declaration keys of a class file are rule
 // entries of kind 0 (lang/classindex.cpp), and stay so: existing class files
-// keep their form. A rule of type t (0..126) is therefore stored with kind
+// keep their form. A rule of type t (0..124) is therefore stored with kind
 // t + 1, so that no rule lookup, delete or walk ever meets a method key; a
-// type above 126 is taken as 126. A key of type t is stored with kind t + 128
+// type above 124 is taken as 124 (kinds 126 and 127 hold the store's own entries). A key of type t is stored with kind t + 128
 // (t clamped to 0..127). Class index number i of a class is the key kind
 // i + 129, its key name the field's text, its pointer the structure.
 #include "lang/rules.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kMaxRuleType = 126;
+constexpr int kMaxRuleType = 124;  // kinds 126 and 127 are the store's (text chunks, shared strings)
 constexpr int kKeyNameLength = 31;  // kind, object, the whole 20-byte name field
 
 Value g_result;

@@ -3,9 +3,16 @@
 // Write and Del.
 #include "lib/system.h"
 
+#include <string>
+
 #include "lang/builtins.h"
+#include "lang/elements.h"
 #include "lang/interp.h"
+#include "runtime/errors.h"
+#include "runtime/job.h"
 #include "store/compound.h"
+#include "store/pack.h"
+#include "store/recordfile.h"
 
 namespace {
 
@@ -45,9 +52,44 @@ Value* QuenDel(Value* const* args) {
   return g_words.one;
 }
 
+// The base name of a path (no directory, no extension), lower case.
+std::string BaseName(const char* path) {
+  std::string p = path ? path : "";
+  size_t slash = p.find_last_of("/\\");
+  if (slash != std::string::npos) p = p.substr(slash + 1);
+  size_t dot = p.find('.');
+  if (dot != std::string::npos) p.resize(dot);
+  for (char& c : p) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return p;
+}
+
+// Quen:Pack and Quen:Rebuild on the current class file.
+Value* Rebuild(char mode) {
+  const uint16_t file = CurrentFileNumber();
+  if (file <= 1) {
+    ReportError(283, "Cannot rebuild swap file");
+    return nullptr;
+  }
+  RecordFile* rf = FindRecordFileNumber(file);
+  if (!rf) return nullptr;
+  // The running program's own class file (the one its class was started from).
+  Value global{};
+  GlobalStructure(&global);
+  const char* t = GetNamedText(&global, "debugfile");
+  const std::string running = t ? t : "";
+  if (StackLevel() > 0 && !running.empty() && BaseName(running.c_str()) == BaseName(rf->openName)) {
+    ReportError(284, "Cannot rebuild active program");
+    return nullptr;
+  }
+  return RebuildRecordFile(file, mode) ? g_words.one : nullptr;
+}
+Value* QuenPack(Value* const*) { return Rebuild('p'); }
+Value* QuenRebuild(Value* const*) { return Rebuild('r'); }
+
 // clang-format off
 const BuiltinRow kRows[] = {
     {"quen", "write", QuenWrite, 2}, {"quen", "del", QuenDel, 1},
+    {"quen", "pack", QuenPack, 0}, {"quen", "rebuild", QuenRebuild, 0},
     {nullptr, nullptr, nullptr, 0},
 };
 // clang-format on
