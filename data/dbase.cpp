@@ -620,7 +620,7 @@ bool OpenIndex(FileEntry* e, NtxDef& n) {
     return false;
   }
   if (n.keyExpression.empty()) n.keyExpression = NtxExpression(x);
-  NtxHold(x, !FileLocking());
+  NtxHold(x, false);  // every operation's pages reach the file before it returns
   n.state = x;
   return true;
 }
@@ -936,7 +936,7 @@ bool CreateIndex(FileEntry* e, Table& t, NtxDef& n) {
   }
   std::string why;
   n.state = NtxAttach(n.handle, &why);
-  if (n.state) NtxHold(IndexOf(n), !FileLocking());
+  if (n.state) NtxHold(IndexOf(n), false);
   return n.state != nullptr;
 }
 
@@ -1159,15 +1159,13 @@ Value* DbAppend(Value* const* args) {
   if (ok) {
     // The record first, then the count that takes it in: a station that
     // reads the count finds the record there.
+    // Written at once in single-user mode too: a program killed after an
+    // append leaves a table that counts every record it holds.
     t.count = n;
-    if (FileLocking()) {
-      uint8_t end = 0x1A, b[4];
-      dbf::Put32(b, static_cast<uint32_t>(n));
-      ok = DeferBlock(e->handle, &end, 1) && SeekFile(e->handle, 4, kSeekStart) && WriteBlock(e->handle, b, 4);
-      if (!ok) t.count = n - 1;
-    } else {
-      t.countDirty = true;
-    }
+    uint8_t end = 0x1A, b[4];
+    dbf::Put32(b, static_cast<uint32_t>(n));
+    ok = DeferBlock(e->handle, &end, 1) && SeekFile(e->handle, 4, kSeekStart) && WriteBlock(e->handle, b, 4);
+    if (!ok) t.count = n - 1;
   }
   if (ok) UpdateIndexes(e, t, n, nullptr, e->newRecord.data());
   e->oldRecord = e->newRecord;
