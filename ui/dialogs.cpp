@@ -372,9 +372,14 @@ struct Dialog {
   int level;
   FieldList* list;
   std::string last;   // the last key result
+  unsigned generation = 0;  // of the field list as last seen
   bool Alive() const {
     return WindowAlive(w, serial) && w->level == level && FieldsOf(w) == list && list && list->count > 0;
   }
+  // An action rebuilt part of the field list (Win:Chg): indexes and field
+  // references taken before it are stale; the step ends and the loop looks
+  // again from the top.
+  bool Rebuilt() const { return list->generation != generation; }
 };
 
 // Enters a field from index start in direction dir; false when no field took
@@ -393,15 +398,18 @@ bool EnterField(Dialog& d, int start, int dir) {
     if (!before.empty()) {
       skip = RunAction(before.c_str()).null;
       if (!d.Alive()) return false;
+      if (d.Rebuilt()) return true;
     }
     if (std::strchr("itrb", kind)) d.list->fields[idx].validated = 0;
     if (!skip && !display.empty()) {
       skip = RunAction(display.c_str()).null;
       if (!d.Alive()) return false;
+      if (d.Rebuilt()) return true;
     }
     if (!skip && std::strchr("itrc", kind)) {
       skip = !MemberAllows(d.w, "inpbefore");
       if (!d.Alive()) return false;
+      if (d.Rebuilt()) return true;
     }
     if (kind != 'i' && kind != 't') DisplayField(d.w, idx, false);
     if (!skip && Focusable(kind)) {
@@ -429,8 +437,10 @@ bool MayLeave(Dialog& d) {
   if ((f.kind != 'i' && f.kind != 't') || f.validated) return true;
   bool ok = MemberAllows(d.w, "inpaft");
   if (!d.Alive()) return true;
+  if (d.Rebuilt()) return false;
   if (ok) ok = MemberAllows(d.w, "inpafter");
   if (!d.Alive()) return true;
+  if (d.Rebuilt()) return false;
   if (ok) d.list->fields[d.list->current].validated = 1;
   return ok;
 }
@@ -514,7 +524,7 @@ bool FieldKey(Dialog& d, const std::string& key) {
         continue;
       if (!MayLeave(d) || !d.Alive()) return true;
       DisplayField(d.w, list->current, false);
-      if (!EnterField(d, i, 1) || !d.Alive()) return true;
+      if (!EnterField(d, i, 1) || !d.Alive() || d.Rebuilt()) return true;
       if (list->current != i) return true;
       char kind = list->fields[i].kind;
       if (kind == 'b' || kind == 'p') return Press(d, i, "enter_key");
@@ -604,7 +614,7 @@ std::string EditInput(Dialog& d, int idx) {
     Value v{};
     Value* k = ReadKeyValue(true, &v);
     ShowCursor('o');
-    if (!d.Alive()) return "";
+    if (!d.Alive() || d.Rebuilt()) return "";
     if (!k) {
       if (Stopped() || Abandoning()) break;
       continue;
@@ -648,7 +658,7 @@ std::string EditInput(Dialog& d, int idx) {
     if (!stopAtEdge && pos - offset >= ew) ++offset;
     changed = true;
   }
-  if (changed && d.Alive()) {
+  if (changed && d.Alive() && !d.Rebuilt()) {
     StoreFieldValue(d.list->fields[idx], value);
     d.list->fields[idx].validated = 0;
   }
@@ -672,7 +682,7 @@ std::string Interact(Dialog& d) {
   SetMemberText(d.w, "inpaft", after.c_str());
   if (!d.Alive()) return "";
   DisplayField(d.w, idx, true);
-  if (!d.Alive() || idx >= d.list->count) return "";  // a List field's Next may act on the dialog
+  if (!d.Alive() || d.Rebuilt()) return "";  // a List field's Next may act on the dialog
   WindowFlushOutput(d.w);
   if (f.kind == 'i') return EditInput(d, idx);
   if (f.kind == 't') {
@@ -696,6 +706,10 @@ std::string Interact(Dialog& d) {
     Value v{};
     RunMenu(d.w, f.list->current, true, &v);
     if (!d.Alive()) return "";
+    if (d.Rebuilt()) {
+      d.w->currentMenu = own;
+      return "";
+    }
     d.w->currentMenu = own;
     SetEscapeState(0);
     // The element chosen goes to the Choice variable: an Array field's
@@ -731,7 +745,7 @@ Value* RunDialog(Window* w, Value* result) {
   FieldList* list = FieldsOf(w);
   if (!w || !list || list->count == 0) return nullptr;
   PushFrame(nullptr, true);
-  Dialog d{w, w->serial, w->level, list, ""};
+  Dialog d{w, w->serial, w->level, list, "", list->generation};
   w->flags |= winflag::kInputLoop;
   // The error box runs while its error is still pending: only an error
   // reported during the dialog ends it.
@@ -740,6 +754,14 @@ Value* RunDialog(Window* w, Value* result) {
     for (int guard = 0; guard < 10000000; ++guard) {
       if (EscapeState() || Abandoning() || Stopped() || (ErrorPending() && !pendingBefore) || !d.Alive()) break;
       if (!d.list->fields) break;
+      if (d.Rebuilt()) {
+        // Part of the list was rebuilt: its current field is entered again
+        // (or the next one that takes the focus).
+        d.generation = d.list->generation;
+        d.list->current = std::clamp(d.list->current, 0, d.list->count - 1);
+        if (!EnterField(d, d.list->current, 1)) break;
+        continue;
+      }
       std::string key = Interact(d);
       if (!d.Alive() || EscapeState()) {
         if (!key.empty()) d.last = key;
@@ -755,6 +777,7 @@ Value* RunDialog(Window* w, Value* result) {
           DisplayField(w, d.list->current, false);
           EnterField(d, i, 1);
           if (!d.Alive()) break;
+          if (d.Rebuilt()) continue;
         }
         if (i >= 0 && i == d.list->current) {
           char kind = d.list->fields[i].kind;
@@ -976,8 +999,95 @@ bool ErrorBox(const char* title, const char* text) {
   return altX;
 }
 
+// The screen cells a field covers, blanked when the field goes away.
+void ClearFieldArea(Window* w, const Field& f) {
+  if (f.kind == 'm') return;
+  int len = std::max<int>(f.len, 1);
+  int wid = f.kind == 'c' || f.kind == 'r' ? f.wid + 3 : f.wid;
+  if (f.kind == 'h' && wid < 1) wid = w->wid - (f.col - 1);
+  uint8_t normal = Colour(w, attrindex::kNormal);
+  for (int j = 0; j < len; ++j)
+    for (int i = 0; i < std::max(wid, 1); ++i) Cell(w, f.row - 1 + j, f.col - 1 + i, ' ', normal);
+}
+
+// A text that begins with definition lines (or a comment line among them).
+bool HasDefinitions(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t e = text.find('\n', at);
+    std::string line = text.substr(at, e == std::string::npos ? std::string::npos : e - at);
+    size_t b = line.find_first_not_of(" \t\r");
+    if (b != std::string::npos) {
+      if (line[b] == '|') return true;
+      DefItem item;
+      if (!ReadItemLine(line.c_str(), &item)) return false;
+      return FieldKind(item.keyword) || IsWindowAttribute(item.keyword) || item.keyword == "menu" || item.keyword == "mline";
+    }
+    if (e == std::string::npos) break;
+    at = e + 1;
+  }
+  return false;
+}
+
+// Replaces the marked part of a dialog (the fields after marker m up to the
+// next marker or the end) by what a new text defines. Its definition lines
+// become the new fields, placed from the marker (fields without Row and Col
+// stack from the marker's row and column); the lines after them are the
+// marker's text, returned. The current field and the default button keep
+// pointing at the same fields; one in the old part becomes the first new
+// field. The list's generation tells a running dialog to look again.
+std::string RebuildMarkedPart(Window* w, int m, const std::string& text) {
+  FieldList* list = FieldsOf(w);
+  int end = m + 1;
+  while (end < list->count && list->fields[end].kind != 'm') ++end;
+  const int removed = end - m - 1;
+  auto afterRemoval = [&](int i) { return i >= end ? i - removed : (i > m ? -1 : i); };
+  for (int i = m + 1; i < end; ++i) {
+    ClearFieldArea(w, list->fields[i]);
+    FreeField(list->fields[i]);
+  }
+  if (removed > 0)
+    std::memmove(list->fields + m + 1, list->fields + end, sizeof(Field) * static_cast<size_t>(list->count - end));
+  list->count -= removed;
+  int current = afterRemoval(list->current);
+  bool currentGone = current < 0;
+  int def = list->defaultButton > 0 ? afterRemoval(list->defaultButton - 1) : -1;
+  list->defaultButton = 0;
+  // The new definitions, placed from the marker.
+  const Field& marker = list->fields[m];
+  int nextRow = list->nextRow, lastCol = list->lastCol, gw = list->groupWid, gl = list->groupLen;
+  list->nextRow = marker.row;
+  list->lastCol = marker.col;
+  list->groupWid = list->groupLen = 0;
+  const int before = list->count;
+  const char* rest = ParseDefinitions(w, text.c_str(), true);
+  std::string shown = rest ? rest : "";
+  list = FieldsOf(w);
+  list->nextRow = nextRow;
+  list->lastCol = lastCol;
+  list->groupWid = gw;
+  list->groupLen = gl;
+  const int added = list->count - before;
+  int newDefault = -1;
+  if (list->defaultButton > before) newDefault = m + 1 + (list->defaultButton - 1 - before);
+  std::rotate(list->fields + m + 1, list->fields + before, list->fields + list->count);
+  auto afterInsert = [&](int i) { return i > m ? i + added : i; };
+  if (def >= 0) def = afterInsert(def);
+  // A Default among the new buttons wins; without any, the first button.
+  if (newDefault >= 0 && (def < 0 || list->fields[newDefault].isDefault)) def = newDefault;
+  if (def < 0)
+    for (int i = 0; i < list->count && def < 0; ++i)
+      if (list->fields[i].kind == 'b') def = i;
+  list->defaultButton = def + 1;
+  if (currentGone) current = std::min(m + 1, list->count - 1);
+  else current = afterInsert(current);
+  list->current = std::clamp(current, 0, std::max(list->count - 1, 0));
+  ++list->generation;
+  return shown;
+}
+
 // Win:Chg with arguments: the marker named Name moves and takes the new text
-// (a label) and placement.
+// and placement. A text with definition lines rebuilds the marked part.
 void ChangeMarker(Window* w, Value* const* args) {
   FieldList* list = FieldsOf(w);
   if (!list) return;
@@ -996,14 +1106,18 @@ void ChangeMarker(Window* w, Value* const* args) {
     if (len > 0) f.len = static_cast<int16_t>(len);
     if (wid > 0) f.wid = static_cast<int16_t>(wid);
     const Value* t = ResolvedArg(args, 1);
+    if (!t || t->isNull()) t = name && name->type() == kText ? name : nullptr;
     if (t && !t->isNull()) {
       std::string text = TextArg(t);
-      int r = f.row - 1, c = f.col - 1;
+      if (HasDefinitions(text)) text = RebuildMarkedPart(w, i, text);
+      list = FieldsOf(w);
+      const Field& mk = list->fields[i];
+      int r = mk.row - 1, c = mk.col - 1;
       size_t at = 0;
-      for (int line = 0; line < std::max<int>(f.len, 1); ++line) {
+      for (int line = 0; line < std::max<int>(mk.len, 1) && !text.empty(); ++line) {
         size_t e = text.find('\n', at);
         std::string l = at <= text.size() ? text.substr(at, e == std::string::npos ? std::string::npos : e - at) : "";
-        for (int k = 0; k < std::max<int>(f.wid, static_cast<int>(l.size())) && c + k < w->wid; ++k)
+        for (int k = 0; k < std::max<int>(mk.wid, static_cast<int>(l.size())) && c + k < w->wid; ++k)
           Cell(w, r + line, c + k, k < static_cast<int>(l.size()) ? static_cast<uint8_t>(l[static_cast<size_t>(k)]) : ' ',
                Colour(w, attrindex::kNormal));
         if (e == std::string::npos) break;

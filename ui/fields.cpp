@@ -111,15 +111,19 @@ FieldList* EnsureFields(Window* w) {
   return list;
 }
 
+void FreeField(Field& f) {
+  for (char*& s : f.str) {
+    if (s) FarFree(s, "Field Str");
+    s = nullptr;
+  }
+  if (f.list) FreeMenuList(f.list);
+  f.list = nullptr;
+}
+
 void FreeFields(Window* w) {
   FieldList* list = FieldsOf(w);
   if (!list) return;
-  for (int i = 0; i < list->count; ++i) {
-    Field& f = list->fields[i];
-    for (char*& s : f.str)
-      if (s) FarFree(s, "Field Str");
-    if (f.list) FreeMenuList(f.list);
-  }
+  for (int i = 0; i < list->count; ++i) FreeField(list->fields[i]);
   if (list->fields) FarFree(list->fields, "Menu Fields");
   FarFree(list, "Menu");
   w->fields = nullptr;

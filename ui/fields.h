@@ -59,6 +59,7 @@ struct FieldList {
   int defaultButton;           // index + 1 of the default button (0: none)
   int groupWid, groupLen;      // inner size of the last group, for the field after it (0: none)
   int inlineCount, definedCount;
+  unsigned generation;         // counts the rebuilds of a marked part (Win:Chg)
   Field* fields;
 };
 
@@ -98,6 +99,8 @@ FieldList* EnsureFields(Window* w);
 // no field was made.
 int CreateField(Window* w, char kind, const DefItem& item, int inlineRow = 0, int inlineCol = 0);
 void FreeFields(Window* w);
+// Frees the strings and the element list of one field.
+void FreeField(Field& f);
 // The number of elements of an array value, and element k (0-based) as text.
 int ArrayCount(const Value* array);
 std::string ArrayElementText(const Value* array, int k);
