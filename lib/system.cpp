@@ -3,6 +3,14 @@
 // Write and Del.
 #include "lib/system.h"
 
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "lang/builtins.h"
@@ -10,9 +18,31 @@
 #include "lang/interp.h"
 #include "runtime/errors.h"
 #include "runtime/job.h"
+#include "runtime/memory.h"
+#include "store/bufferedfile.h"
+#include "store/cache.h"
 #include "store/compound.h"
 #include "store/pack.h"
 #include "store/recordfile.h"
+
+namespace {
+
+void PrintStatusLine(int, int, const char* text) { std::printf("%s\n", text); }
+
+}  // namespace
+
+SystemLinks g_systemLinks{
+    [](int ms) { usleep(static_cast<useconds_t>(ms) * 1000); },
+    [] {
+      if (isatty(STDOUT_FILENO)) {
+        std::fputc('\a', stdout);
+        std::fflush(stdout);
+      }
+    },
+    [](const char*, int, int) {},
+    PrintStatusLine,
+    [] { std::fflush(stdout); },
+};
 
 namespace {
 
@@ -86,10 +116,149 @@ Value* Rebuild(char mode) {
 Value* QuenPack(Value* const*) { return Rebuild('p'); }
 Value* QuenRebuild(Value* const*) { return Rebuild('r'); }
 
+
+// ---- Quen:Status, Quen:StatusClear ----
+
+void StatusLine(int row, int col, const char* format, long value) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, value);
+  // A line is written without its line end (which would scroll the window).
+  size_t n = std::strlen(text);
+  while (n && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;
+  if (n > 79) text[79] = 0;
+  g_systemLinks.statusLine(row, col, text);
+}
+
+long Ratio(int64_t part, int64_t whole) { return whole > 0 ? static_cast<long>(part * 100 / whole) : 0; }
+
+void CacheBlock(char kind, int r, int c, const char* title) {
+  Cache* d = CacheOf(kind);
+  if (!d || !d->on || d->slots <= 0) {
+    g_systemLinks.statusLine(r, c, "Cache is OFF");
+    return;
+  }
+  g_systemLinks.statusLine(r, c + 4, title);
+  StatusLine(r + 1, c, " Max Buffers: %ld\n", d->slots);
+  StatusLine(r + 2, c, " Percent Used: %ld%%\n", Ratio(CacheOccupied(kind), d->slots));
+  StatusLine(r + 4, c, " Hits:         %ld\n", d->hits);
+  StatusLine(r + 5, c, " Misses:       %ld\n", d->misses);
+  StatusLine(r + 6, c, " Hit Ratio:    %ld%%\n", Ratio(d->hits, int64_t{d->hits} + d->misses));
+  StatusLine(r + 8, c, " Hash Crashes: %ld\n", d->crashes);
+  StatusLine(r + 9, c, " Hash Firsts:  %ld\n", d->firsts);
+  StatusLine(r + 10, c, " Hash Ratio:   %ld%%\n", Ratio(d->firsts, int64_t{d->firsts} + d->crashes));
+}
+
+Value* QuenStatus(Value* const*) {
+  g_systemLinks.statusOpen("QUEN STATUS INFO", 23, 55);
+  CacheBlock('r', 1, 1, "RECORD CACHE");
+  CacheBlock('s', 13, 1, "STRING CACHE");
+  g_systemLinks.statusLine(1, 30, "MALLOC STATS");
+  char lines[kStatisticsLines][kStatisticsWidth];
+  const int n = MemoryStatisticsLines(lines, kStatisticsLines);
+  for (int i = 0; i < n; ++i) {
+    size_t len = strnlen(lines[i], kStatisticsWidth - 1);
+    lines[i][len] = 0;
+    while (len && (lines[i][len - 1] == '\n' || lines[i][len - 1] == '\r')) lines[i][--len] = 0;
+    g_systemLinks.statusLine(2 + i, 26, lines[i]);
+  }
+  g_systemLinks.statusLine(19, 30, "MISC STATS");
+  StatusLine(20, 26, "File Reads            %ld", FileReads());
+  StatusLine(21, 26, "File Writes           %ld", FileWrites());
+  StatusLine(22, 26, "Quen Flushes          %ld", FlushStats().flushes);
+  StatusLine(23, 26, "NDEL Count            %ld", FlushStats().notDeleted);
+  g_systemLinks.statusClose();
+  return g_words.one;
+}
+
+Value* QuenStatusClear(Value* const*) {
+  ResetStatistics();
+  return g_words.one;
+}
+
+// ---- Quen:Info ----
+
+Value g_info;
+
+Value* IntInfo(int64_t n) {
+  if (n > INT32_MAX) n = INT32_MAX;
+  if (n < 0) n = 0;
+  IntToValue(&g_info, static_cast<int32_t>(n));
+  return &g_info;
+}
+
+Value* TextInfo(const char* s) {
+  Value* v = TextToStringValue(&g_info, s);
+  if (v != &g_info) CopyValue(v, &g_info);
+  return &g_info;
+}
+
+// The operating system's version "major.minor" (a minor that is a multiple of
+// 10 is divided by 10): the kernel's release here.
+std::string SystemVersion() {
+  struct utsname u;
+  int major = 0, minor = 0;
+  if (uname(&u) == 0) std::sscanf(u.release, "%d.%d", &major, &minor);
+  if (minor && minor % 10 == 0) minor /= 10;
+  char b[32];
+  std::snprintf(b, sizeof b, "%d.%d", major, minor);
+  return b;
+}
+
+Value* QuenInfo(Value* const* args) {
+  std::string item = TextOrEmpty(ResolvedArg(args, 0));
+  auto is = [&](const char* name) { return CompareNoCase(item.c_str(), name) == 0; };
+  if (is("diskfree") || is("diskcap")) {
+    struct statvfs s;
+    if (statvfs(".", &s) != 0) return nullptr;
+    // 64 bits, then the largest 32-bit value at most.
+    const uint64_t blocks = is("diskfree") ? s.f_bavail : s.f_blocks;
+    const uint64_t kb = blocks * static_cast<uint64_t>(s.f_frsize) / 1024;
+    return IntInfo(kb > INT32_MAX ? INT32_MAX : static_cast<int64_t>(kb));
+  }
+  if (is("dosver")) return TextInfo(SystemVersion().c_str());
+  if (is("windows")) return nullptr;
+  if (is("numfiles")) {
+    int n = 0;
+    for (uint16_t f = 2; f < 65535 && FindRecordFileNumber(f); ++f) ++n;
+    return IntInfo(n);
+  }
+  if (is("memfree")) return IntInfo(FreeFarKB());
+  if (is("stacklevel")) {
+    const BuiltinRow* row = LookupBuiltin("quen", "stacklevel");
+    return row && row->handler ? row->handler(args) : nullptr;
+  }
+  if (item.size() > 255) item.resize(255);
+  std::string upper = item;
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  if (upper.compare(0, 4, "ENV:") == 0 && upper.size() > 4) {
+    const char* v = std::getenv(upper.c_str() + 4);
+    if (!v) v = std::getenv(item.c_str() + 4);  // Linux names keep their case
+    if (!v || !*v) return nullptr;
+    return TextInfo(v);
+  }
+  return nullptr;
+}
+
+// ---- Quen:Sound ----
+
+Value* QuenSound(Value* const* args) {
+  const int32_t frequency = ValueToInt(ResolvedArg(args, 0));
+  const int32_t duration = ValueToInt(ResolvedArg(args, 1));
+  if (duration > 0) {
+    // duration x 5 ms, the product taken as an unsigned 16-bit number.
+    const uint16_t ms = static_cast<uint16_t>(static_cast<uint32_t>(duration) * 5u);
+    if (frequency > 18) g_systemLinks.bell();
+    g_systemLinks.wait(ms);
+  }
+  return g_words.one;
+}
+
 // clang-format off
 const BuiltinRow kRows[] = {
     {"quen", "write", QuenWrite, 2}, {"quen", "del", QuenDel, 1},
     {"quen", "pack", QuenPack, 0}, {"quen", "rebuild", QuenRebuild, 0},
+    {"quen", "status", QuenStatus, 0}, {"quen", "statusclear", QuenStatusClear, 0},
+    {"quen", "info", QuenInfo, 1}, {"quen", "sound", QuenSound, 2},
     {nullptr, nullptr, nullptr, 0},
 };
 // clang-format on
