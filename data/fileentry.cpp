@@ -29,17 +29,6 @@ int CurrentCallDepth() { return CallDepth(); }
 
 bool SameMode(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
-// The Linux path (absolute) a cleaned name is opened by.
-std::string OpenPath(const std::string& clean) {
-  std::string linux = LinuxPath(clean.c_str());
-  if (!linux.empty() && linux[0] != '/') {
-    std::string cwd = CurrentDirectory();
-    if (!cwd.empty() && cwd.back() != '/') cwd += '/';
-    linux = cwd + linux;
-  }
-  return linux;
-}
-
 // Closes the handles of an entry; the position is saved for a mode change
 // (except from an append mode, whose position is always the end: the read
 // position saved before it stays).
@@ -78,6 +67,16 @@ void Unlink(FileEntry* e) {
 void CloseByName(const char* name) { CloseEntriesNamed(name); }
 
 }  // namespace
+
+std::string CleanNameOpenPath(const std::string& clean) {
+  std::string linux = LinuxPath(clean.c_str());
+  if (!linux.empty() && linux[0] != '/') {
+    std::string cwd = CurrentDirectory();
+    if (!cwd.empty() && cwd.back() != '/') cwd += '/';
+    linux = cwd + linux;
+  }
+  return linux;
+}
 
 std::string CleanName(const char* name) {
   std::string out;
@@ -124,7 +123,7 @@ FileEntry* FindFileEntryByKey(const char* name, bool create, int depth) {
   if (!create) return nullptr;
   auto* e = new FileEntry;
   e->name = key;
-  e->path = OpenPath(clean);
+  e->path = CleanNameOpenPath(clean);
   e->ok = true;
   e->depth = static_cast<uint32_t>(depth >= 0 ? depth : CurrentCallDepth());
   e->job = CurrentJobNumber();

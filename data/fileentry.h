@@ -96,6 +96,9 @@ extern FileEntryHooks g_fileEntryHooks;
 // dropped, surrounding blanks removed, "-x-" made the drive "x:". Inner spaces
 // and the full length are kept.
 std::string CleanName(const char* name);
+// The absolute Linux path a cleaned name is opened by (relative names resolved
+// against the current directory).
+std::string CleanNameOpenPath(const std::string& clean);
 
 // The entry of a name: found by its key (case-insensitive full path) or, with
 // create, made (closed, ok, depth = `depth` when >= 0 else the current call

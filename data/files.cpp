@@ -498,13 +498,7 @@ const BuiltinRow kRows[] = {
 std::string FileOpenPath(const char* name) {
   std::string clean = CleanName(name);
   if (clean.empty()) return {};
-  std::string linux = LinuxPath(clean.c_str());
-  if (!linux.empty() && linux[0] != '/') {
-    std::string cwd = CurrentDirectory();
-    if (!cwd.empty() && cwd.back() != '/') cwd += '/';
-    linux = cwd + linux;
-  }
-  return linux;
+  return CleanNameOpenPath(clean);
 }
 
 bool CreateEntryFile(FileEntry* e) {

@@ -129,13 +129,19 @@ void IndexFields122(const Value* array, const Value* chunk, IndexFields* f) {
   f->attribute = chunk;
 }
 
+// The index fields of chunk c of an array: `a` and `n` receive the array's
+// cell and the chunk number the fields point at.
+void ChunkIndexFields(Record* array, int32_t c, Value* a, Value* n, IndexFields* f) {
+  CopyValue(&array->cell, a);
+  IntToValue(n, c);
+  IndexFields122(a, n, f);
+}
+
 void IndexAddChunk(Record* array, int32_t c, Value* chunkCell) {
   UseFileNumber use(array->cell.word6());
   Value a{}, n{};
-  CopyValue(&array->cell, &a);
-  IntToValue(&n, c);
   IndexFields f;
-  IndexFields122(&a, &n, &f);
+  ChunkIndexFields(array, c, &a, &n, &f);
   f.pointer = chunkCell;
   IndexEntryValues out{};
   if (IndexInsert(f, &out) && !out.pointer.isNull()) CopyValue(&out.pointer, chunkCell);
@@ -144,10 +150,8 @@ void IndexAddChunk(Record* array, int32_t c, Value* chunkCell) {
 bool IndexFindChunk(Record* array, int32_t c, Value* chunkCell) {
   UseFileNumber use(array->cell.word6());
   Value a{}, n{};
-  CopyValue(&array->cell, &a);
-  IntToValue(&n, c);
   IndexFields f;
-  IndexFields122(&a, &n, &f);
+  ChunkIndexFields(array, c, &a, &n, &f);
   IndexEntryValues out{};
   if (!IndexFind(kFindExact, f, 2, &out) || out.pointer.isNull()) return false;
   CopyValue(&out.pointer, chunkCell);

@@ -365,6 +365,18 @@ Value* TimeTicks(Value* const*) {
   return &g_result;
 }
 
+// Reads the text of `v` (args[0]) by the format in args[1] with `read`
+// (ReadDate or ReadTime); false when `v` has no text or does not read.
+bool ReadFromText(Value* const* args, const Value* v, bool (*read)(const char*, const char*, int32_t*),
+                  int32_t* out) {
+  const char* t = ValueToText(v);
+  if (!t) return false;
+  char text[kReadMax + 1];
+  StrCopyN(text, t, sizeof text);
+  char fmt[kReadMax + 1];
+  return read(text, FormatArg(args, 1, fmt, sizeof fmt), out);
+}
+
 Value* ToDate(Value* const* args) {
   const Value* v = Arg(args, 0);
   int32_t d;
@@ -376,12 +388,7 @@ Value* ToDate(Value* const* args) {
     MakeDateValue(static_cast<int32_t>(v->f64()), &g_result);
     return &g_result;
   }
-  const char* t = ValueToText(v);
-  if (!t) return nullptr;
-  char text[kReadMax + 1];
-  StrCopyN(text, t, sizeof text);
-  char fmt[kReadMax + 1];
-  if (!ReadDate(text, FormatArg(args, 1, fmt, sizeof fmt), &d)) return nullptr;
+  if (!ReadFromText(args, v, ReadDate, &d)) return nullptr;
   MakeDateValue(d, &g_result);
   return &g_result;
 }
@@ -396,13 +403,8 @@ Value* ToTime(Value* const* args) {
     MakeTimeValue(static_cast<int32_t>(v->f64()), &g_result);
     return &g_result;
   }
-  const char* t = ValueToText(v);
-  if (!t) return nullptr;
-  char text[kReadMax + 1];
-  StrCopyN(text, t, sizeof text);
-  char fmt[kReadMax + 1];
   int32_t s;
-  if (!ReadTime(text, FormatArg(args, 1, fmt, sizeof fmt), &s)) return nullptr;
+  if (!ReadFromText(args, v, ReadTime, &s)) return nullptr;
   MakeTimeValue(s, &g_result);
   return &g_result;
 }

@@ -26,18 +26,6 @@ uint32_t Fnv(const uint8_t* p, size_t n) {
   return h;
 }
 
-ssize_t ReadAt(int fd, uint8_t* p, size_t n, off_t at) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t k = pread(fd, p + done, n - done, at + static_cast<off_t>(done));
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return -1;
-    if (k == 0) break;
-    done += static_cast<size_t>(k);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 bool SetLock(int fd, short type, int cmd, struct flock* out) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
@@ -55,6 +43,18 @@ bool SetLock(int fd, short type, int cmd, struct flock* out) {
 }
 
 }  // namespace
+
+ssize_t ReadFullyAt(int fd, uint8_t* p, size_t n, off_t at) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t k = pread(fd, p + done, n - done, at + static_cast<off_t>(done));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return -1;
+    if (k == 0) break;
+    done += static_cast<size_t>(k);
+  }
+  return static_cast<ssize_t>(done);
+}
 
 void MakeJournalHead(uint8_t head[kJournalHeadSize], uint64_t originalSize) {
   std::memset(head, 0, kJournalHeadSize);
@@ -77,20 +77,20 @@ std::vector<uint8_t> MakeJournalEntry(uint32_t unit, const uint8_t* data, uint32
 int ReadJournal(int fd, uint64_t& originalSize, std::vector<JournalEntry>& entries) {
   entries.clear();
   uint8_t head[kJournalHeadSize];
-  if (ReadAt(fd, head, sizeof head, 0) != kJournalHeadSize) return 0;
+  if (ReadFullyAt(fd, head, sizeof head, 0) != kJournalHeadSize) return 0;
   if (std::memcmp(head, kMagic, 8) != 0 || Get32(head + 8) != 1) return -1;
   originalSize = 0;
   for (int i = 0; i < 8; ++i) originalSize |= static_cast<uint64_t>(head[16 + i]) << (8 * i);
   off_t at = kJournalHeadSize;
   for (;;) {
     uint8_t e[kJournalEntryHead];
-    if (ReadAt(fd, e, sizeof e, at) != kJournalEntryHead || std::memcmp(e + 12, kEntryMagic, 4) != 0) break;
+    if (ReadFullyAt(fd, e, sizeof e, at) != kJournalEntryHead || std::memcmp(e + 12, kEntryMagic, 4) != 0) break;
     uint32_t count = Get32(e + 4);
     if (count == 0 || count > kJournalMaxRun) break;
     JournalEntry entry;
     entry.unit = Get32(e);
     entry.data.resize(static_cast<size_t>(count) * kUnitBytes);
-    if (ReadAt(fd, entry.data.data(), entry.data.size(), at + kJournalEntryHead) !=
+    if (ReadFullyAt(fd, entry.data.data(), entry.data.size(), at + kJournalEntryHead) !=
         static_cast<ssize_t>(entry.data.size()))
       break;
     if (Fnv(entry.data.data(), entry.data.size()) != Get32(e + 8)) break;

@@ -13,6 +13,8 @@
 // A journal is live while its writer holds an OFD write lock on its byte 0.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +26,10 @@ struct JournalEntry {
   uint32_t unit;
   std::vector<uint8_t> data;  // a whole number of 64-byte units
 };
+
+// Reads up to n bytes at offset `at`, retrying when interrupted: the count
+// read (short only at the end of the file), -1 on an error.
+ssize_t ReadFullyAt(int fd, uint8_t* p, size_t n, off_t at);
 
 // The head of a new journal for a file of `originalSize` bytes.
 void MakeJournalHead(uint8_t head[kJournalHeadSize], uint64_t originalSize);

@@ -153,18 +153,6 @@ bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at) {
   return true;
 }
 
-ssize_t ReadAll(int fd, uint8_t* p, size_t n, off_t at) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t k = pread(fd, p + done, n - done, at + static_cast<off_t>(done));
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) return -1;
-    if (k == 0) break;
-    done += static_cast<size_t>(k);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 bool Journaled(const RecordFile* rf) { return rf->handle && !Temporary(rf); }
 
 // Starts the transaction (before the first change since the last commit).
@@ -209,7 +197,7 @@ void JournalSave(RecordFile* rf, uint32_t first, uint32_t count) {
     uint64_t run = u;
     while (run < stop && !rf->savedUnits[run] && run - u < kJournalMaxRun) ++run;
     std::vector<uint8_t> data(static_cast<size_t>(run - u) * kUnit, 0);
-    if (ReadAll(rf->handle->handle, data.data(), data.size(), static_cast<off_t>(u * kUnit)) < 0) return;
+    if (ReadFullyAt(rf->handle->handle, data.data(), data.size(), static_cast<off_t>(u * kUnit)) < 0) return;
     std::vector<uint8_t> entry = MakeJournalEntry(static_cast<uint32_t>(u), data.data(), static_cast<uint32_t>(run - u));
     if (!WriteAll(rf->journalFd, entry.data(), entry.size(), static_cast<off_t>(rf->journalEnd))) return;
     rf->journalEnd += static_cast<int64_t>(entry.size());
