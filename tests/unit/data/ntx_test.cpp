@@ -16,6 +16,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
+#include "tests/unit/support/file_bytes.h"
 
 namespace {
 
@@ -65,20 +66,10 @@ class NtxTest : public ::testing::Test {
     return x;
   }
   std::string Bytes(const char* name) const {
-    std::string out;
-    FILE* f = std::fopen(Path(name).c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return filetest::ReadBytes(Path(name));
   }
   void Write(const char* name, const std::string& bytes) const {
-    FILE* f = std::fopen(Path(name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    filetest::WriteBytes(Path(name), bytes);
   }
   static std::vector<uint8_t> Key(const std::string& text, int width) {
     std::vector<uint8_t> k(static_cast<size_t>(width));

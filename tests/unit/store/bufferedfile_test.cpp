@@ -14,6 +14,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
+#include "tests/unit/support/file_bytes.h"
 
 namespace {
 
@@ -37,20 +38,10 @@ class BufferedFileTest : public ::testing::Test {
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   void Put(const char* name, const std::string& bytes) const {
-    FILE* f = std::fopen(Path(name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    filetest::WriteBytes(Path(name), bytes);
   }
   std::string Get(const char* name) const {
-    std::string out;
-    FILE* f = std::fopen(Path(name).c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return filetest::ReadBytes(Path(name));
   }
   std::vector<std::string> Lines(const char* name) const {
     std::vector<std::string> out;

@@ -23,6 +23,7 @@
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
 #include "store/inspect.h"
+#include "tests/unit/support/file_bytes.h"
 
 namespace {
 
@@ -63,14 +64,7 @@ class RecordFileTest : public ::testing::Test {
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   std::string Raw(const char* name = "test.qns") const {
-    std::string out;
-    FILE* f = std::fopen(Path(name).c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return filetest::ReadBytes(Path(name));
   }
   // Patches bytes of the file behind the record layer's back.
   void Patch(uint32_t offset, const void* bytes, size_t n, const char* name = "test.qns") const {
