@@ -18,13 +18,13 @@ shell_run() {  # an interactive shell in the pane; the command typed into it
 # No window: the lines are on the normal screen while the program still runs
 # (it counts for a while after writing them), and the screen is never taken.
 printf '%s\n' 'Plain:Start' '  New (N)' '  Quen:Say("first line")' '  Quen:Say("second line")' \
-  '  While (N < 3000000)' '    N = N + 1' '  Quen:Say("counted")' >"$dir/plain.qsf"
+  '  While (N < 1000000)' '    N = N + 1' '  Quen:Say("counted")' >"$dir/plain.qsf"
 shell_run plain.qsf
 wait_for "second line" || exit 1
 if ! screen | grep -qF "counted"; then
   [ "$(modes)" = "0 1" ] || { echo "plain: the full screen was taken: [$(modes)]"; screen; exit 1; }
 fi
-wait_for "__EXIT=0" 30 || exit 1
+wait_for "__EXIT=0" 120 || exit 1  # a sanitizer build counts some 50 times slower
 [ "$(modes)" = "0 1" ] || { echo "plain: modes after the end: [$(modes)]"; exit 1; }
 
 # Lines written before the first window stay on the normal screen; the window
