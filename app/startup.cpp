@@ -191,11 +191,11 @@ void StartJob(int argc, char** argv) {
 }
 
 namespace {
-// The rebuild option (-r): a program with its source on disk is read afresh
-// into its emptied class file; otherwise the class file is packed and read
-// back (Quen:Rebuild).
+// The rebuild option (-r): the class file, opened as for a run (read again
+// from its source when the source is newer or the file is damaged), is packed
+// and read back (Quen:Rebuild), so the structures, rules and keys a program
+// keeps in it survive.
 void RebuildStore() {
-  if (RebuildFromSource()) return;
   if (const BuiltinRow* row = LookupBuiltin("quen", "rebuild"))
     if (row->handler) {
       Value* args[kMaxBuiltinParams] = {};

@@ -961,8 +961,7 @@ void LoadCommandLine(const char* const* words, int count) {
     }
   }
   if (rebuild && opened) {
-    if (!RebuildFromSource())
-      if (const BuiltinRow* row = LookupBuiltin("quen", "rebuild"))
+    if (const BuiltinRow* row = LookupBuiltin("quen", "rebuild"))
       if (row->handler) {
         Value* args[kMaxBuiltinParams] = {};
         row->handler(args);

@@ -23,12 +23,12 @@ damage "index page count" sh -c "printf '\\377' | dd of=damaged_class.qns bs=1 s
 damage "end beyond file" sh -c "printf '\\377\\377' | dd of=damaged_class.qns bs=1 seek=8 conv=notrunc status=none"
 damage "index root lost" dd if=/dev/zero of=damaged_class.qns bs=1 seek=20 count=4 conv=notrunc status=none
 damage "free list into a record" sh -c "printf '\\001' | dd of=damaged_class.qns bs=1 seek=12 conv=notrunc status=none"
-# -r reads the class file afresh from the source even when it looks up to
-# date: a method changed in the source (with an old time stamp) takes effect.
-sed -i 's/Return (X \* 3)/Return (X * 30)/' damaged_class.qsf
-touch -d '2000-01-01' damaged_class.qsf
-[ "$("$QUEN" damaged_class.qsf | tail -1)" = 42 ] || { echo "an up-to-date class file was read again"; exit 1; }
+# -r packs the class file and reads it back: nothing it holds is lost (an
+# up-to-date class file is not read from the source again), the file stays
+# sound, and the program is not run.
 out=$("$QUEN" -r damaged_class.qsf)
 [ -z "$out" ] || { echo "-r ran the program: $out"; exit 1; }
-[ "$("$QUEN" damaged_class.qsf | tail -1)" = 420 ] || { echo "-r did not rebuild from the source"; exit 1; }
+"$qnsdump" -q damaged_class.qns >after.txt || { echo "-r left an unsound file: $(grep PROBLEM after.txt)"; exit 1; }
+out=$("$QUEN" damaged_class.qsf 2>err.txt) || { echo "run after -r failed: $(cat err.txt)"; exit 1; }
+[ "$out" = "$want" ] || { echo "after -r: got [$out]"; exit 1; }
 echo "units $units ok"

@@ -78,7 +78,8 @@ class Run : public ::testing::Test {
   std::vector<std::string> OpenFiles() {
     std::vector<std::string> names;
     for (RecordFile* f = CurrentRecordFile(); f && names.size() < 64; f = f->next)
-      names.push_back(std::filesystem::path(f->key[0] ? f->key : f->name).filename().string());
+      if (!(f->state & rfstate::kClosedByProgram))  // a rebuild's closed temporary file is not open
+        names.push_back(std::filesystem::path(f->key[0] ? f->key : f->name).filename().string());
     return names;
   }
   std::string dir_, start_;
