@@ -924,52 +924,6 @@ bool WriteSourceFiles() {
   return true;
 }
 
-bool RebuildFromSource() {
-  const uint16_t file = CurrentFileNumber();
-  RecordFile* rf = FindRecordFileNumber(file);
-  if (!rf || file < 2 || (rf->state & rfstate::kTemporary)) return false;
-  // The sources loaded into the file, oldest first (the list is newest first).
-  std::vector<std::string> sources;
-  for (const SourceFileEntry* e = g_sourceFiles; e; e = e->next)
-    if (e->fileNumber == file) sources.insert(sources.begin(), e->path);
-  struct stat st;
-  if (sources.empty() || !FileStat(sources.front(), &st)) return false;
-  if (!RecreateRecordFile(file)) return false;
-  bool ok = true;
-  for (const std::string& source : sources)
-    if (FileStat(source, &st)) ok = ReadSourceFile(source.c_str()) && ok;
-  return ok;
-}
-
-void LoadCommandLine(const char* const* words, int count) {
-  bool rebuild = false;
-  bool opened = false;
-  for (int i = 0; i < count && words; i++) {
-    const char* w = words[i];
-    if (!w || !*w) continue;
-    if ((w[0] == '-' || w[0] == '/') && (w[1] == 'r' || w[1] == 'R')) {
-      rebuild = true;
-      continue;
-    }
-    if (!opened) {
-      Value name;
-      ClearValue(&name);
-      Value* p = TextToStringValue(&name, w);
-      if (p != &name) CopyValue(p, &name);
-      OpenProgram(&name, 0);
-      opened = true;
-    }
-  }
-  if (rebuild && opened) {
-    if (const BuiltinRow* row = LookupBuiltin("quen", "rebuild"))
-      if (row->handler) {
-        Value* args[kMaxBuiltinParams] = {};
-        row->handler(args);
-      }
-    FlagSet(sysflag::kExitRequested);
-  }
-}
-
 // ---- built-in handlers ----
 
 Value* ClassReadFn(Value* const* args) {

@@ -113,12 +113,6 @@ bool ReadSourceFile(const char* name);
 const char* OpenProgram(const Value* name, int level);
 // Class:Write: writes modified source files back. False when none is modified.
 bool WriteSourceFiles();
-// The rebuild option: the current class file is made afresh from the source
-// it was loaded from (every source loaded into it is read again). False when
-// it has no source on disk (nothing is changed then).
-bool RebuildFromSource();
-// Command-line loading from the words of the command line.
-void LoadCommandLine(const char* const* words, int count);
 
 // The progress of reading and writing class files, shown by the window manager
 // ("Reading ..." in the current window's message line); until it registers

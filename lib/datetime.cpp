@@ -365,16 +365,22 @@ Value* TimeTicks(Value* const*) {
   return &g_result;
 }
 
-// Reads the text of `v` (args[0]) by the format in args[1] with `read`
+// Reads the text of `v` by `format` (null: the current format) with `read`
 // (ReadDate or ReadTime); false when `v` has no text or does not read.
-bool ReadFromText(Value* const* args, const Value* v, bool (*read)(const char*, const char*, int32_t*),
-                  int32_t* out) {
+bool ReadValueText(const Value* v, const char* format, bool (*read)(const char*, const char*, int32_t*),
+                   int32_t* out) {
   const char* t = ValueToText(v);
   if (!t) return false;
   char text[kReadMax + 1];
   StrCopyN(text, t, sizeof text);
+  return read(text, format, out);
+}
+
+// The same with the format in args[1] (v is args[0]).
+bool ReadFromText(Value* const* args, const Value* v, bool (*read)(const char*, const char*, int32_t*),
+                  int32_t* out) {
   char fmt[kReadMax + 1];
-  return read(text, FormatArg(args, 1, fmt, sizeof fmt), out);
+  return ReadValueText(v, FormatArg(args, 1, fmt, sizeof fmt), read, out);
 }
 
 Value* ToDate(Value* const* args) {
@@ -622,11 +628,7 @@ bool DateArgument(const Value* v, int32_t* day) {
     *day = static_cast<int32_t>(v->f64());
     return true;
   }
-  const char* t = ValueToText(v);
-  if (!t) return false;
-  char text[kReadMax + 1];
-  StrCopyN(text, t, sizeof text);
-  return ReadDate(text, nullptr, day);
+  return ReadValueText(v, nullptr, ReadDate, day);
 }
 
 bool TimeArgument(const Value* v, int32_t* seconds) {
@@ -643,11 +645,7 @@ bool TimeArgument(const Value* v, int32_t* seconds) {
     *seconds = static_cast<int32_t>(v->f64());
     return true;
   }
-  const char* t = ValueToText(v);
-  if (!t) return false;
-  char text[kReadMax + 1];
-  StrCopyN(text, t, sizeof text);
-  return ReadTime(text, nullptr, seconds);
+  return ReadValueText(v, nullptr, ReadTime, seconds);
 }
 
 // ---- the clock ----

@@ -357,21 +357,6 @@ TEST_F(ClassFileTest, ClassWriteWritesModifiedSourcesWithBackup) {
   EXPECT_EQ(Entry("w", "start"), "W:Start|  A");
 }
 
-TEST_F(ClassFileTest, CommandLineOpensTheFirstProgramWord) {
-  Write("cmd.qsf", "Cmd:Start\r\n  1\r\n");
-  const std::string prog = Path("cmd.qsf");
-  const char* words[] = {prog.c_str(), "other"};
-  FlagClear(sysflag::kExitRequested);
-  LoadCommandLine(words, 2);
-  EXPECT_EQ(Entry("cmd", "start"), "Cmd:Start|  1");
-  EXPECT_FALSE(FlagOn(sysflag::kExitRequested));
-  // "-r" (or "/R") before the program: rebuild, then the run ends.
-  const char* rebuild[] = {"/R", prog.c_str()};
-  LoadCommandLine(rebuild, 2);
-  EXPECT_TRUE(FlagOn(sysflag::kExitRequested));
-  FlagClear(sysflag::kExitRequested);
-}
-
 TEST_F(ClassFileTest, ClassWriteToAnUnwritableSourceIs121) {
   OpenClassFile("gone.qns");
   RecordSourceFile((dir + "/no/such/dir/gone.qsf").c_str());
