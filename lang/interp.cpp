@@ -2407,13 +2407,16 @@ Value* NewHandler(Value* const*) {
     const char* qual = t->name.isNull() ? "" : NameText(&t->name);
     Value structure{};
     // Whether the class is declared is looked up once per token and kept
-    // until a class file changes (the token's call-target slot is unused on
-    // a New line): 1 = the system class, 2 = the class written.
-    uintptr_t known = L->stamps[i] == CodeStamp() ? reinterpret_cast<uintptr_t>(L->targets[i]) : 0;
+    // until a class file changes, in the token's call-target slot: 1 = the
+    // system class, 2 = the class written. Its stamp is the complement of the
+    // code stamp, so the call cache (which the same line reaches when it is
+    // run as an ordinary line) never takes the mark for a method.
+    const uint32_t newStamp = ~CodeStamp();
+    uintptr_t known = L->stamps[i] == newStamp ? reinterpret_cast<uintptr_t>(L->targets[i]) : 0;
     if (known == 0) {
       known = *qual && ClassDeclared(qual) ? 2 : 1;
       L->targets[i] = reinterpret_cast<void*>(known);
-      L->stamps[i] = CodeStamp();
+      L->stamps[i] = newStamp;
     }
     std::string klass = known == 2 ? std::string(qual) : std::string("quen");
     for (char& ch : klass) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
