@@ -13,6 +13,7 @@
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/compound.h"
+#include "store/compoundparts.h"
 #include "store/record.h"
 
 BuiltinWords g_words = {};
@@ -43,8 +44,6 @@ namespace {
 
 constexpr int kMaxScan = 255;       // characters examined by the scan
 constexpr int kNumberWork = 40;     // work buffer of a number text
-constexpr int kMaxResolveDepth = 16;  // frames, element references and pointers followed
-constexpr int kMaxPointerChain = 16;  // memory references followed in one chain
 
 // The number scratch buffer. Its role is the 64-byte buffer of the number
 // texts; it is larger because "%f" of a large double needs up to 317 characters
@@ -63,20 +62,15 @@ int g_ringNext = 0;
 char g_ringTexts[kRingSize][9];
 int g_ringTextNext = 0;
 
+}  // namespace
+
+namespace storeparts {
+
 Value* RingCell() {
   Value* c = &g_ringCells[g_ringNext];
   g_ringNext = (g_ringNext + 1) % kRingSize;
   ClearValue(c);
   return c;
-}
-
-Value* Mutable(const Value* v) { return const_cast<Value*>(v); }
-
-bool IsCompoundType(uint8_t t) { return t == kStructure || t == kArray || t == kText; }
-
-bool IsNumberChar(char c) {
-  return c == '+' || c == ',' || c == '-' || c == '.' || c == '/' || (c >= '0' && c <= '9') || c == 'e' ||
-         c == 'E';
 }
 
 // A new resident 10-byte cell with the given content.
@@ -85,6 +79,20 @@ Value* NewResidentCell(const Value& content, const char* tag) {
   *cell = content;
   cell->set(kResident);
   return cell;
+}
+
+}  // namespace storeparts
+
+using storeparts::NewResidentCell;
+using storeparts::RingCell;
+
+namespace {
+
+bool IsCompoundType(uint8_t t) { return t == kStructure || t == kArray || t == kText; }
+
+bool IsNumberChar(char c) {
+  return c == '+' || c == ',' || c == '-' || c == '.' || c == '/' || (c >= '0' && c <= '9') || c == 'e' ||
+         c == 'E';
 }
 
 // Separator mapping of a number text read by the system: decimal separator to
@@ -277,64 +285,6 @@ Value* Convert(Value* target, const char* text, char* folded) {
   }
   uint8_t type = scan.capitals ? kString : kLowerString;
   return StoreString(target, chars, L, type);
-}
-
-// A frame pointer cell: bytes 0-1 job slot, bytes 2-3 stack level.
-Value* FramePointee(const Value* v) { return g_interpreterCells.frameValue(v->wordAt(0), v->wordAt(1)); }
-
-// Element k of a stored record (a type-9 cell) as a full value, in a ring cell
-// (a string longer than 7 characters comes back as a reference to its cached
-// string).
-Value* ElementOf(const Value* v) { return ResolveElementString(v, RingCell()); }
-
-Value* Resolve(const Value* v, int depth) {
-  if (!v || depth > kMaxResolveDepth) return nullptr;
-  if (v->u32() == 0 && v->type() != kFloat) return nullptr;
-  if (v->has(kResident) || v->has(kLocked)) return Mutable(v);
-  uint8_t type = v->type();
-  if (type == kElementString) {
-    Value* e = ElementOf(v);
-    if (!e || e->isNull()) return nullptr;
-    if (e->type() == kElementString) return e;  // never loop on a reference that stays one
-    return Resolve(e, depth + 1);
-  }
-  if (type == kFramePointer) {
-    Value copy = *v;
-    return Resolve(FramePointee(&copy), depth + 1);
-  }
-  if (v->size() <= 8) return Mutable(v);
-  if (IsCompoundType(type) && v->size() > 32) {
-    Word* w = ResolveWord(0, v);
-    return w ? Resolve(&w->value, depth + 1) : nullptr;
-  }
-  if (v->has(kMemRef)) {
-    const Value* c = v;
-    for (int i = 0; i < kMaxPointerChain; ++i) {
-      Handle h = c->u32();
-      if (h == 0 || h == 0xffffffffu) return nullptr;
-      Value* o = static_cast<Value*>(HandleGet(h));
-      if (!o) return nullptr;
-      if (o->has(kResident) || o->has(kLocked) || o->u32() == h) return o;
-      if (o->has(kMemRef)) {
-        c = o;
-        continue;
-      }
-      if (o->u32() == 0) return nullptr;
-      // A compound that has left memory: the handle now names its stored
-      // form (a forward), which is read again like any StoreRef.
-      if (IsCompoundType(o->type())) return Resolve(o, depth + 1);
-      return o;
-    }
-    return nullptr;
-  }
-  // A StoreRef. A long string stored as a string record is read into the
-  // string cache; a compound is found in the record cache, else read from its
-  // record file (ReadCompound does both: it forms the cache key from the
-  // reference, whose bytes 4-5 name the owner's element, not a line).
-  if (v->isString()) return ReadStoredString(v);
-  if (!IsCompoundType(type)) return nullptr;
-  Record* r = ReadCompound(v);
-  return r ? &r->cell : nullptr;
 }
 
 // The cell a text is read from: pointers and element references followed.
@@ -582,20 +532,6 @@ bool SameValue(const Value* a, const Value* b) {
   return ((a->word8() ^ b->word8()) & 0x1bff) == 0;
 }
 
-Value* ResolveValue(const Value* v) { return Resolve(v, 0); }
-
-Value* ResolveValueStable(const Value* v) {
-  Value* r = ResolveValue(v);
-  if (!r || r->size() > 8 || r->has(kResident)) return r;
-  Value copy = *r;
-  copy.clear(kLocked);
-  return NewResidentCell(copy, "Stable Value");
-}
-
-bool IsCompound(const Value* v) {
-  for (int i = 0; v && v->type() == kFramePointer && i < kMaxResolveDepth; ++i) v = FramePointee(v);
-  return v && IsCompoundType(v->type()) && v->u32() != 0;
-}
 
 bool IsNumeric(const Value* v) { return v && v->isNumeric(); }
 

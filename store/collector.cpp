@@ -1,0 +1,154 @@
+// Structures of ended methods: the collector that frees, without writing them,
+// the structures a method made with New once nothing live refers to them.
+#include "store/compound.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "runtime/memory.h"
+#include "runtime/sysflags.h"
+#include "store/btree.h"
+#include "store/cache.h"
+#include "store/compoundparts.h"
+#include "store/recordfile.h"
+
+using namespace storeparts;
+
+namespace {
+
+struct Born {
+  Handle record;
+  Handle frame;
+};
+std::vector<Born> g_born;            // made by New in frames still running, oldest first
+std::vector<Handle> g_leftBehind;    // made in frames that have ended
+size_t g_collectAt = 4096;
+
+constexpr uint8_t kBornLive = 1;     // its frame runs
+constexpr uint8_t kBornLeft = 2;     // its frame ended: a candidate
+constexpr uint8_t kBornReached = 3;  // a candidate found referenced by the collector
+
+// The Record a handle names, when it is one held in memory.
+Record* RecordOfHandle(Handle h) {
+  Value* t = static_cast<Value*>(HandleGet(h));
+  if (!t || !t->has(kResident) || !t->isCompoundType() || t->size() != 32) return nullptr;
+  Record* r = reinterpret_cast<Record*>(t);
+  return r->handle == h ? r : nullptr;
+}
+
+Record* CandidateOf(const Value* v) {
+  if (!v || !v->has(kMemRef) || !v->isCompoundType()) return nullptr;
+  Record* r = RecordOfHandle(v->u32());
+  return r && r->frameBorn == kBornLeft ? r : nullptr;
+}
+
+struct Marker {
+  std::vector<Record*> work;
+};
+
+void MarkCell(Value* v, void* context) {
+  if (Record* r = CandidateOf(v)) {
+    r->frameBorn = kBornReached;
+    static_cast<Marker*>(context)->work.push_back(r);
+  }
+}
+
+void MarkWordsOf(Record* r, Marker& m) {
+  if (!r->words) return;
+  int n = std::min<int>(r->wordCount, r->capacity);
+  for (int i = 0; i < n; ++i) {
+    MarkCell(&r->words[i].value, &m);
+    MarkCell(&r->words[i].name, &m);
+  }
+}
+
+CacheVisit MarkFromRecord(Value* entry, void* context) {
+  Record* r = reinterpret_cast<Record*>(entry);
+  if (r->frameBorn != kBornLeft && r->frameBorn != kBornReached) MarkWordsOf(r, *static_cast<Marker*>(context));
+  return CacheVisit::kKeep;
+}
+
+}  // namespace
+
+void GiveStoredReference(Value* v) {
+  if (!v || !v->has(kMemRef) || !v->isCompoundType() || v->has(kResident)) return;
+  Record* t = RecordOfHandle(v->u32());
+  if (!t || !t->releasing || IsNew(t) || t->cell.u32() == 0) return;
+  uint8_t size = v->size();
+  uint8_t type = static_cast<uint8_t>(v->type() | (t->cell.typeByte() & kTemporary));
+  CopyPayload(&t->cell, v);
+  v->setSize(size);
+  v->setTypeByte(type);
+}
+
+void MarkFrameBorn(Record* r, Handle frame) {
+  if (!r || !IsNew(r)) return;
+  r->frameBorn = kBornLive;
+  r->bornIn = frame;
+  g_born.push_back(Born{r->handle, frame});
+}
+
+void FrameEnded(Handle frame) {
+  while (!g_born.empty() && g_born.back().frame == frame) {
+    Handle h = g_born.back().record;
+    g_born.pop_back();
+    Record* r = RecordOfHandle(h);
+    if (!r || r->frameBorn != kBornLive || r->bornIn != frame || !IsNew(r)) continue;
+    r->frameBorn = kBornLeft;
+    g_leftBehind.push_back(h);
+  }
+}
+
+void EscapeValue(const Value* v) {
+  if (!v || !v->has(kMemRef) || !v->isCompoundType()) return;
+  if (Record* r = RecordOfHandle(v->u32())) r->frameBorn = 0;
+}
+
+int CollectLeftBehind() {
+  std::vector<Record*> candidates;
+  candidates.reserve(g_leftBehind.size());
+  for (Handle h : g_leftBehind) {
+    Record* r = RecordOfHandle(h);
+    if (!r || r->frameBorn != kBornLeft) continue;
+    if (!IsNew(r)) {
+      r->frameBorn = 0;  // written to a file meanwhile: an ordinary record
+      continue;
+    }
+    candidates.push_back(r);
+  }
+  g_leftBehind.clear();
+  int freed = 0;
+  if (!candidates.empty()) {
+    Marker m;
+    g_interpreterCells.visitLive(MarkCell, &m);
+    CacheForEach(kRecordCacheKind, MarkFromRecord, &m);
+    while (!m.work.empty()) {
+      Record* r = m.work.back();
+      m.work.pop_back();
+      MarkWordsOf(r, m);
+    }
+    for (Record* r : candidates) {
+      if (r->frameBorn == kBornReached) {
+        r->frameBorn = 0;  // referenced: it stays, as any other record
+        continue;
+      }
+      RecordCacheRemove(r);
+      FreeRecordMemory(r, false);
+      ++freed;
+    }
+  }
+  size_t occupied = static_cast<size_t>(CacheOccupied(kRecordCacheKind));
+  g_collectAt = std::max<size_t>(4096, occupied);
+  return freed;
+}
+
+void CollectIfDue() {
+  if (g_leftBehind.size() >= g_collectAt && !FlagOn(sysflag::kStartup)) CollectLeftBehind();
+}
+
+int LeftBehindCount() { return static_cast<int>(g_leftBehind.size()); }
