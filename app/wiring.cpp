@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "data/fileentry.h"
 #include "lang/builtins.h"
 
 #include "lang/interp.h"
@@ -15,6 +16,7 @@
 #include "store/recordfile.h"
 #include "ui/headless.h"
 #include "ui/keys.h"
+#include "ui/screen.h"
 #include "ui/window.h"
 #include "ui/winout.h"
 
@@ -73,6 +75,12 @@ void StatusClose() {
   WindowDelete();
 }
 
+// Quen:System hands the terminal back with the window's output on the screen.
+void SystemHandBack(bool clear) {
+  if (Window* w = CurrentWindow()) WindowFlushOutput(w);
+  ScreenHandBack(clear);
+}
+
 }  // namespace
 
 void WireQuen() {
@@ -87,4 +95,8 @@ void WireQuen() {
   g_systemLinks.statusOpen = StatusOpen;
   g_systemLinks.statusLine = StatusLine;
   g_systemLinks.statusClose = StatusClose;
+  g_systemLinks.closeFiles = CloseAllEntries;
+  g_systemLinks.handBack = SystemHandBack;
+  g_systemLinks.takeBack = ScreenTakeBack;
+  g_systemLinks.pauseForKey = ScreenPauseForKey;
 }

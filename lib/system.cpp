@@ -3,9 +3,14 @@
 // Write and Del.
 #include "lib/system.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include "store/bufferedfile.h"
 #include "store/cache.h"
 #include "store/compound.h"
+#include "store/flush.h"
 #include "store/pack.h"
 #include "store/recordfile.h"
 
@@ -42,7 +48,76 @@ SystemLinks g_systemLinks{
     [](const char*, int, int) {},
     PrintStatusLine,
     [] { std::fflush(stdout); },
+    [] {},
+    [](bool) { std::fflush(stdout); },
+    [] {},
+    [] {},
 };
+
+namespace {
+// Every descriptor from `from` up, except `keep`.
+void CloseDescriptorsFrom(int from, int keep) {
+  long max = sysconf(_SC_OPEN_MAX);
+  if (max < 0 || max > 65536) max = 65536;
+  for (int fd = from; fd < max; ++fd)
+    if (fd != keep) ::close(fd);
+}
+}  // namespace
+
+int RunShellCommand(const char* command) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The child tells an exec failure through this pipe (closed by a good exec).
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  // The break keys reach the command (its process group is ours); the
+  // program itself lets them pass while it waits, as a shell does.
+  struct sigaction ignore, oldInt, oldQuit;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &oldInt);
+  ::sigaction(SIGQUIT, &ignore, &oldQuit);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The command starts with the default signal dispositions and mask.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGTERM, SIGHUP})
+      ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    CloseDescriptorsFrom(3, report[1]);
+    char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command), nullptr};
+    ::execv("/bin/sh", argv);
+    const int err = errno;
+    ssize_t ignored = ::write(report[1], &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int result = -1;
+  if (pid > 0) {
+    int err = 0;
+    ssize_t n;
+    do n = ::read(report[0], &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    int status = 0;
+    pid_t w;
+    do w = ::waitpid(pid, &status, 0);
+    while (w < 0 && errno == EINTR);
+    if (n > 0 || w != pid) result = -1;  // the shell did not start
+    else if (WIFEXITED(status)) result = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result = 128 + WTERMSIG(status);
+  }
+  ::close(report[0]);
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGQUIT, &oldQuit, nullptr);
+  return result;
+}
 
 namespace {
 
@@ -239,6 +314,47 @@ Value* QuenInfo(Value* const* args) {
   return nullptr;
 }
 
+// ---- Quen:System ----
+
+Value g_systemResult;
+
+// Quen:System (command, flags, message): everything written back, the files
+// closed, the terminal handed back; the message, the command, the pause; then
+// the terminal taken again with the screen as it was.
+Value* QuenSystem(Value* const* args) {
+  // Copies first: the flush below may release the cells the texts live in.
+  const std::string command = TextOrEmpty(ResolvedArg(args, 0));
+  std::string flags = TextOrEmpty(ResolvedArg(args, 1));
+  if (flags.size() > 9) flags.resize(9);
+  for (char& c : flags) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const bool clear = flags.find('c') != std::string::npos;
+  const bool pause = flags.find('p') != std::string::npos;
+  const Value* m = ResolvedArg(args, 2);
+  const bool hasMessage = m && !m->isNull();
+  const std::string message = hasMessage ? TextOrEmpty(m) : "";
+
+  Flush('r');
+  WriteBackCache();
+  g_systemLinks.closeFiles();
+  g_systemLinks.handBack(clear);
+  if (hasMessage) {
+    std::fputs(message.c_str(), stdout);  // literally: never a format
+    std::fputc('\n', stdout);
+  }
+  const int status = RunShellCommand(command.c_str());
+  if (pause) {
+    std::fputs("Press any key to continue . . .", stdout);
+    std::fflush(stdout);
+    g_systemLinks.pauseForKey();
+    std::fputc('\n', stdout);
+  }
+  std::fflush(stdout);
+  g_systemLinks.takeBack();
+  if (status == -1) ReportError(1107, ("Error executing \"" + command + "\"").c_str());
+  IntToValue(&g_systemResult, status);
+  return g_systemResult.isNull() ? nullptr : &g_systemResult;
+}
+
 // ---- Quen:Sound ----
 
 Value* QuenSound(Value* const* args) {
@@ -258,7 +374,7 @@ const BuiltinRow kRows[] = {
     {"quen", "write", QuenWrite, 2}, {"quen", "del", QuenDel, 1},
     {"quen", "pack", QuenPack, 0}, {"quen", "rebuild", QuenRebuild, 0},
     {"quen", "status", QuenStatus, 0}, {"quen", "statusclear", QuenStatusClear, 0},
-    {"quen", "info", QuenInfo, 1}, {"quen", "sound", QuenSound, 2},
+    {"quen", "info", QuenInfo, 1}, {"quen", "system", QuenSystem, 3}, {"quen", "sound", QuenSound, 2},
     {nullptr, nullptr, nullptr, 0},
 };
 // clang-format on

@@ -14,8 +14,24 @@ struct SystemLinks {
   void (*statusOpen)(const char* title, int rows, int cols);
   void (*statusLine)(int row, int col, const char* text);
   void (*statusClose)();
+  // Quen:System. Before the command: the program's files are written back and
+  // closed (they open again, at their positions, when next used), and the
+  // screen hands the terminal back (with clearScreen, the normal screen is
+  // cleared). After it: the terminal is taken again and the screen drawn as
+  // it was. pauseForKey waits for one key while the terminal is handed back.
+  void (*closeFiles)();
+  void (*handBack)(bool clearScreen);
+  void (*takeBack)();
+  void (*pauseForKey)();
 };
 extern SystemLinks g_systemLinks;
+
+// Runs a command line through /bin/sh -c with the standard descriptors of
+// this process (every other descriptor closed in the command), waiting for
+// it with the break keys ignored (they reach the command). The result: the
+// command's exit status, 128 + the signal number when a signal ended it, -1
+// when the shell could not be started.
+int RunShellCommand(const char* command);
 
 // Enters the family's rows into the built-in table.
 void InstallSystemBuiltins();

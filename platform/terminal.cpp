@@ -803,6 +803,36 @@ void TermSuspend() {
 
 bool TermSuspended() { return g_term.suspended; }
 
+bool TermWaitKeyHandedBack() {
+  if (!::isatty(STDIN_FILENO) || (g_term.open && !g_term.suspended)) return false;
+  termios saved{};
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  quiet.c_cc[VMIN] = 1;
+  quiet.c_cc[VTIME] = 0;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  uint8_t b[64];
+  ssize_t n;
+  do n = ::read(STDIN_FILENO, b, sizeof b);
+  while (n < 0 && errno == EINTR);
+  // The rest of an escape sequence follows at once.
+  pollfd pf{STDIN_FILENO, POLLIN, 0};
+  while (n > 0 && ::poll(&pf, 1, 50) > 0 && ::read(STDIN_FILENO, b, sizeof b) > 0) {
+  }
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return n > 0;
+}
+
+void TermClearHandedBack() {
+  if (g_term.open && !g_term.suspended) return;
+  if (!::isatty(STDOUT_FILENO)) return;
+  std::fflush(stdout);
+  static const char kClear[] = "\x1b[0m\x1b[H\x1b[2J";
+  ssize_t ignored = ::write(STDOUT_FILENO, kClear, sizeof kClear - 1);
+  (void)ignored;
+}
+
 void TermSize(int* rows, int* cols) {
   winsize ws{};
   if (::ioctl(g_ttyFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {

@@ -96,6 +96,12 @@ bool TermIsOpen();
 // again and repaints everything.
 void TermSuspend();
 bool TermSuspended();
+// While the terminal is handed back (or before it is taken): waits for one
+// key pressed on it, read without echo, and takes the rest of its sequence.
+// False when standard input is not a terminal or its input ended.
+bool TermWaitKeyHandedBack();
+// Clears the normal screen (the terminal handed back), cursor at the top.
+void TermClearHandedBack();
 
 // The terminal size in cells (25 x 80 when it cannot be asked).
 void TermSize(int* rows, int* cols);

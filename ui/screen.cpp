@@ -279,6 +279,30 @@ void ScreenBeforeConsole() {
   if (Terminal()) TermSuspend();
 }
 
+void ScreenHandBack(bool clear) {
+  if (!g_screen.active) return;
+  if (Terminal()) {
+    ScreenFlush();
+    TermSuspend();
+  }
+  if (clear && !g_screen.headless) TermClearHandedBack();
+}
+
+void ScreenTakeBack() {
+  if (!Terminal()) return;
+  TermInvalidate();
+  ScreenFlush();  // takes the terminal again and repaints every cell
+}
+
+void ScreenPauseForKey() {
+  if (g_screen.active && !g_screen.headless) {
+    TermWaitKeyHandedBack();
+    return;
+  }
+  while (!PeekKey()) WaitForInput(10);
+  ReadKey();
+}
+
 bool MouseHide(int row, int col, int rows, int cols) {
   if (!g_screen.mouseEnabled) return false;
   if (g_screen.displayKind == 't') {

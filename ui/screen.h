@@ -80,6 +80,14 @@ int VisibleScreenPage();
 // the text lands on the normal screen; the next flush takes it again.
 void ScreenBeforeConsole();
 
+// Running a command: the terminal is handed back (cooked mode, the normal
+// screen, the cursor shown; with clear, the normal screen cleared), then taken
+// again with the screen repainted as it was. PauseForKey waits for one key
+// meanwhile (headless: the key script's next key).
+void ScreenHandBack(bool clear);
+void ScreenTakeBack();
+void ScreenPauseForKey();
+
 // The mouse driver: hide when about to write near the pointer, show again
 // (counted); the position and buttons (function 3: each call takes the next
 // button change that arrived, so no click is lost between two calls).

@@ -10,8 +10,7 @@ trap 'cleanup; rm -rf "$dir"' EXIT
 modes() { tm display-message -p -t "$session" '#{alternate_on} #{cursor_flag} #{mouse_any_flag}#{mouse_button_flag}#{mouse_all_flag}#{mouse_sgr_flag}'; }
 run() {  # run NAME [ENV...]: starts quen NAME.qsf; the shell prints the modes after it
   local name=$1; shift
-  tm kill-session -t "$session" 2>/dev/null
-  tm new-session -d -s "$session" -x 80 -y 25 -c "$dir" \
+  new_session -x 80 -y 25 -c "$dir" \
     "env TERM=xterm-256color QUEN_INI=$dir/quen.ini $* $QUEN $name.qsf; echo __EXIT=\$?; stty -a | tr ' ;' '\n\n' | grep -x -e icanon -e -icanon -e echo -e -echo | tr '\n' ' '; echo __MODES; sleep 30"
 }
 running() {  # running CASE: the program's screen is up with its modes

@@ -8,7 +8,7 @@ dir=$(mktemp -d)
 trap 'cleanup; rm -rf "$dir"' EXIT
 
 # The terminal modes after the tool ends are printed for the check below.
-tm new-session -d -s "$session" -x 80 -y 25 -c "$dir" \
+new_session -x 80 -y 25 -c "$dir" \
   "env TERM=xterm-256color QUEN_INI=$dir/quen.ini $keyecho; echo __EXIT=\$?; stty -a | tr ' ;' '\n\n' | grep -x -e icanon -e -icanon -e echo -e -echo | tr '\n' ' '; echo __MODES; sleep 30"
 wait_for "Press keys" || exit 1
 screen | grep -qF "╔═ keyecho ═" || { echo "box-drawing glyphs not shown"; screen; exit 1; }

@@ -6,7 +6,7 @@ keyecho="$(dirname "$QUEN")/keyecho"
 dir=$(mktemp -d)
 trap 'cleanup; rm -rf "$dir"' EXIT
 
-tm new-session -d -s "$session" -x 80 -y 25 -c "$dir" \
+new_session -x 80 -y 25 -c "$dir" \
   "env TERM=xterm-256color QUEN_INI=$dir/quen.ini $keyecho; echo __EXIT=\$?; stty -a | tr ' ;' '\n\n' | grep -x -e icanon -e -icanon | tr '\n' ' '; echo __MODES; sleep 30"
 wait_for "Press keys" || exit 1
 keys x

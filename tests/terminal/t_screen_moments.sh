@@ -9,9 +9,8 @@ dir=$(mktemp -d)
 trap 'cleanup; rm -rf "$dir"' EXIT
 modes() { tm display-message -p -t "$session" '#{alternate_on} #{cursor_flag}'; }
 shell_run() {  # an interactive shell in the pane; the command typed into it
-  tm kill-session -t "$session" 2>/dev/null
-  tm new-session -d -s "$session" -x 80 -y 25 -c "$dir" "env -i PATH=$PATH HOME=$dir TERM=xterm-256color PS1='$ ' bash --norc -i"
-  sleep 0.3
+  new_session -x 80 -y 25 -c "$dir" "env -i PATH=$PATH HOME=$dir TERM=xterm-256color PS1='$ ' bash --norc -i"
+  wait_for '$' 10 || return 1
   keys "QUEN_INI=$dir/quen.ini $QUEN $* ; echo __EXIT=\$?" Enter
 }
 
@@ -37,10 +36,12 @@ wait_for "Late window" || exit 1
 # Ctrl-Z: stopped, the terminal is the shell's again.
 shell=$(tm list-panes -t "$session" -F '#{pane_pid}')
 pid=
-for _ in $(seq 20); do pid=$(pgrep -P "$shell" -x quen) && break; sleep 0.1; done
+quen_pid() { pid=$(pgrep -P "$shell" -x quen); }
+until_true 10 quen_pid
 [ -n "$pid" ] || { echo "late: quen not found"; exit 1; }
 kill -TSTP "$pid"
-for _ in $(seq 30); do [ "$(modes)" = "0 1" ] && break; sleep 0.1; done
+handed_back() { [ "$(modes)" = "0 1" ]; }
+until_true 10 handed_back
 [ "$(modes)" = "0 1" ] || { echo "late: the terminal was not given back at Ctrl-Z: [$(modes)]"; screen; exit 1; }
 state=$(ps -o stat= -p "$pid" | cut -c1)
 [ "$state" = T ] || { echo "late: not stopped ($state)"; exit 1; }

@@ -10,6 +10,7 @@ progs="$here/../programs"
 dir=$(mktemp -d)
 trap 'cleanup; rm -rf "$dir"' EXIT
 grid() { tm capture-pane -p -e -N -t "$session" | python3 "$here/screen_cells.py" 80 25; }
+same_grid() { grid >"$dir/actual" && cmp -s "$1" "$dir/actual"; }
 section() {  # section DUMPFILE LABEL: the body of one dump
   awk -v want="=== dump $2" '$0 == want {on = 1; next} on && /^=== end$/ {exit} on {print}' "$1"
 }
@@ -33,18 +34,12 @@ for case in "$progs"/win_accept_*/; do
   echo "  $name"
   rm -rf "${dir:?}"/*
   cp "$case/$name.qsf" "$dir/"
-  tm kill-session -t "$session" 2>/dev/null
   start_quen "$dir" "$name.qsf"
   prev=""
   for t in $tokens; do
     if [ "$prev" = dump ]; then
       section "$case/expected.dump" "$t" >"$dir/want"
-      same=0
-      for ((i = 0; i < 50; i++)); do
-        grid >"$dir/actual" && cmp -s "$dir/want" "$dir/actual" && { same=1; break; }
-        sleep 0.1
-      done
-      [ $same = 1 ] || { echo "$name: screen \"$t\" differs on the terminal:"; diff "$dir/want" "$dir/actual" | head -20; exit 1; }
+      until_true 10 same_grid "$dir/want" || { echo "$name: screen \"$t\" differs on the terminal:"; diff "$dir/want" "$dir/actual" | head -20; exit 1; }
     elif [ "$prev" = wait ]; then
       sleep "$(awk -v n="$t" 'BEGIN {printf "%.2f", n / 100 + 0.1}')"
     elif [ "$t" = enter_key ]; then

@@ -23,13 +23,10 @@ Inner
   Quen:Say("two rows lower")
   Kbd:Get("o")
 EOF2
+same_grid() { grid >"$dir/actual" && cmp -s "$1" "$dir/actual"; }
 grid() { tm capture-pane -p -e -N -t "$session" | python3 "$here/screen_cells.py" 80 25; }
 same() {  # same EXPECTED-FILE LABEL: the screen must be the expected one
-  local i
-  for ((i = 0; i < 30; i++)); do
-    grid >"$dir/actual" && cmp -s "$1" "$dir/actual" && return 0
-    sleep 0.1
-  done
+  until_true 10 same_grid "$1" && return 0
   echo "$2: the screen differs from $(basename "$1"):"; diff "$1" "$dir/actual" | head -20
   return 1
 }
