@@ -31,6 +31,8 @@
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 
+using namespace quen::platform;
+
 #ifndef QUEN_VERSION
 #define QUEN_VERSION "0.9"
 #endif

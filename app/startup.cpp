@@ -35,6 +35,8 @@
 #include "ui/screen.h"
 #include "ui/window.h"
 
+using namespace quen::platform;
+
 namespace {
 
 bool g_firstStartDone = false;

@@ -22,6 +22,8 @@
 #include "store/compound.h"
 #include "store/flush.h"
 #include "store/recordfile.h"
+
+using namespace quen::platform;
 #if __has_include("store/btree.h")
 #include "store/btree.h"
 #define QUEN_BENCH_INDEX 1

@@ -13,6 +13,8 @@
 #include "runtime/errors.h"
 #include "runtime/job.h"
 
+using namespace quen::platform;
+
 FileEntryHooks g_fileEntryHooks;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "runtime/sysflags.h"
 #include "store/compound.h"
 
+using namespace quen::platform;
+
 MapMemoHooks g_mapMemoHooks;
 
 namespace {

@@ -23,6 +23,8 @@
 #include "store/compound.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 namespace {
 
 constexpr int kMaxWriteLength = 32767;  // bytes one File:Write may transfer

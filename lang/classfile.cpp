@@ -23,6 +23,8 @@
 #include "store/compound.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 Value* (*g_newArrayOf)(const char* const* items, int count, Value* out) = nullptr;
 
 LoadProgress g_loadProgress;

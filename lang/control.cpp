@@ -13,6 +13,8 @@
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 
+using namespace quen::platform;
+
 namespace {
 
 Value g_value{};

@@ -16,6 +16,8 @@
 #include "runtime/sysflags.h"
 #include "store/compound.h"
 
+using namespace quen::platform;
+
 void (*g_windowElementHook)(Record* structure, int word, bool changed) = nullptr;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "store/job.h"
 #include "runtime/sysflags.h"
 
+using namespace quen::platform;
+
 bool (*g_windowInTextEdit)() = [] { return false; };
 
 namespace {

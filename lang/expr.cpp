@@ -14,6 +14,8 @@
 #include "store/cache.h"
 #include "store/compound.h"
 
+using namespace quen::platform;
+
 ReduceHooks g_reduceHooks;
 
 namespace {

@@ -35,6 +35,8 @@
 #include "store/flush.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 // A part of a line without calls, parentheses or braces (values joined by the
 // binary operators FastReduce applies itself), compiled once: its operand
 // tokens from left to right and the combining steps in the order the

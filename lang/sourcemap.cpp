@@ -15,6 +15,8 @@
 #include "runtime/errors.h"
 #include "store/record.h"
 
+using namespace quen::platform;
+
 namespace {
 
 struct FileMap {

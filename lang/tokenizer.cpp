@@ -9,6 +9,8 @@
 #include "runtime/sysflags.h"
 #include "store/compound.h"
 
+using namespace quen::platform;
+
 bool (*g_isQuenMethod)(const char* klass, const char* method) = nullptr;
 
 namespace {

@@ -55,6 +55,8 @@
 #include "store/flush.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 namespace {
 
 constexpr int kChunk = 16;

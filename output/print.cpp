@@ -30,6 +30,8 @@
 #include "ui/window.h"
 #include "ui/winout.h"
 
+using namespace quen::platform;
+
 namespace {
 
 constexpr int kLinesPerPage = 66;

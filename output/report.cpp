@@ -35,6 +35,8 @@
 #include "ui/window.h"
 #include "ui/winout.h"
 
+using namespace quen::platform;
+
 namespace {
 
 constexpr const char* kListFile = "QREPORT.LST";

@@ -3,6 +3,8 @@
 
 #include <csignal>
 
+namespace quen::platform {
+
 namespace {
 volatile std::sig_atomic_t g_breakPending = 0;
 bool g_installed = false;
@@ -41,3 +43,5 @@ bool TakeBreak() {
 }
 
 void RaiseBreak() { g_breakPending = 1; }
+
+}  // namespace quen::platform

@@ -6,6 +6,8 @@
 // handlers are installed.
 #pragma once
 
+namespace quen::platform {
+
 // Remembers the current handlers of SIGINT and SIGQUIT and points both at the
 // flag-setting handler. A second call does nothing.
 void InstallBreakHandlers();
@@ -16,3 +18,5 @@ bool BreakHandlersInstalled();
 bool BreakPending();       // the flag, left as it is
 bool TakeBreak();          // the flag, then cleared
 void RaiseBreak();         // sets the flag (the keyboard layer's Ctrl-Break key, tests)
+
+}  // namespace quen::platform

@@ -2,6 +2,8 @@
 // them in text mode; byte 0 and 255 (no-break space) show as blanks.
 #include "platform/cp437.h"
 
+namespace quen::platform {
+
 namespace {
 constexpr uint32_t kGlyph[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -77,3 +79,5 @@ int Cp437FromUnicode(uint32_t cp) {
     if (kGlyph[i] == cp) return i;
   return -1;
 }
+
+}  // namespace quen::platform

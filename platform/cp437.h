@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace quen::platform {
+
 // The UTF-8 text of the glyph of byte ch. Byte 0 shows as a space; bytes 1-31
 // and 127 show their PC symbols (smileys, card suits, arrows, the house).
 const char* Cp437Utf8(uint8_t ch);
@@ -15,3 +17,5 @@ uint32_t Cp437Unicode(uint8_t ch);
 // has no such glyph. ASCII maps to itself; control characters (below 32 and
 // 127) are not glyphs here and give -1.
 int Cp437FromUnicode(uint32_t cp);
+
+}  // namespace quen::platform

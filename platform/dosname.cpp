@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace quen::platform {
+
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -148,3 +150,5 @@ char NameDrive(const char* dosName) {
   if (HasDrive(dosName)) return static_cast<char>(std::toupper(static_cast<unsigned char>(dosName[0])));
   return 'C';
 }
+
+}  // namespace quen::platform

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <string>
 
+namespace quen::platform {
+
 // The Linux path for a DOS-style name: separators become "/", a drive prefix is
 // dropped (see above for what a drive means here), and each existing path
 // component is matched case-insensitively against the directory. Components that
@@ -35,3 +37,5 @@ char NameDrive(const char* dosName);
 // The current directory as the process sees it (never upper-cased, so that it
 // can be opened again); "" if it cannot be read.
 std::string CurrentDirectory();
+
+}  // namespace quen::platform

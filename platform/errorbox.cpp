@@ -1,6 +1,8 @@
 // The error box, as registered by the screen layer.
 #include "platform/errorbox.h"
 
+namespace quen::platform {
+
 namespace {
 bool NoBox(const char*, const char*) { return false; }
 ErrorBoxFn g_box = nullptr;
@@ -17,3 +19,5 @@ bool ShowErrorBox(const char* title, const char* text, bool* altX) {
   if (altX) *altX = closedWithAltX;
   return g_box != nullptr;
 }
+
+}  // namespace quen::platform

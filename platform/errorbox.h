@@ -4,6 +4,8 @@
 // caller writes the message on the console in its own form.
 #pragma once
 
+namespace quen::platform {
+
 // The box: true when it was closed with Alt-X (the user asks to leave).
 using ErrorBoxFn = bool (*)(const char* title, const char* text);
 
@@ -16,3 +18,5 @@ void SetErrorBoxAnswerable(bool (*answerable)());
 // Shows the box and returns true, or returns false when there is none; altX
 // (may be null) tells whether it was closed with Alt-X.
 bool ShowErrorBox(const char* title, const char* text, bool* altX = nullptr);
+
+}  // namespace quen::platform

@@ -8,6 +8,8 @@
 #include "platform/errorbox.h"
 #include "platform/sysflags.h"
 
+namespace quen::platform {
+
 namespace {
 DeviceErrorSlot g_slot;
 int g_lastDosError = 0;
@@ -145,3 +147,5 @@ void RestoreCriticalErrorHandler() {
     g_pipeSaved = false;
   }
 }
+
+}  // namespace quen::platform

@@ -31,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quen::platform {
+
 enum class FileOp { kRead, kWrite, kOther };
 
 constexpr uint16_t kCharacterDevice = 0x8000;  // device word bit 15: not a disk
@@ -67,3 +69,5 @@ void ClearDeviceError();
 // device whose reader has gone fail with EPIPE instead of ending the process.
 void InstallCriticalErrorHandler();
 void RestoreCriticalErrorHandler();
+
+}  // namespace quen::platform

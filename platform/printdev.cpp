@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+namespace quen::platform {
 
 namespace {
 
@@ -201,3 +201,5 @@ PrintStatus PrintPortClose(PrintPort* p) {
   }
   return status;
 }
+
+}  // namespace quen::platform

@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace quen::platform {
+
 enum class PrintPortKind { kLpt, kCom };
 
 enum class PrintStatus {
@@ -52,3 +54,5 @@ bool ValidQueueName(const std::string& name);
 // Opens a regular file for writing, truncated: a final symbolic link is not
 // followed and devices, fifos and directories are refused. -1 when refused.
 int OpenRegularForWrite(const char* path);
+
+}  // namespace quen::platform

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace quen::platform {
+
 namespace sysflag {
 constexpr uint32_t kInitialised = 0x0001;     // start-up has initialised the store
 constexpr uint32_t kCachePressure = 0x0002;   // the next CheckMemory flushes
@@ -32,3 +34,5 @@ extern uint32_t g_systemFlags;
 inline bool FlagOn(uint32_t bit) { return (g_systemFlags & bit) != 0; }
 inline void FlagSet(uint32_t bit) { g_systemFlags |= bit; }
 inline void FlagClear(uint32_t bit) { g_systemFlags &= ~bit; }
+
+}  // namespace quen::platform

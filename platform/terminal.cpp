@@ -19,6 +19,8 @@
 #include "platform/breaksignal.h"
 #include "platform/cp437.h"
 
+using namespace quen::platform;
+
 namespace {
 
 // ---- PC scan codes as KeyCodes (600 + scan code) ----

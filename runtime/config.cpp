@@ -15,6 +15,8 @@
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 
+using namespace quen::platform;
+
 char g_decimalSeparator = '.';
 char g_thousandsSeparator = ',';
 

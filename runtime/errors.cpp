@@ -17,6 +17,8 @@
 #include "runtime/exit.h"
 #include "runtime/sysflags.h"
 
+using namespace quen::platform;
+
 ErrorDelivery g_errorDelivery;
 
 namespace {

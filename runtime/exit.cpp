@@ -11,6 +11,8 @@
 #include "runtime/job.h"
 #include "runtime/sysflags.h"
 
+using namespace quen::platform;
+
 namespace {
 int16_t g_status = 0;
 bool g_statusSet = false;

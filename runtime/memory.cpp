@@ -31,6 +31,8 @@
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
 
+using namespace quen::platform;
+
 MemoryPressure g_memoryPressure;
 
 namespace {

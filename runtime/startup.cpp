@@ -10,6 +10,8 @@
 #include "platform/dosname.h"
 #include "runtime/memory.h"
 
+using namespace quen::platform;
+
 namespace {
 char* g_programPath = nullptr;  // tagged allocation "Program Path"
 std::string g_programOpenPath;

@@ -19,6 +19,8 @@
 #include "runtime/sysflags.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 FileLinks g_fileLinks;
 
 bool FileNotOlder(const char* a, const char* b) {

@@ -12,6 +12,8 @@
 #include "store/bufferedfile.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 namespace {
 constexpr size_t kHeaderSize = sizeof(Value);  // the CachedString header
 }

@@ -24,6 +24,8 @@
 #include "store/compoundparts.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 using namespace storeparts;
 
 Record* CopyCompound(uint16_t fileNumber, Record* r) {

@@ -18,6 +18,8 @@
 #include "store/compoundparts.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 using namespace storeparts;
 
 namespace storeparts {

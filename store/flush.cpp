@@ -13,6 +13,8 @@
 #include "store/compound.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 namespace {
 
 constexpr int kMaxWindowWrites = 100000;  // bound on the window stage

@@ -37,6 +37,8 @@
 #include "store/inspect.h"
 #include "store/journal.h"
 
+using namespace quen::platform;
+
 namespace {
 
 constexpr uint32_t kMaxUnits = 0x2000000;  // 2 GB of units: byte offsets stay in 32 bits

@@ -19,6 +19,8 @@
 #include "store/recordfile.h"
 #include "runtime/handles.h"
 
+using namespace quen::platform;
+
 using namespace storeparts;
 
 namespace {

@@ -17,6 +17,8 @@
 #include "store/compoundparts.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 using namespace storeparts;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "store/compoundparts.h"
 #include "store/record.h"
 
+using namespace quen::platform;
+
 BuiltinWords g_words = {};
 
 InterpreterCells g_interpreterCells;

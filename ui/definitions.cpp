@@ -15,6 +15,8 @@
 #include "ui/menus.h"
 #include "ui/screen.h"
 
+using namespace quen::platform;
+
 namespace {
 
 std::string Lower(std::string s) {

@@ -25,6 +25,8 @@
 #include "ui/menus.h"
 #include "ui/winout.h"
 
+using namespace quen::platform;
+
 namespace {
 
 Value g_result;

@@ -12,6 +12,8 @@
 #include "runtime/exit.h"
 #include "ui/keys.h"
 
+using namespace quen::platform;
+
 namespace {
 // No key can ever come: the run ends in order, with the status given.
 void EndTheRun(int status) {

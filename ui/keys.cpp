@@ -17,6 +17,8 @@
 #include "store/value.h"
 #include "ui/window.h"
 
+using namespace quen::platform;
+
 KeyHooks g_keyHooks;
 
 namespace {

@@ -24,6 +24,8 @@
 #include "ui/window.h"
 #include "ui/winout.h"
 
+using namespace quen::platform;
+
 namespace {
 
 Value g_result;

@@ -20,6 +20,8 @@
 #include "ui/keys.h"
 #include "ui/winout.h"
 
+using namespace quen::platform;
+
 namespace {
 
 Value g_result;

@@ -19,6 +19,8 @@
 #include "ui/headless.h"
 #include "ui/keys.h"
 
+using namespace quen::platform;
+
 ScreenState g_screen;
 
 namespace {

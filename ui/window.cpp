@@ -26,6 +26,8 @@
 #include "ui/keys.h"
 #include "ui/winout.h"
 
+using namespace quen::platform;
+
 WindowLinks g_windowLinks;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
 
+using namespace quen::platform;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   FlagSet(sysflag::kSystemUp);  // errors are recorded, not fatal

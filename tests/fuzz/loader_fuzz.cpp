@@ -19,6 +19,8 @@
 #include "store/flush.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 namespace {
 
 std::string g_dir;

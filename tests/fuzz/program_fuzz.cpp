@@ -27,6 +27,8 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/program_env.h"
 
+using namespace quen::platform;
+
 namespace {
 
 struct FatalEnd : std::runtime_error {

@@ -15,6 +15,8 @@
 #include "store/compound.h"
 #include "store/flush.h"
 
+using namespace quen::platform;
+
 namespace {
 
 bool Init() {

@@ -29,6 +29,8 @@
 #include "store/job.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 namespace {
 
 struct Exited : std::runtime_error {

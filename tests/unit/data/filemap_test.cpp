@@ -17,6 +17,8 @@
 #include "store/bufferedfile.h"
 #include "tests/unit/lang/program_fixture.h"
 
+using namespace quen::platform;
+
 namespace {
 
 class FileMapTest : public ProgramTest {

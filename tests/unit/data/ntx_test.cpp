@@ -18,6 +18,8 @@
 #include "runtime/sysflags.h"
 #include "tests/unit/support/file_bytes.h"
 
+using namespace quen::platform;
+
 namespace {
 
 uint16_t Get16(const std::string& s, size_t at) {

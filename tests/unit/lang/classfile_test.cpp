@@ -26,6 +26,8 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/store_env.h"
 
+using namespace quen::platform;
+
 namespace {
 
 std::vector<std::string> g_progress;

@@ -2,6 +2,8 @@
 // Return, Break, Continue, the constants, and errors 302-306.
 #include "tests/unit/lang/program_fixture.h"
 
+using namespace quen::platform;
+
 namespace {
 
 using ControlTest = ProgramTest;

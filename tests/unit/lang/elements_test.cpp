@@ -2,6 +2,8 @@
 // named-element operations of system code, new structures, Quen:Move.
 #include "tests/unit/lang/program_fixture.h"
 
+using namespace quen::platform;
+
 namespace {
 
 using ElementsTest = ProgramTest;

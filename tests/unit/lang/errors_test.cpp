@@ -16,6 +16,8 @@
 #include "runtime/sysflags.h"
 #include "tests/unit/support/layer_links.h"
 
+using namespace quen::platform;
+
 namespace {
 
 struct Exited : std::runtime_error {

@@ -2,6 +2,8 @@
 // handler method named like the value or "else", and "error".
 #include "tests/unit/lang/program_fixture.h"
 
+using namespace quen::platform;
+
 namespace {
 
 using EventsTest = ProgramTest;

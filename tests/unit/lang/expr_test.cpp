@@ -17,6 +17,8 @@
 #include "store/cache.h"
 #include "tests/unit/support/layer_links.h"
 
+using namespace quen::platform;
+
 namespace {
 
 Value Int(int32_t n) {

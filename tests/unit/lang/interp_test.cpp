@@ -2,6 +2,8 @@
 // New, unwinding. Programs run in process (program_fixture.h).
 #include "tests/unit/lang/program_fixture.h"
 
+using namespace quen::platform;
+
 namespace {
 
 using InterpTest = ProgramTest;

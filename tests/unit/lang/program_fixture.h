@@ -27,6 +27,8 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/program_env.h"
 
+using quen::platform::SetErrorBox;
+
 struct FatalExit : std::runtime_error {
   int status;
   explicit FatalExit(int s) : std::runtime_error("exit"), status(s) {}

@@ -16,6 +16,8 @@
 #include "runtime/errors.h"
 #include "tests/unit/lang/program_fixture.h"
 
+using namespace quen::platform;
+
 namespace {
 
 std::vector<std::string> Split(const std::string& data) {

@@ -15,6 +15,8 @@
 #include "store/compound.h"
 #include "tests/unit/support/layer_links.h"
 
+using namespace quen::platform;
+
 namespace {
 
 using namespace tokflag;

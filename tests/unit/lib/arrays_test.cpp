@@ -11,6 +11,8 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/store_env.h"
 
+using namespace quen::platform;
+
 using storetest::Int;
 using storetest::Str;
 using storetest::TextOf;

@@ -18,6 +18,8 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/store_env.h"
 
+using namespace quen::platform;
+
 namespace {
 
 using storetest::Int;

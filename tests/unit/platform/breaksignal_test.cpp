@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+using namespace quen::platform;
+
 namespace {
 volatile std::sig_atomic_t g_own = 0;
 void OwnHandler(int) { g_own = 1; }

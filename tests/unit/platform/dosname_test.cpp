@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace quen::platform;
+
 namespace {
 
 // A temporary tree:  Data/Sub/File.TXT, Data/readme, CASE/ and Case/.

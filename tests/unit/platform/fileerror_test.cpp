@@ -10,6 +10,8 @@
 #include "platform/sysflags.h"
 #include "tests/unit/support/layer_links.h"
 
+using namespace quen::platform;
+
 namespace {
 std::vector<std::string> g_boxes;
 bool Box(const char* title, const char* text) {

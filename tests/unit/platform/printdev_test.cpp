@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+using namespace quen::platform;
+
 namespace {
 
 std::string ReadAll(const std::string& path) {

@@ -10,6 +10,8 @@
 #include "platform/breaksignal.h"
 #include "platform/cp437.h"
 
+using namespace quen::platform;
+
 namespace {
 
 TermInput Decode(const std::string& bytes, bool final = true, size_t* used = nullptr, int buttons = 0) {

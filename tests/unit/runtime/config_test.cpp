@@ -12,6 +12,8 @@
 
 #include "runtime/sysflags.h"
 
+using namespace quen::platform;
+
 namespace {
 
 class ConfigTest : public ::testing::Test {

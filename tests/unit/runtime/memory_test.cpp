@@ -13,6 +13,8 @@
 #include "runtime/sysflags.h"
 #include "tests/unit/support/layer_links.h"
 
+using namespace quen::platform;
+
 namespace {
 
 struct FatalExit : std::runtime_error {

@@ -19,6 +19,8 @@
 #include "store/inspect.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 namespace {
 
 constexpr int kL = 5;  // kind byte and a 4-byte big-endian number

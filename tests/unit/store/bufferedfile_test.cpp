@@ -16,6 +16,8 @@
 #include "runtime/sysflags.h"
 #include "tests/unit/support/file_bytes.h"
 
+using namespace quen::platform;
+
 namespace {
 
 class BufferedFileTest : public ::testing::Test {

@@ -17,6 +17,8 @@
 #include "store/value.h"
 #include "tests/unit/support/layer_links.h"
 
+using namespace quen::platform;
+
 namespace {
 
 struct FatalExit : std::runtime_error {

@@ -18,6 +18,8 @@
 #include "store/flush.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 namespace {
 
 using storetest::Int;

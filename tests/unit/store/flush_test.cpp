@@ -22,6 +22,8 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/layer_links.h"
 
+using namespace quen::platform;
+
 namespace {
 
 std::vector<std::string>* g_stages = nullptr;

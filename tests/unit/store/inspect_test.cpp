@@ -17,6 +17,8 @@
 #include "store/btree.h"
 #include "store/recordfile.h"
 
+using namespace quen::platform;
+
 namespace {
 
 void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {

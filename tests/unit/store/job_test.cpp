@@ -14,6 +14,8 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/layer_links.h"
 
+using namespace quen::platform;
+
 namespace {
 
 // Stand-ins for the interpreter's frame and the window manager.

@@ -25,6 +25,8 @@
 #include "store/inspect.h"
 #include "tests/unit/support/file_bytes.h"
 
+using namespace quen::platform;
+
 namespace {
 
 struct FatalError : std::runtime_error {

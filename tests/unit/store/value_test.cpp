@@ -26,6 +26,8 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/layer_links.h"
 
+using namespace quen::platform;
+
 namespace {
 
 class ValueTest : public ::testing::Test {

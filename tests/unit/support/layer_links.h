@@ -14,6 +14,8 @@
 #include "store/job.h"
 #include "store/value.h"
 
+using quen::platform::SetErrorBox;
+
 inline void ResetLayerLinks() {
   SetErrorBox(nullptr);
   SetProcessExit(nullptr);

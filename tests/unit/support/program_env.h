@@ -21,6 +21,12 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/layer_links.h"
 
+using quen::platform::FlagClear;
+using quen::platform::FlagSet;
+using quen::platform::SetErrorBox;
+using quen::platform::g_systemFlags;
+namespace sysflag = quen::platform::sysflag;
+
 namespace progtest {
 
 inline bool StartProgramEnv(const std::string& dir, void (*fatalExit)(int)) {

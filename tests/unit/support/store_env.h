@@ -19,6 +19,10 @@
 #include "store/value.h"
 #include "tests/unit/support/layer_links.h"
 
+using quen::platform::FlagClear;
+using quen::platform::FlagSet;
+namespace sysflag = quen::platform::sysflag;
+
 namespace storetest {
 
 // A string value of its own (a long string is the cache entry's reference).

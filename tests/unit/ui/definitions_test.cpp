@@ -8,6 +8,8 @@
 #include "ui/menus.h"
 #include "window_fixture.h"
 
+using namespace quen::platform;
+
 namespace {
 
 using wintest::WindowScreen;

@@ -15,6 +15,8 @@
 #include "store/value.h"
 #include "ui/headless.h"
 
+using namespace quen::platform;
+
 namespace {
 
 std::string Name(KeyCode code) {

@@ -16,6 +16,11 @@
 #include "ui/window.h"
 #include "ui/winout.h"
 
+using quen::platform::FlagClear;
+using quen::platform::FlagSet;
+using quen::platform::g_systemFlags;
+namespace sysflag = quen::platform::sysflag;
+
 inline bool operator==(const ScreenCell& a, const ScreenCell& b) { return a.ch == b.ch && a.attr == b.attr; }
 
 namespace wintest {

@@ -16,6 +16,8 @@
 #include "tests/unit/ui/window_fixture.h"
 #include "tests/unit/support/layer_links.h"
 
+using namespace quen::platform;
+
 using wintest::Show;
 using wintest::WindowScreen;
 

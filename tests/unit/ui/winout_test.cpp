@@ -9,6 +9,8 @@
 #include "store/cache.h"
 #include "tests/unit/ui/window_fixture.h"
 
+using namespace quen::platform;
+
 using wintest::WindowScreen;
 
 namespace {

@@ -2,3 +2,5 @@
 #include "lang/own.h"
 #include "store/value.h"
 #include "ui/window.h"
+
+namespace quen::lang {}  // namespace quen::lang

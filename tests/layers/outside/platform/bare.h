@@ -1,0 +1,4 @@
+// A header with no namespace at all.
+#pragma once
+
+int Bare();
