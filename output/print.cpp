@@ -19,6 +19,7 @@
 #include "data/fileentry.h"
 #include "data/files.h"
 #include "lang/builtins.h"
+#include "lang/interp.h"
 #include "lib/args.h"
 #include "lib/arrays.h"
 #include "output/printstatus.h"
@@ -364,12 +365,61 @@ Value* ArrPrinters(Value* const*) {
   return NewArrayOfTexts(ptrs.data(), static_cast<int>(ptrs.size()), &g_result);
 }
 
+// The "Select Printer" window: a group around the printer list and two
+// buttons. Its fields name the variables of the frame Quen:Printer runs it in.
+constexpr const char* kSelectPrinter =
+    "Group:\"&Printers\", Row:1 Col:1 Len:6 Wid:22\n"
+    "Array:\"\" Field:\"PrintList\" Choice:\"PrintChoice\"\n"
+    "\n"
+    "Button:\"  &Go  \" Row:1 Col:32\n"
+    "  Action:\"Dest=PrintList[PrintChoice]\"\n"
+    "Button:\" &Cancel \" Row:4 Col:32 Action:\"Return ('Esc_Key')\"\n";
+
+bool SameNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+// Lets the user pick a line of the printer list: the line, or null when the
+// window was cancelled (or nothing was chosen).
+Value* QuenPrinter(Value* const*) {
+  if (EscapeSet()) return nullptr;
+  // A frame of its own holds the window's variables (and owns the window: it
+  // goes when the frame is popped).
+  if (!PushFrame(nullptr, false)) return nullptr;
+  Value list{};
+  ArrPrinters(nullptr);
+  CopyValue(&g_result, &list);
+  Value none{};
+  AddVariable("printlist", &list);
+  AddVariable("printchoice", &none);
+  AddVariable("dest", &none);
+  Value title{}, text{};
+  Value* t = TextToStringValue(&title, "Select Printer");
+  if (t != &title) CopyValue(t, &title);
+  t = TextToStringValue(&text, kSelectPrinter);
+  if (t != &text) CopyValue(t, &text);
+  Value zero{};
+  Value* args[7] = {&title, &zero, &zero, &zero, &zero, &zero, &text};
+  Value* key = WinAddWith(args, 7);
+  std::string answer = key && !key->isNull() && ValueToText(key) ? ValueToText(key) : "";
+  Value dest{};
+  Value ref{};
+  if (FindVariable("dest", &ref, false)) CopyValue(Deref(&ref), &dest);
+  PopFrame();
+  if (SameNoCase(answer.c_str(), "esc_key") || dest.isNull()) return nullptr;
+  CopyValue(&dest, &g_result);
+  return &g_result;
+}
+
 // clang-format off
 const BuiltinRow kRows[] = {
     {"str", "print", StrPrint, 2},
     {"char", "print", CharPrint, 2},
     {"file", "print", FilePrint, 3},
     {"arr", "printers", ArrPrinters, 0},
+    {"quen", "printer", QuenPrinter, 0},
     {nullptr, nullptr, nullptr, 0},
 };
 // clang-format on

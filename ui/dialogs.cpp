@@ -787,11 +787,11 @@ Value* RunDialog(Window* w, Value* result) {
           else if (kind == 'c' || kind == 'r') Press(d, i, "space_bar");
           else if (kind == 'b') Press(d, i, "enter_key");
         }
-        if (d.last == "esc_key") break;  // a button's action gave esc_key
+        if (Same(d.last.c_str(), "esc_key")) break;  // a button's action gave esc_key
         continue;
       }
       FieldKey(d, key);  // a key the fields do not use is the caller's: it is dropped here
-      if (d.last == "esc_key" && key != "esc_key") break;  // an action gave esc_key
+      if (Same(d.last.c_str(), "esc_key") && key != "esc_key") break;  // an action gave esc_key
     }
   }
   if (WindowAlive(w, d.serial)) {
