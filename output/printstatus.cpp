@@ -1,8 +1,12 @@
 #include "output/printstatus.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "lang/elements.h"
+#include "lang/interp.h"
 #include "ui/window.h"
 #include "ui/winout.h"
 
@@ -53,7 +57,33 @@ void ShowPrintLineCount(Window* w, int count) {
   WindowFlushOutput(w);
 }
 
+// The "Print File" window: the name typed goes to the global structure's
+// member printfile, so the last name given is offered the next time.
+constexpr const char* kPrintFile =
+    "Input:\"Print to File \", Wid:20, Row:2 Col:2 Field:\"Mem:Ptr->Printfile\"\n"
+    "Button:\"   &Go   \", Wid:12 Row:4 Col:2  Action:\"Null\"\n"
+    "Button:\" &Cancel \", Wid:12 Row:4 Col:18 Action:\"'esc_key'\"\n";
+
 bool AskPrintFileName(std::string* answer) {
   answer->clear();
-  return false;
+  Value title{}, text{};
+  Value* t = TextToStringValue(&title, "Print File");
+  if (t != &title) CopyValue(t, &title);
+  t = TextToStringValue(&text, kPrintFile);
+  if (t != &text) CopyValue(t, &text);
+  Value zero{};
+  Value* args[7] = {&title, &zero, &zero, &zero, &zero, &zero, &text};
+  // The window belongs to a frame of its own: it goes when the answer is in.
+  if (!PushFrame(nullptr, false)) return false;
+  Value* key = WinAddWith(args, 7);
+  const char* k = key && !key->isNull() ? ValueToText(key) : nullptr;
+  bool cancelled = k && strcasecmp(k, "esc_key") == 0;
+  PopFrame();
+  if (cancelled) return false;
+  Value global{}, name{};
+  if (!GlobalStructure(&global) || global.type() != kStructure) return false;
+  GetNamedElement(&global, "printfile", &name);
+  const char* n = name.isNull() ? nullptr : ValueToText(&name);
+  *answer = n ? n : "";  // an empty name is the copy's to refuse
+  return true;
 }

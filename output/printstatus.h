@@ -13,5 +13,6 @@ void ShowPrintStatus(Window* w, int page, int line);
 // The count of lines printed, at the place of the line number.
 void ShowPrintLineCount(Window* w, int count);
 
-// Asks for the name of the file to print to; false when cancelled.
+// Asks for the name of the file to print to ("Print File"); false when
+// cancelled.
 bool AskPrintFileName(std::string* answer);

@@ -115,14 +115,33 @@ bool FieldReference(const char* expr, Value* ref) {
     if (arrow == std::string::npos) break;
     at = arrow + 2;
   }
-  for (std::string& p : parts) {
+  // The first part may also be a call without arguments that gives a
+  // structure ("Mem:Ptr->Name"): its element is the reference.
+  bool call = false;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    std::string& p = parts[k];
     while (!p.empty() && p.front() == ' ') p.erase(p.begin());
     while (!p.empty() && p.back() == ' ') p.pop_back();
     if (p.empty()) return false;
-    for (char c : p)
+    int colons = 0;
+    for (char c : p) {
+      if (c == ':' && k == 0 && parts.size() > 1 && ++colons == 1) continue;
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    if (k == 0 && colons == 1) {
+      if (p.front() == ':' || p.back() == ':') return false;
+      call = true;
+    }
   }
-  if (!FindVariable(parts[0].c_str(), ref)) return false;
+  if (call) {
+    Value base{};
+    RunText(parts[0].c_str(), true, &base);
+    if (base.type() != kStructure) return false;
+    if (!ElementReference(&base, parts[1].c_str(), ref)) return false;
+    parts.erase(parts.begin());
+  } else if (!FindVariable(parts[0].c_str(), ref)) {
+    return false;
+  }
   for (size_t i = 1; i < parts.size(); ++i) {
     Value base{};
     CopyValue(Deref(ref), &base);
