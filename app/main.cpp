@@ -131,6 +131,11 @@ int Usage(FILE* to, int status) {
 // run prepares them; nothing is loaded into a class file and nothing runs.
 int Check(const std::string& name) {
   std::string source = HasExtension(name) ? name : name + ".qsf";
+  // A file that cannot be read is reported as a run reports it.
+  if (!Readable(LinuxPath(source.c_str()))) {
+    std::fprintf(stderr, "quen: %s: %s\n", source.c_str(), std::strerror(errno));
+    return 1;
+  }
   FlagSet(sysflag::kSystemUp);
   CacheCreate(4096);
   InstallMainBuiltinTable();

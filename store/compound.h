@@ -121,6 +121,10 @@ int LeftBehindCount();
 // again after the files are closed).
 void AgeForwards();
 void DropAllForwards();
+// The records of a file moved (the file was rebuilt): each forward to it is
+// given the new position `moved` returns for the old one; one whose record is
+// gone (0) reads as null.
+void MoveForwards(uint16_t file, uint32_t (*moved)(uint32_t position, void* context), void* context);
 // The flush: a cell that names, by its handle, a record marked `releasing`
 // (written, about to leave memory) is given the record's stored reference.
 void GiveStoredReference(Value* cell);

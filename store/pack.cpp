@@ -11,8 +11,10 @@
 
 #include "runtime/errors.h"
 #include "store/btree.h"
+#include "store/cache.h"
 #include "store/compound.h"
 #include "store/flush.h"
+#include "store/record.h"
 #include "store/recordfile.h"
 #include "store/value.h"
 
@@ -451,7 +453,7 @@ bool MapCell(uint8_t* cell, const Unpacker& u, uint16_t from, bool keyInt) {
 
 }  // namespace
 
-bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t finalNumber) {
+bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t finalNumber, MovedRecords* moved) {
   FILE* in = std::fopen(packPath, "rb");
   if (!in) {
     ReportError(281, "Can't read pack file", packPath);
@@ -510,7 +512,135 @@ bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t final
     }
     SetCurrentFileNumber(saved);
   }
+  if (moved) *moved = u.table;
   return true;
+}
+
+// ---- what the run holds follows the rebuilt file ----
+
+namespace {
+
+struct Follow {
+  uint16_t file;
+  const MovedRecords* moved;
+  uint32_t At(uint32_t old) const {
+    auto it = std::lower_bound(moved->begin(), moved->end(), std::make_pair(old, uint32_t{0}));
+    return it != moved->end() && it->first == old ? it->second : 0;
+  }
+};
+
+uint32_t FollowPosition(uint32_t old, void* context) { return static_cast<Follow*>(context)->At(old); }
+
+// A stored reference to a record (not a memory reference, not a string).
+bool NamesRecord(const Value& c) {
+  if (c.has(kMemRef) || c.u32() == 0) return false;
+  const uint8_t t = c.type();
+  return t == kStructure || t == kArray || t == kText || t == kElementString;
+}
+
+// The cell given its record's new position (true when it changed). A cell of
+// the rebuilt file's own records names a record of that file whatever its
+// file bytes say.
+bool FollowCell(Value* c, const Follow& f, bool ownFile) {
+  if (!NamesRecord(*c) || (!ownFile && c->word6() != f.file)) return false;
+  const uint32_t at = f.At(c->u32());
+  if (at == c->u32()) return false;
+  if (at) c->setU32(at);
+  else ClearValue(c);
+  return true;
+}
+
+void FollowLiveCell(Value* c, void* context) { FollowCell(c, *static_cast<Follow*>(context), false); }
+
+// The cells of an element text, in place (a cell's text form has a fixed length).
+bool FollowElementText(char* text, size_t n, const Follow& f, bool ownFile) {
+  bool changed = false;
+  size_t s = 0;
+  for (size_t i = 0; i <= n; ++i) {
+    if (i < n && text[i] != kSep) continue;
+    if (i - s == static_cast<size_t>(kCellTextLength) && text[s] == '(') {
+      char t[kCellTextLength + 1];
+      std::memcpy(t, text + s, kCellTextLength);
+      t[kCellTextLength] = 0;
+      Value c{};
+      if (TextToCell(t, &c) && FollowCell(&c, f, ownFile)) {
+        CellToText(&c, t);
+        std::memcpy(text + s, t, kCellTextLength);
+        changed = true;
+      }
+    }
+    s = i + 1;
+  }
+  return changed;
+}
+
+bool FollowRecordCells(Record* r, const Follow& f, bool ownFile) {
+  bool changed = false;
+  if ((r->flags & recflag::kWordsBuilt) && r->words) {
+    for (int i = 0; i < r->wordCount && i < r->capacity; ++i) {
+      changed = FollowCell(&r->words[i].value, f, ownFile) || changed;
+      changed = FollowCell(&r->words[i].name, f, ownFile) || changed;
+    }
+  } else if (r->text && r->textSize) {
+    const void* z = std::memchr(r->text, 0, r->textSize);
+    const size_t n = z ? static_cast<size_t>(static_cast<const char*>(z) - r->text) : r->textSize;
+    changed = FollowElementText(r->text, n, f, ownFile);
+  }
+  return changed;
+}
+
+CacheVisit CollectRecord(Value* entry, void* context) {
+  static_cast<std::vector<Record*>*>(context)->push_back(reinterpret_cast<Record*>(entry));
+  return CacheVisit::kKeep;
+}
+
+}  // namespace
+
+void FollowMovedRecords(uint16_t file, const MovedRecords& moved) {
+  Follow f{file, &moved};
+  std::vector<Record*> held;
+  CacheForEach(kRecordCacheKind, CollectRecord, &held);
+  // The file's own records kept in memory take their new positions: all leave
+  // the cache first, so that no two ever share a key.
+  std::vector<Record*> own;
+  for (Record* r : held) {
+    if (!r->cell.isCompoundType()) continue;
+    const uint16_t of = r->cell.word6();
+    const bool mine = of == file && !r->cell.has(kMemRef) && r->cell.u32() != 0;
+    if (r->cell.type() != kText && (mine || of <= 1)) {
+      // Records of other class files name only records of their own file.
+      if (FollowRecordCells(r, f, mine) && !mine) MarkChanged(r);
+    }
+    if (mine) own.push_back(r);
+  }
+  for (Record* r : own) CacheRemove(kRecordCacheKind, &r->cell);
+  for (Record* r : own) {
+    const uint32_t at = f.At(r->cell.u32());
+    if (at) {
+      r->cell.setU32(at);
+      CacheInsert(kRecordCacheKind, &r->cell);
+    } else if (!IsProtectedRecord(r)) {
+      DiscardRecord(r);  // its record did not survive: nothing may find it again
+    }
+  }
+  g_interpreterCells.visitLive(FollowLiveCell, &f);
+  MoveForwards(file, FollowPosition, &f);
+  // The swap file's records on disk.
+  std::vector<uint8_t> buf(kRecordBufferSize);
+  uint8_t head[kLargeData];
+  StoreRef ref{0, 0, 1};
+  while (NextRecordHead(head, ref)) {
+    if (!IsCompoundRecord(head) || OldTextForm(head) || IsText(head)) continue;
+    const int got = ReadRecord(kRecordBufferSize, buf.data(), StoreRef{ref.position, 0, 1});
+    const int length = std::min<int>(got, Get16(buf.data() + 2));
+    if (length <= kHeader) continue;
+    char* text = reinterpret_cast<char*>(buf.data() + kHeader);
+    const size_t n = strnlen(text, static_cast<size_t>(length - kHeader));
+    if (FollowElementText(text, n, f, false)) {
+      StoreRef at{ref.position, 0, 1};
+      WriteRecord(length, 0, buf.data(), at);
+    }
+  }
 }
 
 namespace {
@@ -535,15 +665,17 @@ bool RebuildRecordFile(uint16_t file, char mode) {
   const uint16_t saved = CurrentFileNumber();
   UseRecordFile(kRebuildLevel, false, temp.c_str());
   const uint16_t to = CurrentFileNumber();
-  bool ok = to != file && to != 0 && UnpackFile(pack.c_str(), file, to, file);
+  MovedRecords moved;
+  bool ok = to != file && to != 0 && UnpackFile(pack.c_str(), file, to, file, &moved);
   if (ok) {
     CommitRecordFiles();
     const char* damage = nullptr;
     ok = ProbeRecordFile(to, &damage, false) == 0;
   }
-  CloseRecordFile(temp.c_str(), true);
   RestoreRecordFile(kRebuildLevel);
   SetCurrentFileNumber(saved);
+  // The temporary file has served: closed, it leaves the list of record files.
+  ForgetRecordFile(temp.c_str());
   if (!ok) {
     unlink(temp.c_str());
     return false;
@@ -575,6 +707,8 @@ bool RebuildRecordFile(uint16_t file, char mode) {
   ReopenRecordFile(path.c_str());
   SetCurrentFileNumber(saved);
   MakeCurrent();
+  // Before anything is written again: what the run holds names the new positions.
+  if (ok) FollowMovedRecords(file, moved);
   Flush('r');
   return ok;
 }

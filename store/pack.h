@@ -21,6 +21,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+// Where each record of a rebuilt file went: (old position, new position),
+// sorted by the old position.
+using MovedRecords = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // The pack file's path for a class file's path.
 std::string PackFilePath(const char* classFilePath);
@@ -33,7 +39,17 @@ bool PackFile(uint16_t file, int32_t* crossed = nullptr, int32_t* packed = nullp
 // record to a new position, and carries the index entries of `from` over with
 // their references mapped. `finalNumber` is the file number the records will
 // have. Errors 281 "Can't read pack file", 282 "Can't find count in pack file".
-bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t finalNumber);
+// Where each record went to *moved when given.
+bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t finalNumber,
+                MovedRecords* moved = nullptr);
+
+// After a rebuild of `file`, what the run holds follows the records to their
+// new positions: the records of the file kept in memory (locked and system
+// records) take their new positions, and every stored reference into the file
+// held in memory (the records of the caches, the interpreter's live cells,
+// the forwards of handles) or in the swap file is given the new position; a
+// reference to a record that did not survive reads as null.
+void FollowMovedRecords(uint16_t file, const MovedRecords& moved);
 
 // Rebuild (mode 'p': pack only; 'r': pack and read back). The class file is
 // rebuilt into a temporary file beside it ("NAME.qrb"), which replaces it

@@ -1055,6 +1055,30 @@ void CloseRecordFile(const char* name, bool /*writeBack: the records held in mem
   rf->state |= rfstate::kClosedByProgram;
 }
 
+void ForgetRecordFile(const char* name) {
+  if (!name || !*name) return;
+  RecordFile* rf = FindByKey(NameKey(name).c_str());
+  if (!rf) return;
+  DropFileSlots(rf->number);
+  CloseHandle(rf);
+  for (SwitchEntry** link = &g_switch; *link;) {
+    SwitchEntry* e = *link;
+    if (e->current == rf->number) {
+      *link = e->next;
+      delete e;
+    } else {
+      link = &e->next;
+    }
+  }
+  for (RecordFile** link = &g_list; *link; link = &(*link)->next)
+    if (*link == rf) {
+      *link = rf->next;
+      break;
+    }
+  if (rf->number == g_counter) --g_counter;
+  delete rf;
+}
+
 bool ReopenRecordFile(const char* name) {
   if (!name || !*name) return false;
   RecordFile* rf = FindByKey(NameKey(name).c_str());

@@ -89,6 +89,10 @@ void RestoreRecordFile(int stackLevel);
 void MakeCurrent();
 void CloseRecordFile(const char* name, bool writeBack);
 bool ReopenRecordFile(const char* name);
+// Closes the file and takes its entry out of the list (a work file that has
+// served its purpose, the rebuild's temporary file). When it holds the
+// highest number given out, that number is given out again.
+void ForgetRecordFile(const char* name);
 void CloseAllRecordFiles(bool keepSwap);
 // The swap file, entered as temporary file number 1 after closing every record
 // file; sets the cache reserve to 6000. It is guarded by a lock for as long as

@@ -203,6 +203,24 @@ void DropAllForwards() {
   for (ForwardGeneration& g : g_forwardGens) ClearGeneration(g);
 }
 
+void MoveForwards(uint16_t file, uint32_t (*moved)(uint32_t, void*), void* context) {
+  for (ForwardGeneration& g : g_forwardGens)
+    for (size_t i = 0; i < g.cells.size(); ++i) {
+      Value& c = g.cells[i];
+      if (c.isNull() || c.word6() != file || c.u32() == 0) continue;
+      const uint32_t at = moved(c.u32(), context);
+      if (!at) {
+        HandleFree(g.handles[i]);
+        c = Value{};
+        continue;
+      }
+      c.setU32(at);
+      size_t bit = SeenBit(at, file);
+      if (g.seen.empty()) g.seen.assign(kSeenBits / 64, 0);
+      g.seen[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+}
+
 namespace storeparts {
 
 // Frees the memory of a record that is no longer in the cache. A record made

@@ -86,9 +86,18 @@ run "$quen" --check clean.qsf
 if expect_status "check clean" 0; then
   if [ ! -s err.txt ] && [ ! -s out.txt ]; then ok "check clean"; else bad "check clean" "$(cat err.txt)"; fi
 fi
-run "$quen" --check nothere.qsf
-if expect_status "check missing" 1; then
-  if grep -qx 'nothere.qsf: No such file or directory' err.txt; then ok "check missing"; else bad "check missing" "$(cat err.txt)"; fi
+# A file --check cannot read is reported as a run reports it: one line,
+# "quen: " first (with no extension the source file is meant).
+for name in nothere.qsf nothere; do
+  run "$quen" --check $name
+  if expect_status "check missing $name" 1; then
+    if [ "$(cat err.txt)" = "quen: nothere.qsf: No such file or directory" ] && [ ! -s out.txt ]; then ok "check missing $name"
+    else bad "check missing $name" "$(cat err.txt)"; fi
+  fi
+done
+run "$quen" --check adir.qsf
+if expect_status "check unreadable" 1; then
+  if [ "$(cat err.txt)" = "quen: adir.qsf: Is a directory" ]; then ok "check unreadable"; else bad "check unreadable" "$(cat err.txt)"; fi
 fi
 
 # Output redirected: the program's own output alone on standard output, the
