@@ -6,6 +6,7 @@
 #include "data/dbase.h"
 #include "data/files.h"
 #include "lang/classfile.h"
+#include "lang/quenclass.h"
 #include "lang/rules.h"
 #include "lib/arrays.h"
 #include "lib/datetime.h"
@@ -24,6 +25,7 @@
 
 void InstallBuiltinFamilies() {
   InstallClassFileBuiltins();
+  InstallQuenBuiltins();
   InstallTextBuiltins();
   InstallStringBuiltins();
   InstallNumberBuiltins();

@@ -222,14 +222,5 @@ void PopRoot();
 // A handler result meaning "push nothing" (Thru, Step).
 Value* NoResult();
 
-// Built-in handlers specified here.
-Value* QuenDoHandler(Value* const* args);
-Value* QuenSayHandler(Value* const* args);
-Value* QuenShowHandler(Value* const* args);
-Value* QuenStackTopHandler(Value* const* args);
-Value* QuenStackLevelHandler(Value* const* args);
-Value* QuenStackVarsHandler(Value* const* args);
-Value* QuenWinTopHandler(Value* const* args);
-Value* QuenPrintHandler(Value* const* args);
-Value* QuenExitHandler(Value* const* args);
+// The control word New (its row is in the main table).
 Value* NewHandler(Value* const* args);

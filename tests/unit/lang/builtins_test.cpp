@@ -33,7 +33,7 @@ TEST(BuiltinsTest, MainTableHasEveryRowOnce) {
     EXPECT_TRUE(keys.insert(KeyOf(rows[i])).second) << KeyOf(rows[i]) << " twice";
   }
   EXPECT_LT(i, 4096) << "the table ends with a row without a method";
-  EXPECT_TRUE(keys.count(":if") && keys.count("quen:exit")) << "the control words and Quen are the main table's";
+  EXPECT_TRUE(keys.count(":if") && keys.count("quen:file")) << "the control words and Quen are the main table's";
 }
 
 // Every name has one row in the installed table: a family's row and the main
@@ -71,7 +71,7 @@ TEST(BuiltinsTest, InstalledTableHasOneRowPerName) {
   }
   // Rows that families enter, not the main table.
   for (const char* key : {"text:top", "win:add", "kbd:get", "bold:say", "str:put", "quen:ini",
-                          "quen:cls", "method:find", "class:read"}) {
+                          "quen:cls", "quen:say", "method:find", "class:read"}) {
     ASSERT_TRUE(names.count(key)) << key;
     EXPECT_NE(names[key].real, nullptr) << key << " is built";
     EXPECT_EQ(names[key].placeholder, nullptr) << key << " keeps no placeholder";

@@ -1,0 +1,171 @@
+// What the parts of the interpreter share among themselves (frames, compiled
+// code, line plans, line execution): never included outside lang/interp*.cpp.
+//
+// The small helpers of the hot path are inline here, so that each part keeps
+// them without a call.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "lang/interp.h"
+#include "lang/tokenizer.h"
+#include "store/value.h"
+
+// A part of a line without calls, parentheses or braces (values joined by the
+// binary operators FastReduce applies itself), compiled once: its operand
+// tokens from left to right and the combining steps in the order the
+// reduction applies them. Running it gives what pushing its tokens and
+// reducing them gives, without the pushes.
+struct LinePlan {
+  static constexpr int kMaxOperands = 16;
+  int16_t token[kMaxOperands];  // operand tokens, left to right
+  bool variable[kMaxOperands];  // a name looked up as a variable (else a literal)
+  uint8_t step[kMaxOperands - 1][3];  // operand p, operator, operand q: p = p op q
+  uint8_t operands = 0;
+  uint8_t steps = 0;
+  bool assign = false;  // the last step is "=": nothing is left
+  bool anyOp = false;
+  bool list = false;    // values separated by "," (pushed one by one, no operators)
+  bool headCall = false;  // a whole line: a built-in call, then this part in parentheses
+  int16_t open = -1;    // the "(" of a part; -1 for a whole line
+  // An operand that is a subscript A[I]: the token of its index (-1: none),
+  // whether the index is a variable. The operand's own token is the array.
+  int16_t index[kMaxOperands];
+  bool indexVariable[kMaxOperands];
+  bool indexed = false;
+};
+
+namespace interp {
+
+// The two jobs' states (lang/interp_frames.cpp).
+extern InterpState g_states[2];
+extern int g_stateJob;
+inline const Value kNullCell{};
+
+inline InterpState& S() {
+  if (!g_interp) g_interp = &g_states[0];
+  return *g_interp;
+}
+
+inline void Lower(char* s) {
+  for (; *s; ++s)
+    if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s + 32);
+}
+
+inline const char* NameText(const Value* v) {
+  const char* t = ValueToText(v);
+  return t ? t : "";
+}
+
+// Whether two name cells hold the same name (compared without regard to case,
+// as CompareNoCase does: bytes equal once bit 5 is cleared).
+inline bool SameName(const Value* a, const Value* b) {
+  bool as = a->isString(), bs = b->isString();
+  if (as && bs && a->size() <= 8 && b->size() <= 8) {
+    if (a->size() != b->size()) return false;
+    int n = a->size();
+    uint64_t x, y;
+    std::memcpy(&x, a->b, 8);
+    std::memcpy(&y, b->b, 8);
+    uint64_t mask = n >= 8 ? ~uint64_t{0} : ((uint64_t{1} << (8 * n)) - 1);
+    if (((x ^ y) & mask) == 0) return true;
+    if (a->type() == kLowerString && b->type() == kLowerString) return false;
+    for (int i = 0; i < n; ++i)
+      if (a->b[i] != b->b[i] && (a->b[i] & 0xdf) != (b->b[i] & 0xdf)) return false;
+    return true;
+  }
+  if (as && bs && a->has(kMemRef) && b->has(kMemRef) && a->u32() == b->u32()) return true;
+  if ((as && a->size() <= 8 && bs && b->size() > 8) || (bs && b->size() <= 8 && as && a->size() > 8)) return false;
+  return CompareNoCase(NameText(a), NameText(b)) == 0;
+}
+
+// CopyValue without the call: all 10 bytes, the copy neither resident nor locked.
+inline void Copy(const Value* s, Value* t) {
+  *t = *s;
+  t->b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
+}
+
+// IntToValue into a cell, without the call.
+inline void SetInt(Value* t, int32_t n) {
+  // Written as one 8-byte and one 2-byte store (little-endian payload, size
+  // 4, type integer), never byte by byte: a cell read back at once right
+  // after would otherwise wait for the single bytes to reach memory.
+  uint64_t payload = static_cast<uint32_t>(n);
+  uint16_t sizeType = n != 0 ? static_cast<uint16_t>(4 | (kInteger << 8)) : 0;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  payload = __builtin_bswap64(payload);
+  sizeType = __builtin_bswap16(sizeType);
+#endif
+  std::memcpy(t->b, &payload, 8);
+  std::memcpy(t->b + 8, &sizeType, 2);
+}
+
+// ---- frame layouts (lang/interp_frames.cpp) ----
+uint32_t NewLayout();
+uint32_t LayoutAfter(uint32_t parent, const Value* name);
+
+// ---- compiled code (lang/interp_code.cpp) ----
+// Locks the resident string behind a token cell (a literal of a compiled line
+// is never discarded by a flush).
+void LockCell(Value* v);
+void PrepareCodeLine(CodeLine* L);
+// The stamp a per-token call cache entry must carry to be used.
+uint32_t CodeStamp();
+
+// ---- frames (lang/interp_frames.cpp) ----
+inline void SyncCount(StackFrame* f) { f->rec.wordCount = static_cast<uint16_t>(f->top); }
+void ReportStackFull();
+inline void PushWordOn(StackFrame* f, const Value* v, const Value* name) {
+  if (f->top >= kFrameWords) {
+    ReportStackFull();
+    return;
+  }
+  Word& w = f->words[f->top++];
+  if (v) Copy(v, &w.value);
+  else std::memset(&w.value, 0, sizeof w.value);
+  if (name) Copy(name, &w.name);
+  else std::memset(&w.name, 0, sizeof w.name);
+  w.column = 0;
+  w.flags = 0;
+  SyncCount(f);
+}
+void PushResult(StackFrame* f, const Value* r);
+// Word 0 of a frame, "method": the line being executed.
+void SetMethodLine(StackFrame* f, int index);
+void KeepFrameValues();
+void UnlockKeptStrings();
+void VisitLiveCells(void (*visit)(Value* cell, void* context), void* context);
+
+// ---- reduction and line plans (lang/interp_plans.cpp) ----
+
+enum OpCode : uint8_t { kOpNone, kOpMul, kOpDiv, kOpMod, kOpAdd, kOpSub, kOpLt, kOpGt, kOpLe, kOpGe, kOpEq, kOpNe,
+                        kOpAnd, kOpOr, kOpAssign, kOpMember };
+extern LinePlan g_noPlan;  // marks a part that has no plan
+void FreePlan(LinePlan* p);
+int FastReduce(Word* words, int low, int high, bool full, bool forLine);
+LinePlan* CompilePartPlan(const CodeLine* L, int i);
+LinePlan* CompileLinePlan(const CodeLine* L);
+bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f);
+
+// The word of the current frame that the name token i of the line names as a
+// variable (the newest word of that name below the base); kNoVariable when the
+// frame has none (an inline frame's callers may have it), kFarVariable when it
+// is beyond the words a reference can name (the full search reports that).
+// The answer is kept in the token with the frame's layout: the next run in a
+// frame of the same layout takes it without searching.
+constexpr int kNoVariable = -2;
+constexpr int kFarVariable = -3;
+
+int FrameSlotSearch(CodeLine* L, int i, StackFrame* f);
+
+inline int FrameSlot(CodeLine* L, int i, StackFrame* f) {
+  int n = L->varSlots[i];
+  if (n != -1 && L->varLayouts[i] == f->layout) return n;
+  return FrameSlotSearch(L, i, f);
+}
+
+// ---- line execution (lang/interp.cpp) ----
+void AssignHook(Word* target, const Value* v);
+
+}  // namespace interp

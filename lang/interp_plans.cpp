@@ -1,0 +1,649 @@
+// Reduction of the common shape of an expression and the line plans: a part
+// of a line without calls compiled once into its operands and combining steps,
+// run without pushing its tokens.
+#include <climits>
+#include <cstring>
+
+#include "lang/elements.h"
+#include "lang/expr.h"
+#include "lang/interp.h"
+#include "lang/interp_internal.h"
+#include "lang/tokenizer.h"
+#include "store/compound.h"
+
+namespace interp {
+
+LinePlan g_noPlan;
+
+void FreePlan(LinePlan* p) {
+  if (p != &g_noPlan) delete p;
+}
+
+// ---- reduction ----
+//
+// The common shape of an expression, values joined by binary operators of the
+// arithmetic, comparison, logical and assignment passes, is reduced here; the
+// values are combined with the same operations as Reduce (ApplyBinary), with
+// plain integers done inline. Every other shape (unary operators, "->", "]",
+// "++", bitwise operators, a For line) goes to Reduce.
+
+OpCode OpCodeOf(const Word& w) {
+  if (!(w.flags & tokflag::kOperator) || !w.value.isString() || w.value.size() > 3) return kOpNone;
+  const char* t = w.value.chars();
+  char a = t[0], b = a ? t[1] : 0;
+  if (b == 0) {
+    switch (a) {
+      case '*': return kOpMul;
+      case '/': return kOpDiv;
+      case '%': return kOpMod;
+      case '+': return kOpAdd;
+      case '-': return kOpSub;
+      case '<': return kOpLt;
+      case '>': return kOpGt;
+      case '=': return kOpAssign;
+      default: return kOpNone;
+    }
+  }
+  if (t[2] != 0) return kOpNone;
+  if (b == '=') {
+    switch (a) {
+      case '<': return kOpLe;
+      case '>': return kOpGe;
+      case '=': return kOpEq;
+      case '!': return kOpNe;
+      default: return kOpNone;
+    }
+  }
+  if (a == '&' && b == '&') return kOpAnd;
+  if (a == '-' && b == '>') return kOpMember;
+  if (a == '?' && b == '?') return kOpOr;
+  return kOpNone;
+}
+
+int PassOf(OpCode op) {
+  switch (op) {
+    case kOpMul: case kOpDiv: case kOpMod: return 3;
+    case kOpAdd: case kOpSub: return 4;
+    case kOpLt: case kOpGt: case kOpLe: case kOpGe: case kOpEq: case kOpNe: return 5;
+    case kOpAnd: case kOpOr: return 7;
+    case kOpAssign: return 8;
+    case kOpMember: return 1;
+    default: return 0;
+  }
+}
+
+const char* OpTextOf(OpCode op) {
+  static const char* const texts[] = {"", "*", "/", "%", "+", "-", "<", ">", "<=", ">=", "==", "!=", "&&", "??", "=", "->"};
+  return texts[op];
+}
+
+inline bool PlainInt(const Value* v, int32_t* n) {
+  if ((v->b[9] & kTypeMask) == kInteger && v->b[8] == 4) {
+    *n = v->i32();
+    return true;
+  }
+  if (v->isNull()) {
+    *n = 0;
+    return true;
+  }
+  return false;
+}
+
+// Deref for a cell that is already a plain value: no call.
+inline const Value* DerefFast(const Value* v) {
+  uint8_t t = v->b[9] & kTypeMask;
+  if (t == kElementString || t == kFramePointer || ((t == kStructure || t == kArray || t == kText) && v->b[8] >= 33))
+    return Deref(v);
+  return v;
+}
+
+void Combine(const Value* left, OpCode op, const Value* right, Value* out) {
+  const Value* l = DerefFast(left);
+  const Value* r = DerefFast(right);
+  int32_t a, b;
+  if (PlainInt(l, &a) && PlainInt(r, &b)) {
+    switch (op) {
+      case kOpAdd:
+      case kOpSub:
+      case kOpMul: {
+        int64_t exact = op == kOpAdd ? int64_t{a} + b : op == kOpSub ? int64_t{a} - b : int64_t{a} * b;
+        if (exact >= INT32_MIN && exact <= INT32_MAX) {
+          SetInt(out, static_cast<int32_t>(exact));
+        } else {
+          double d = op == kOpAdd ? double(a) + b : op == kOpSub ? double(a) - b : double(a) * b;
+          FloatToValue(out, d);
+        }
+        return;
+      }
+      case kOpDiv:
+        if (b == 0) ClearValue(out);
+        else FloatToValue(out, double(a) / double(b));
+        return;
+      case kOpMod:
+        if (b == 0 || b == -1) ClearValue(out);
+        else SetInt(out, a % b);
+        return;
+      case kOpLt: SetInt(out, a < b); return;
+      case kOpGt: SetInt(out, a > b); return;
+      case kOpLe: SetInt(out, a <= b); return;
+      case kOpGe: SetInt(out, a >= b); return;
+      case kOpEq: SetInt(out, a == b); return;
+      case kOpNe: SetInt(out, a != b); return;
+      case kOpAnd: SetInt(out, a != 0 && b != 0); return;
+      case kOpOr: SetInt(out, a != 0 || b != 0); return;
+      default: break;
+    }
+  }
+  // Two strings held in their cells or in the string cache: joined here.
+  if (op == kOpAdd && l->isString() && r->isString() && (l->size() <= 8 || l->has(kMemRef)) &&
+      (r->size() <= 8 || r->has(kMemRef)) && ConcatStrings(l, r, out))
+    return;
+  Value lv = *l, rv = *r;
+  ApplyBinary(&lv, OpTextOf(op), &rv, out);
+}
+
+inline bool IsBracketToken(const Word& w, char c) {
+  return (w.flags & tokflag::kOperator) && w.value.isString() && w.value.size() == 2 && w.value.b[0] == c;
+}
+
+// Subscripts whose index is a single value (A[I]) are applied in place first:
+// pass 1 of the reduction, done here so that the rest of the line keeps the
+// fast way. A base that is a member name (S->L[1]) and every other shape are
+// left to the full reduction.
+int CollapseSubscripts(Word* words, int low, int high) {
+  for (int k = high - 1; k - 3 >= low; --k) {
+    if ((words[k].flags & tokflag::kOperator) || !IsBracketToken(words[k - 1], '[') ||
+        (words[k - 2].flags & tokflag::kOperator) || !IsBracketToken(words[k - 3], ']'))
+      continue;
+    if (k + 1 < high && OpCodeOf(words[k + 1]) == kOpMember) continue;
+    Word out;
+    g_reduceHooks.subscript(&words[k], &words[k - 2], &out);
+    words[k - 3] = out;
+    std::memmove(&words[k - 2], &words[k + 1], static_cast<size_t>(high - 1 - k) * sizeof(Word));
+    high -= 3;
+    std::memset(&words[high], 0, 3 * sizeof(Word));
+    k -= 3;
+  }
+  return high;
+}
+
+int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
+  int n = high - low;
+  if (n <= 1) return high;
+  if (n >= 4 && g_reduceHooks.subscript) {
+    high = CollapseSubscripts(words, low, high);
+    n = high - low;
+    if (n <= 1) return high;
+  }
+  constexpr int kMax = 31;
+  if (n > kMax || forLine || n % 2 == 0) return Reduce(words, low, high, full, forLine);
+  if (n == 3) {
+    // One operator, the commonest shape: combined in place.
+    Word* a = &words[high - 1];
+    Word* w = &words[high - 2];
+    Word* b = &words[low];
+    if ((a->flags & tokflag::kOperator) || !(w->flags & tokflag::kOperator) || (b->flags & tokflag::kOperator))
+      return Reduce(words, low, high, full, forLine);
+    OpCode op = OpCodeOf(*w);
+    int pass = PassOf(op);
+    if (pass == 0 || (!full && (pass == 5 || pass == 7 || pass == 8))) return Reduce(words, low, high, full, forLine);
+    if (op == kOpAssign) {
+      Word target = *a;
+      Value v = b->value;
+      AssignHook(&target, &v);
+      return low;
+    }
+    Word result;
+    result.column = 0;
+    result.flags = 0;
+    if (op == kOpMember) {
+      ElementReferenceV(&a->value, &b->value, &result.value, &result.name);
+    } else {
+      Combine(&a->value, op, &b->value, &result.value);
+      std::memset(&result.name, 0, sizeof(Value));
+    }
+    words[low] = result;
+    return low + 1;
+  }
+  // Left to right: words[high - 1] is the leftmost.
+  Word* v[kMax / 2 + 1];
+  OpCode o[kMax / 2];
+  int nv = 0, no = 0;
+  bool assign = false;
+  for (int k = 0; k < n; ++k) {
+    Word* w = &words[high - 1 - k];
+    bool isOp = (w->flags & tokflag::kOperator) != 0;
+    if ((k % 2 == 0) == isOp) return Reduce(words, low, high, full, forLine);
+    if (isOp) {
+      OpCode op = OpCodeOf(*w);
+      int pass = PassOf(op);
+      if (pass == 0 || (!full && (pass == 5 || pass == 7 || pass == 8))) return Reduce(words, low, high, full, forLine);
+      if (op == kOpAssign) {
+        if (assign) return Reduce(words, low, high, full, forLine);
+        assign = true;
+      }
+      o[no++] = op;
+    } else {
+      v[nv++] = w;
+    }
+  }
+  Word result[kMax / 2 + 1];
+  for (int k = 0; k < nv; ++k) result[k] = *v[k];
+  unsigned present = 0;
+  for (int k = 0; k < no; ++k) present |= 1u << PassOf(o[k]);
+  static const int kPasses[] = {1, 3, 4, 5, 7};
+  for (int pass : kPasses) {
+    if (!(present & (1u << pass))) continue;
+    for (int k = 0; k < no;) {
+      if (PassOf(o[k]) != pass) {
+        ++k;
+        continue;
+      }
+      if (o[k] == kOpMember) {
+        // Left->Name: a reference to the element, with the class it carries.
+        Value ref, cls;
+        ElementReferenceV(&result[k].value, &result[k + 1].value, &ref, &cls);
+        result[k].value = ref;
+        result[k].name = cls;
+      } else {
+        Value out;
+        Combine(&result[k].value, o[k], &result[k + 1].value, &out);
+        result[k].value = out;
+        std::memset(&result[k].name, 0, sizeof(Value));
+      }
+      result[k].column = 0;
+      result[k].flags = 0;
+      for (int m = k + 1; m < nv - 1; ++m) result[m] = result[m + 1];
+      for (int m = k; m < no - 1; ++m) o[m] = o[m + 1];
+      --nv;
+      --no;
+    }
+  }
+  if (assign) {
+    // "Target = value": the assignment and its operands leave nothing.
+    AssignHook(&result[0], &result[1].value);
+    return low;
+  }
+  words[low] = result[0];
+  return low + 1;
+}
+
+int FrameSlotSearch(CodeLine* L, int i, StackFrame* f) {
+  int n;
+  const Value* name = &L->tokens[i].value;
+  for (n = f->base - 1; n >= 2; --n) {
+    if (!SameName(&f->words[n].name, name)) continue;
+    if (n > 222) return kFarVariable;
+    break;
+  }
+  if (n < 2) n = kNoVariable;
+  L->varSlots[i] = static_cast<int16_t>(n);
+  L->varLayouts[i] = f->layout;
+  return n;
+}
+
+// ---- plans: parts of a line without calls ----
+
+bool IsParenToken(const Word& t, char c) {
+  if (t.flags & (tokflag::kSeparator | tokflag::kOperator | tokflag::kBuiltin | tokflag::kMethod)) return false;
+  if ((t.flags & tokflag::kLiteral) || !t.value.isString()) return false;
+  const char* x = TokenText(&t);
+  return x[0] == c && x[1] == 0;
+}
+
+// The plan of tokens lo .. hi of a plain line, or &g_noPlan when they are not
+// values joined by the binary operators FastReduce applies itself.
+// A part that is values separated by "," (an argument list): the values as
+// they are pushed, without operators. &g_noPlan when it is anything else.
+LinePlan* CompileListPlan(const CodeLine* L, int lo, int hi, int open) {
+  int n = hi - lo + 1;
+  if (n < 3 || n % 2 == 0 || n > 2 * LinePlan::kMaxOperands - 1) return &g_noPlan;
+  LinePlan p;
+  p.open = static_cast<int16_t>(open);
+  p.list = true;
+  for (int k = 0; k < n; ++k) {
+    const Word& t = L->tokens[lo + k];
+    uint8_t fl = t.flags;
+    if (k % 2 == 1) {
+      if (!(fl & tokflag::kSeparator)) return &g_noPlan;
+      continue;
+    }
+    if (fl & (tokflag::kSeparator | tokflag::kOperator | tokflag::kBuiltin | tokflag::kMethod)) return &g_noPlan;
+    bool literal = (fl & tokflag::kLiteral) || !t.value.isString();
+    if (!literal) {
+      if (!t.name.isNull()) return &g_noPlan;
+      const char* text = TokenText(&t);
+      if (!text[0] || text[0] == '(' || text[0] == ')' || text[0] == '{') return &g_noPlan;
+    }
+    p.token[p.operands] = static_cast<int16_t>(lo + k);
+    p.variable[p.operands] = !literal;
+    ++p.operands;
+  }
+  return new LinePlan(p);
+}
+
+LinePlan* CompilePlan(const CodeLine* L, int lo, int hi, int open) {
+  int n = hi - lo + 1;
+  if (L->kind != static_cast<uint8_t>(LineKind::kPlain)) return &g_noPlan;
+  if (open >= 0 && n >= 3 && (L->tokens[lo + 1].flags & tokflag::kSeparator)) return CompileListPlan(L, lo, hi, open);
+  if (n < 1 || n > 4 * LinePlan::kMaxOperands) return &g_noPlan;
+  LinePlan p;
+  p.open = static_cast<int16_t>(open);
+  OpCode ops[LinePlan::kMaxOperands];
+  int no = 0;
+  // Whether a token is a plain operand; *literal tells which kind.
+  auto operand = [](const Word& t, bool* literal) {
+    uint8_t fl = t.flags;
+    if (fl & (tokflag::kSeparator | tokflag::kOperator | tokflag::kBuiltin | tokflag::kMethod)) return false;
+    *literal = (fl & tokflag::kLiteral) || !t.value.isString();
+    if (!*literal) {
+      if (!t.name.isNull()) return false;  // Class:Name is a call
+      const char* text = TokenText(&t);
+      if (!text[0] || text[0] == '(' || text[0] == ')' || text[0] == '{') return false;
+    }
+    return true;
+  };
+  bool wantOperand = true;
+  for (int j = lo; j <= hi; ++j) {
+    const Word& t = L->tokens[j];
+    uint8_t fl = t.flags;
+    if (fl & tokflag::kSeparator) return &g_noPlan;
+    bool isOp = (fl & tokflag::kOperator) != 0;
+    if (wantOperand == isOp) return &g_noPlan;
+    wantOperand = !wantOperand;
+    if (isOp) {
+      OpCode op = OpCodeOf(t);
+      if (PassOf(op) == 0) return &g_noPlan;
+      if (op == kOpAssign) {
+        if (p.assign) return &g_noPlan;
+        p.assign = true;
+      }
+      if (no >= LinePlan::kMaxOperands - 1) return &g_noPlan;
+      ops[no++] = op;
+      continue;
+    }
+    bool literal;
+    if (!operand(t, &literal)) return &g_noPlan;
+    if (p.operands >= LinePlan::kMaxOperands) return &g_noPlan;
+    p.token[p.operands] = static_cast<int16_t>(j);
+    p.variable[p.operands] = !literal;
+    p.index[p.operands] = -1;
+    p.indexVariable[p.operands] = false;
+    // A[I]: a variable, "[", one operand, "]" (not the member name of "->").
+    if (j + 3 <= hi && IsBracketToken(L->tokens[j + 1], '[') && IsBracketToken(L->tokens[j + 3], ']')) {
+      bool indexLiteral;
+      if (literal || !g_reduceHooks.subscript || (no > 0 && ops[no - 1] == kOpMember) ||
+          !operand(L->tokens[j + 2], &indexLiteral))
+        return &g_noPlan;
+      p.index[p.operands] = static_cast<int16_t>(j + 2);
+      p.indexVariable[p.operands] = !indexLiteral;
+      p.indexed = true;
+      j += 3;
+    }
+    ++p.operands;
+  }
+  if (wantOperand) return &g_noPlan;
+  p.anyOp = no > 0;
+  // The steps: the passes of FastReduce over the live operands.
+  uint8_t live[LinePlan::kMaxOperands];
+  int nl = p.operands;
+  for (int k = 0; k < nl; ++k) live[k] = static_cast<uint8_t>(k);
+  static const int kPasses[] = {1, 3, 4, 5, 7};
+  for (int pass : kPasses) {
+    for (int k = 0; k < no;) {
+      if (PassOf(ops[k]) != pass) {
+        ++k;
+        continue;
+      }
+      p.step[p.steps][0] = live[k];
+      p.step[p.steps][1] = ops[k];
+      p.step[p.steps][2] = live[k + 1];
+      ++p.steps;
+      for (int m = k + 1; m < nl - 1; ++m) live[m] = live[m + 1];
+      for (int m = k; m < no - 1; ++m) ops[m] = ops[m + 1];
+      --nl;
+      --no;
+    }
+  }
+  if (p.assign) {
+    // Only "=" is left, between the two values that remain.
+    p.step[p.steps][0] = live[0];
+    p.step[p.steps][1] = kOpAssign;
+    p.step[p.steps][2] = live[1];
+    ++p.steps;
+  }
+  return new LinePlan(p);
+}
+
+// The plan of the part that ends with the ")" at token i.
+LinePlan* CompilePartPlan(const CodeLine* L, int i) {
+  for (int j = i - 1; j >= 0; --j) {
+    if (IsParenToken(L->tokens[j], ')')) return &g_noPlan;
+    if (IsParenToken(L->tokens[j], '(')) return j + 1 <= i - 1 ? CompilePlan(L, j + 1, i - 1, j) : &g_noPlan;
+  }
+  return &g_noPlan;
+}
+
+// The plan of a whole line: values and operators only, or a built-in word
+// followed by one such part in parentheses ("Return (A + B)", "If (N < 2)").
+LinePlan* CompileLinePlan(const CodeLine* L) {
+  LinePlan* p = CompilePlan(L, 0, L->count - 1, -1);
+  if (p != &g_noPlan) return p;
+  int last = L->count - 1;
+  if (L->count < 3 || L->kind != static_cast<uint8_t>(LineKind::kPlain)) return &g_noPlan;
+  const Word& head = L->tokens[0];
+  if ((head.flags & (tokflag::kSeparator | tokflag::kOperator)) || !(head.flags & tokflag::kBuiltin)) return &g_noPlan;
+  if (!IsParenToken(L->tokens[last], ')')) return &g_noPlan;
+  LinePlan* part = CompilePartPlan(L, last);
+  if (part == &g_noPlan) return &g_noPlan;
+  if (part->open != 1) {
+    FreePlan(part);
+    return &g_noPlan;
+  }
+  part->headCall = true;
+  return part;
+}
+
+// Runs a plan in the current frame f: pushes the part's value (nothing after
+// an assignment). False, with nothing done, when a name is not a variable of
+// the frame itself (the tokens are then evaluated one by one).
+bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
+  if (f->top + 2 * p->operands > kFrameWords) return false;
+  if (p->list) {
+    // Pushed from the right, as the tokens are: the leftmost ends on top.
+    int slots[LinePlan::kMaxOperands];
+    for (int k = 0; k < p->operands; ++k) {
+      slots[k] = -1;
+      if (p->variable[k] && (slots[k] = FrameSlot(L, p->token[k], f)) < 0) return false;
+    }
+    for (int k = p->operands - 1; k >= 0; --k) {
+      Word& w = f->words[f->top++];
+      if (slots[k] >= 0) FrameReference(f, slots[k], &w.value);
+      else Copy(&L->tokens[p->token[k]].value, &w.value);
+      std::memset(&w.name, 0, sizeof w.name);
+      w.column = 0;
+      w.flags = 0;
+    }
+    SyncCount(f);
+    return true;
+  }
+  if (p->operands == 1 && !p->indexed) {
+    // One value: what pushing its token pushes.
+    Word& w = f->words[f->top];
+    if (p->variable[0]) {
+      int n = FrameSlot(L, p->token[0], f);
+      if (n < 0) return false;
+      FrameReference(f, n, &w.value);
+    } else {
+      Copy(&L->tokens[p->token[0]].value, &w.value);
+    }
+    std::memset(&w.name, 0, sizeof w.name);
+    w.column = 0;
+    w.flags = 0;
+    ++f->top;
+    SyncCount(f);
+    return true;
+  }
+  if (p->operands == 2 && !p->indexed && p->step[0][1] != kOpAssign && p->step[0][1] != kOpMember) {
+    // "a op b": the commonest part, combined directly.
+    const Value* in[2];
+    Value lit[2];
+    for (int k = 0; k < 2; ++k) {
+      if (p->variable[k]) {
+        int n = FrameSlot(L, p->token[k], f);
+        if (n < 0) return false;
+        in[k] = &f->words[n].value;
+      } else {
+        Copy(&L->tokens[p->token[k]].value, &lit[k]);
+        in[k] = &lit[k];
+      }
+    }
+    Word& w = f->words[f->top];
+    Value out;
+    Combine(in[0], static_cast<OpCode>(p->step[0][1]), in[1], &out);
+    w.value = out;
+    std::memset(&w.name, 0, sizeof w.name);
+    w.column = 0;
+    w.flags = 0;
+    ++f->top;
+    SyncCount(f);
+    return true;
+  }
+  Value vals[LinePlan::kMaxOperands];
+  Value names[LinePlan::kMaxOperands];
+  // What an operator reads: a variable's own cell (its value is the value of
+  // the reference in vals), else vals.
+  const Value* reads[LinePlan::kMaxOperands];
+  int slots[LinePlan::kMaxOperands];  // the variable's word while the operand is the variable itself
+  for (int k = 0; k < p->operands; ++k) {
+    const Word& t = L->tokens[p->token[k]];
+    slots[k] = -1;
+    if (p->variable[k]) {
+      int n = FrameSlot(L, p->token[k], f);
+      if (n < 0) return false;
+      FrameReference(f, n, &vals[k]);
+      reads[k] = &f->words[n].value;
+      slots[k] = n;
+    } else {
+      Copy(&t.value, &vals[k]);
+      reads[k] = &vals[k];
+    }
+  }
+  if (p->indexed) {
+    // The subscripts, as pass 1 applies them: each A[I] becomes the reference
+    // to its element (the array is made when A holds null).
+    for (int k = 0; k < p->operands; ++k) {
+      if (p->index[k] < 0) continue;
+      Word base{}, index{}, out{};
+      base.value = vals[k];
+      if (p->indexVariable[k]) {
+        int n = FrameSlot(L, p->index[k], f);
+        if (n < 0) return false;
+        FrameReference(f, n, &index.value);
+      } else {
+        Copy(&L->tokens[p->index[k]].value, &index.value);
+      }
+      g_reduceHooks.subscript(&base, &index, &out);
+      vals[k] = out.value;
+      reads[k] = Deref(&vals[k]);
+      slots[k] = -1;
+    }
+  }
+  if (p->operands == 1) {
+    Word& w = f->words[f->top];
+    w.value = vals[0];
+    std::memset(&w.name, 0, sizeof w.name);
+    w.column = 0;
+    w.flags = 0;
+    ++f->top;
+    SyncCount(f);
+    return true;
+  }
+  // Elements found in this run, by variable and member name ("P->N = P->N + 1"
+  // names the same element twice: the second time nothing has changed since the
+  // first, so its reference is the same; the window layer still hears of both).
+  struct Found {
+    int slot;
+    const Value* member;
+    Record* record;
+    int word;
+    Value ref, cls;
+  } found[4];
+  int nFound = 0;
+  // The element a member result names, read in its record directly (what
+  // the reference reads through the live-object table). Null: none.
+  Record* elemRec[LinePlan::kMaxOperands];
+  int elemWord[LinePlan::kMaxOperands];
+  auto elementWord = [&](int k) -> Word* {
+    Record* r = elemRec[k];
+    if (!r || (r->flags & kFrameRecord) || !r->words || elemWord[k] >= r->wordCount) return nullptr;
+    return &r->words[elemWord[k]];
+  };
+  auto readOf = [&](int k) -> const Value* {
+    Word* w = elementWord(k);
+    return w ? &w->value : reads[k];
+  };
+  std::memset(names, 0, sizeof(Value) * p->operands);
+  std::memset(elemRec, 0, sizeof(Record*) * p->operands);
+  for (int s = 0; s < p->steps; ++s) {
+    int a = p->step[s][0], op = p->step[s][1], b = p->step[s][2];
+    if (op == kOpAssign) {
+      Word* w = elementWord(a);
+      if (w && !(w->value.isCompoundType() && w->value.size() >= 33)) {
+        // "Structure->Element = value": what AssignHook does for it.
+        Copy(Deref(readOf(b)), &w->value);
+        MarkChanged(elemRec[a]);
+        if (g_windowElementHook) g_windowElementHook(elemRec[a], elemWord[a], true);
+        return true;
+      }
+      Word target{};
+      target.value = vals[a];
+      target.name = names[a];
+      AssignHook(&target, &vals[b]);
+      return true;
+    }
+    Value out, cls;
+    if (op == kOpMember) {
+      const Value* member = &L->tokens[p->token[b]].value;
+      bool again = false;
+      if (slots[a] >= 0 && !p->variable[b] && slots[b] < 0) {
+        for (int m = 0; m < nFound && !again; ++m) {
+          Found& e = found[m];
+          if (e.slot != slots[a] || std::memcmp(e.member, member, sizeof(Value)) != 0) continue;
+          again = true;
+          if (g_windowElementHook) g_windowElementHook(e.record, e.word, false);
+          out = e.ref;
+          cls = e.cls;
+          elemRec[a] = e.record;
+          elemWord[a] = e.word;
+        }
+      }
+      if (!again) {
+        Record* r;
+        int word;
+        bool ok = ElementReferenceAt(&vals[a], &vals[b], &out, &cls, &r, &word);
+        if (ok && slots[a] >= 0 && !p->variable[b] && nFound < 4)
+          found[nFound++] = Found{slots[a], member, r, word, out, cls};
+        elemRec[a] = ok ? r : nullptr;
+        elemWord[a] = word;
+      }
+      names[a] = cls;
+    } else {
+      Combine(readOf(a), static_cast<OpCode>(op), readOf(b), &out);
+      std::memset(&names[a], 0, sizeof(Value));
+      elemRec[a] = nullptr;
+    }
+    vals[a] = out;
+    reads[a] = &vals[a];
+    slots[a] = -1;
+  }
+  Word& w = f->words[f->top++];
+  w.value = vals[0];
+  w.name = names[0];
+  w.column = 0;
+  w.flags = 0;
+  SyncCount(f);
+  return true;
+}
+
+}  // namespace interp
