@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "data/dbf.h"
+#include "data/dbfrecord.h"
 #include "data/fileentry.h"
 #include "data/filemap.h"
 #include "data/files.h"
@@ -76,6 +77,8 @@ struct Table {
   int32_t windowFirst = 0;  // record number of the window's first record (0: empty)
   int32_t windowCount = 0;
   int32_t nextExpected = 0;  // the record after the last one read
+  DbfPlan plan;              // where the fields' members sit in the structures converted
+  std::vector<int> keyFields;  // per index: the field its key is (-1: an expression; -2: not known yet)
 };
 
 // The last-read buffer of the entry made to hold record n. In single-user mode
@@ -106,7 +109,17 @@ bool SameFields(const std::vector<MapField>& a, const std::vector<MapField>& b) 
   return true;
 }
 
-Table& TableOf(FileEntry* e) { return g_tables[e]; }
+// The table of an entry (the last one asked for is kept at hand: the map's
+// nodes stay where they are until erased).
+const FileEntry* g_lastEntry = nullptr;
+Table* g_lastTable = nullptr;
+Table& TableOf(FileEntry* e) {
+  if (e != g_lastEntry || !g_lastTable) {
+    g_lastTable = &g_tables[e];
+    g_lastEntry = e;
+  }
+  return *g_lastTable;
+}
 
 // The fields of the map (the header's fields replace them in the entry once
 // the table is open).
@@ -162,7 +175,7 @@ bool IsStructure(const Value* v) { return v && v->type() == kStructure; }
 // the current record when missing or zero.
 int32_t RecordArg(FileEntry* e, const Value* v) {
   int32_t n = 0;
-  if (IsStructure(v)) n = GetNamedInt(v, "qdbrec");
+  if (IsStructure(v)) n = DbfRecordNumber(TableOf(e).plan, v);
   else if (v && !v->isNull()) n = ValueToInt(v);
   return n ? n : e->currentRecord;
 }
@@ -418,7 +431,35 @@ std::string EvalKeyText(FileEntry* e, Table& t, const std::string& expression, c
   return r;
 }
 
+// The field a key expression consists of, when it is one field's name alone
+// (-1 otherwise).
+int SimpleKeyField(const FileEntry* e, const std::string& expression) {
+  size_t b = expression.find_first_not_of(" \t");
+  size_t z = expression.find_last_not_of(" \t");
+  if (b == std::string::npos) return -1;
+  std::string name = expression.substr(b, z - b + 1);
+  if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return -1;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return -1;
+  for (size_t i = 0; i < e->fields.size(); ++i)
+    if (CompareNoCase(e->fields[i].dbname, name.c_str()) == 0) return static_cast<int>(i);
+  return -1;
+}
+
 void FormKey(FileEntry* e, Table& t, const NtxDef& n, const uint8_t* rec, uint8_t* out) {
+  // One field: its characters as they stand (blanks when no record).
+  size_t which = static_cast<size_t>(&n - e->ntx.data());
+  if (which < e->ntx.size()) {
+    if (t.keyFields.size() != e->ntx.size()) t.keyFields.assign(e->ntx.size(), -2);
+    int& k = t.keyFields[which];
+    if (k == -2) k = SimpleKeyField(e, n.keyExpression);
+    if (k >= 0 && static_cast<size_t>(k) < t.offsets.size()) {
+      const MapField& f = e->fields[static_cast<size_t>(k)];
+      if (rec) NtxFormKey(reinterpret_cast<const char*>(rec + t.offsets[static_cast<size_t>(k)]), f.len, n.keyWidth, out);
+      else NtxFormKey(nullptr, 0, n.keyWidth, out);
+      return;
+    }
+  }
   std::string s = EvalKeyText(e, t, n.keyExpression, rec);
   NtxFormKey(s.data(), static_cast<int>(s.size()), n.keyWidth, out);
 }
@@ -588,7 +629,6 @@ void CloseIndexes(FileEntry* e) {
 }
 
 bool OpenIndex(FileEntry* e, NtxDef& n) {
-  (void)e;
   if (n.state) return true;
   std::string p = IndexPath(n);
   if (!Exists(p)) {
@@ -619,7 +659,10 @@ bool OpenIndex(FileEntry* e, NtxDef& n) {
     n.handle = nullptr;
     return false;
   }
-  if (n.keyExpression.empty()) n.keyExpression = NtxExpression(x);
+  if (n.keyExpression.empty()) {
+    n.keyExpression = NtxExpression(x);
+    TableOf(e).keyFields.clear();
+  }
   NtxHold(x, false);  // every operation's pages reach the file before it returns
   n.state = x;
   return true;
@@ -688,6 +731,7 @@ bool LoadHeader(FileEntry* e, Table& t, bool indexes = true) {
   }
   t.headerFields = e->fields;
   t.mapFields = mapFields;
+  t.keyFields.clear();
   e->headerLength = h.headerLength;
   e->recordWidth = h.recordWidth;
   t.count = static_cast<int32_t>(h.count);
@@ -720,7 +764,9 @@ FileEntry* Check(Value* const* args, const char* method, bool open) {
   }
   if (!open) return e;
   Table& t = TableOf(e);
-  if (e->tableOpen && e->handle && SameFields(e->fields, t.headerFields)) return e;
+  // A new map discards the table's state (tableOpen off): an open table's
+  // fields are the header's.
+  if (e->tableOpen && e->handle && e->fields.size() == t.headerFields.size()) return e;
   if (e->tableOpen) CloseEntry(e, false);  // re-mapped: read the header again
   if (!Exists(e->path)) {
     ReportError(223, "File ", name.c_str(), " not found. Use Db:Create to create it.");
@@ -1057,7 +1103,8 @@ Value* DbNtxord(Value* const* args) {
 
 Value* Convert(FileEntry* e, const Value* target, int32_t n) {
   Value out{};
-  Value* v = RecordToValue(e, e->oldRecord.data(), static_cast<int>(e->oldRecord.size()), target, n, &out);
+  Value* v = DbfRecordToValue(e, TableOf(e).plan, e->oldRecord.data(), static_cast<int>(e->oldRecord.size()), target,
+                              n, &out);
   if (!v) return nullptr;
   CopyValue(v, &g_result);
   return &g_result;
@@ -1123,7 +1170,7 @@ Value* DbWrite(Value* const* args) {
   if (!TableLock(e)) return nullptr;
   bool ok = n <= RecordCount(e, t) && HoldRecord(e, t, n);
   if (ok) {
-    ValueToRecord(e, r, 0, e->newRecord);
+    DbfValueToRecord(e, t.plan, r, e->newRecord);
     ok = e->newRecord.size() == e->recordWidth && WriteRecord(e, n, e->newRecord);
     if (ok) {
       UpdateIndexes(e, t, n, e->oldRecord.data(), e->newRecord.data());
@@ -1149,11 +1196,10 @@ Value* DbAppend(Value* const* args) {
     TableUnlock(e);
     return nullptr;
   }
-  Value cell{};
-  if (IsStructure(r)) SetNamedElement(r, "qdbrec", IntToValue(&cell, n));
+  if (IsStructure(r)) DbfSetRecordNumber(t.plan, r, n);
   t.lastRead = 0;
   std::fill(e->oldRecord.begin(), e->oldRecord.end(), 0);
-  if (IsStructure(r)) ValueToRecord(e, r, 0, e->newRecord);
+  if (IsStructure(r)) DbfValueToRecord(e, t.plan, r, e->newRecord);
   else e->newRecord.assign(e->recordWidth, ' ');
   bool ok = e->newRecord.size() == e->recordWidth && WriteRecord(e, n, e->newRecord);
   if (ok) {
@@ -1465,7 +1511,10 @@ void Closing(FileEntry* e) {
   }
 }
 
-void Freeing(FileEntry* e) { g_tables.erase(e); }
+void Freeing(FileEntry* e) {
+  if (e == g_lastEntry) g_lastEntry = nullptr, g_lastTable = nullptr;
+  g_tables.erase(e);
+}
 
 // clang-format off
 const BuiltinRow kRows[] = {

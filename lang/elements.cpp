@@ -179,6 +179,20 @@ int FindWord(Record* r, const char* name) {
   return -1;
 }
 
+// FindWord trying the word of the hint first; the hint becomes where the name
+// was found (unchanged when it is not there).
+int FindWordHinted(Record* r, const char* name, int* hint) {
+  if (!hint) return FindWord(r, name);
+  int h = *hint;
+  if (h >= 1 && h < r->wordCount) {
+    const char* t = ValueToText(&r->words[h].name);
+    if (t && CompareNoCase(t, name) == 0) return h;
+  }
+  int k = FindWord(r, name);
+  if (k >= 0) *hint = k;
+  return k;
+}
+
 // Adds an element named `name` (the empty second element of a new structure
 // is taken first). Returns its word index or -1.
 int AddWord(Record* r, const Value* name) {
@@ -367,10 +381,14 @@ bool ElementReference(const Value* left, const char* name, Value* out) {
 }
 
 Value* GetNamedElement(const Value* structure, const char* name, Value* out) {
+  return GetNamedElementHinted(structure, name, out, nullptr);
+}
+
+Value* GetNamedElementHinted(const Value* structure, const char* name, Value* out, int* hint) {
   ClearValue(out);
   Record* r = StructureRecord(structure);
   if (!r || !r->words || !name || !*name) return out;
-  int k = FindWord(r, name);
+  int k = FindWordHinted(r, name, hint);
   if (k < 0) return out;
   if (g_windowElementHook) g_windowElementHook(r, k, false);
   CopyValue(Deref(&r->words[k].value), out);
@@ -396,6 +414,10 @@ int32_t GetNamedInt(const Value* structure, const char* name) {
 }
 
 bool SetNamedElement(const Value* structure, const char* name, const Value* v) {
+  return SetNamedElementHinted(structure, name, v, nullptr);
+}
+
+bool SetNamedElementHinted(const Value* structure, const char* name, const Value* v, int* hint) {
   Record* r = StructureRecord(structure);
   if (!r || !r->words) return false;
   if (!name || !*name) {
@@ -407,7 +429,7 @@ bool SetNamedElement(const Value* structure, const char* name, const Value* v) {
     return false;
   }
   const Value* src = Deref(v);
-  int k = FindWord(r, name);
+  int k = FindWordHinted(r, name, hint);
   if (k >= 0) {
     if (SameValue(&r->words[k].value, src)) return true;
   } else {
@@ -420,6 +442,7 @@ bool SetNamedElement(const Value* structure, const char* name, const Value* v) {
     MakeName(name, &nameValue);
     k = AddWord(r, &nameValue);
     if (k < 0) return false;
+    if (hint) *hint = k;
   }
   CopyValue(src, &r->words[k].value);
   MarkChanged(r);

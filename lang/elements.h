@@ -45,6 +45,11 @@ bool SetNamedElement(const Value* structure, const char* name, const Value* v);
 bool SetNamedText(const Value* structure, const char* name, const char* text);
 bool SetNamedInt(const Value* structure, const char* name, int32_t n);
 void SetMemberChecking(bool on);
+// The same with a hint for callers that look up the same names again and
+// again (a record converter): *hint is the word index tried first and becomes
+// the index where the name was found or made.
+Value* GetNamedElementHinted(const Value* structure, const char* name, Value* out, int* hint);
+bool SetNamedElementHinted(const Value* structure, const char* name, const Value* v, int* hint);
 
 // The global structure (class "quen"): created on first use, locked. The cell
 // is copied into `out` (and returned).

@@ -1,0 +1,366 @@
+// The record converter of dBASE tables (see data/dbfrecord.h).
+#include "data/dbfrecord.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "data/filemap.h"
+#include "lang/elements.h"
+#include "lang/interp.h"
+#include "runtime/errors.h"
+#include "runtime/sysflags.h"
+
+namespace {
+
+const Value kNullCell{};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The characters of a field: cut at the first zero byte, blanks stripped at
+// both ends, into `out` (at least n + 1 bytes); returns the length.
+int FieldChars(const uint8_t* p, int n, char* out) {
+  const void* z = std::memchr(p, 0, static_cast<size_t>(n));
+  if (z) n = static_cast<int>(static_cast<const uint8_t*>(z) - p);
+  int b = 0;
+  while (b < n && p[b] == ' ') ++b;
+  while (n > b && p[n - 1] == ' ') --n;
+  std::memcpy(out, p + b, static_cast<size_t>(n - b));
+  out[n - b] = 0;
+  return n - b;
+}
+
+// A sign, digits and at most one decimal point (or separator), with a digit.
+bool LooksNumeric(const char* s) {
+  size_t i = 0;
+  if (s[i] == '-' || s[i] == '+') ++i;
+  bool digits = false, dot = false;
+  for (; s[i]; ++i) {
+    char c = s[i];
+    if (c >= '0' && c <= '9') digits = true;
+    else if ((c == '.' || c == g_decimalSeparator) && !dot) dot = true;
+    else return false;
+  }
+  return digits;
+}
+
+// The general way: the text conversion with number recognition on.
+Value* RecognisedNumber(const char* s, Value* cell) {
+  if (!LooksNumeric(s)) return TextToStringValue(cell, s);
+  bool was = FlagOn(sysflag::kSourceMode);
+  FlagSet(sysflag::kSourceMode);
+  Value* v = TextToValue(cell, s);
+  if (!was) FlagClear(sysflag::kSourceMode);
+  return v;
+}
+
+void SetMember(const Value* structure, const std::string& member, const Value* v, int* hint) {
+  SetNamedElementHinted(structure, member.c_str(), v ? v : &kNullCell, hint);
+}
+
+Value* DateValue(const char* s, Value* cell) {
+  ClearValue(cell);
+  if (!*s) return nullptr;
+  int32_t day = DayNumberOfDigits(s);
+  if (day <= 0) return TextToStringValue(cell, s);
+  cell->setU32(static_cast<uint32_t>(day));
+  cell->setSize(4);
+  cell->setTypeByte(kDate);
+  return cell;
+}
+
+void ReadField(FileEntry* e, const MapField& f, DbfPlanField& slot, const uint8_t* p, int n, const Value* structure) {
+  char s[kMaxRecordWidth + 1];
+  int length = FieldChars(p, n, s);
+  Value cell{};
+  Value* v = nullptr;
+  switch (f.dbtype[0]) {
+    case 'N': v = DbfNumberValue(s, length, &cell); break;
+    case 'L': {
+      char c = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+      v = IntToValue(&cell, (c == 'T' || c == 'Y') ? 1 : 0);
+      break;
+    }
+    case 'D': v = DateValue(s, &cell); break;
+    case 'M': {
+      int32_t blocks = 0;
+      if (g_mapMemoHooks.read && g_mapMemoHooks.read(e, f, s, &cell, &blocks)) v = &cell;
+      Value b{};
+      SetMember(structure, slot.hidden, IntToValue(&b, blocks), &slot.hiddenHint);
+      break;
+    }
+    default: v = TextToStringValue(&cell, s); break;
+  }
+  SetMember(structure, f.member, v, &slot.hint);
+}
+
+// ---- writing ----
+
+std::string MemberChars(const Value* v) {
+  const Value* d = Deref(v);
+  if (d->isNull() || d->type() == kStructure || d->type() == kArray || d->type() == kFramePointer) return {};
+  const char* t = ValueToText(d);
+  return t ? std::string(t) : std::string();
+}
+
+// The digits of a day number; the last one is kept (a column of one date).
+void DayDigits(int32_t day, char out[9]) {
+  static int32_t lastDay = 0;
+  static char lastDigits[9] = {};
+  if (day != lastDay || day <= 0) {
+    DigitsOfDayNumber(day, lastDigits);
+    lastDay = day;
+  }
+  std::memcpy(out, lastDigits, 9);
+}
+
+void WriteDateField(const Value* v, uint8_t* field, int len) {
+  const Value* d = Deref(v);
+  char digits[9] = {};
+  if (d->type() == kDate && !d->isNull()) {
+    DayDigits(d->i32(), digits);
+  } else {
+    std::string s = MemberChars(d);
+    if (s.size() == 8 && DayNumberOfDigits(s.c_str()) > 0) std::memcpy(digits, s.data(), 8);
+  }
+  int n = std::min(len, static_cast<int>(std::strlen(digits)));
+  std::memcpy(field, digits, static_cast<size_t>(n));
+}
+
+std::string Strip(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+// A number of a table: right-aligned with the field's decimals; a value that
+// does not fit is written as asterisks and reported (error 228). A text that
+// is not a number leaves the field blank.
+void WriteNumberField(const FileEntry* e, const MapField& f, const Value* v, uint8_t* field, int len) {
+  const Value* d = Deref(v);
+  double x = 0;
+  if (d->isNull()) {
+    x = 0;
+  } else if (d->type() == kInteger) {
+    x = static_cast<double>(d->i32());  // as exact as the number's text read back
+  } else if (d->type() == kFloat) {
+    x = ValueToFloat(d);
+  } else {
+    std::string s = Strip(MemberChars(d));
+    if (s.empty()) return;
+    for (char& c : s)
+      if (c == g_decimalSeparator) c = '.';
+    char* end = nullptr;
+    x = std::strtod(s.c_str(), &end);
+    if (!end || *end || !LooksNumeric(s.c_str())) return;
+  }
+  int dec = std::min<int>(f.dec, 15);
+  if (!std::isfinite(x) || std::fabs(x) >= 1e20) x = 1e20;  // cannot fit any field
+  if (std::fabs(x) < 0.5 * std::pow(10.0, -dec)) x = 0;     // no "-0"
+  if (!DbfFormatNumber(x, len, dec, field)) {
+    std::memset(field, '*', static_cast<size_t>(len));
+    char w[16];
+    std::snprintf(w, sizeof w, "%d", len);
+    ReportError(228, "Number does not fit field", f.dbname, w, "wide in file", e->name.c_str());
+  }
+}
+
+bool PlanFits(const FileEntry* e, const DbfPlan& p) {
+  if (p.entry != e || p.fields != e->fields.size() || p.data != e->fields.data()) return false;
+  int at = 1;
+  for (size_t i = 0; i < p.slots.size(); ++i) {
+    if (p.slots[i].offset != at) return false;
+    at += e->fields[i].len;
+  }
+  return true;
+}
+
+}  // namespace
+
+void DbfPlanFor(FileEntry* e, DbfPlan& p) {
+  if (PlanFits(e, p)) return;
+  p.entry = e;
+  p.fields = e->fields.size();
+  p.data = e->fields.data();
+  p.slots.assign(e->fields.size(), DbfPlanField{});
+  int at = 1;
+  for (size_t i = 0; i < e->fields.size(); ++i) {
+    const MapField& f = e->fields[i];
+    p.slots[i].offset = at;
+    if (f.dbtype[0] == 'M') p.slots[i].hidden = "qmrn" + Lower(f.dbname);
+    at += f.len;
+  }
+}
+
+Value* DbfNumberValue(const char* s, int length, Value* cell) {
+  if (g_decimalSeparator == '.' && length > 0) {
+    int i = 0;
+    bool negative = false;
+    if (s[0] == '-' || s[0] == '+') negative = (s[i++] == '-');
+    uint64_t m = 0;
+    int significant = 0, fraction = 0, digits = 0;
+    bool point = false, plain = true;
+    for (; i < length; ++i) {
+      char c = s[i];
+      if (c >= '0' && c <= '9') {
+        ++digits;
+        if (point) ++fraction;
+        if (m != 0 || c != '0') {
+          if (++significant > 15) {
+            plain = false;
+            break;
+          }
+          m = m * 10 + static_cast<uint64_t>(c - '0');
+        }
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && digits > 0 && fraction <= 22) {
+      if (!point && length < 10) {
+        int32_t n = static_cast<int32_t>(m);
+        return IntToValue(cell, negative ? -n : n);
+      }
+      static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+      // Both exact, so the quotient is the correctly rounded value (as the
+      // text conversion's reading of the digits gives it).
+      double x = static_cast<double>(m) / kPowers[fraction];
+      return FloatToValue(cell, negative ? -x : x);
+    }
+  }
+  return RecognisedNumber(s, cell);
+}
+
+bool DbfFormatNumber(double x, int len, int dec, uint8_t* field) {
+  char buf[80];
+  int n = -1;
+  static const double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (dec >= 0 && dec <= 15 && std::isfinite(x)) {
+    double a = std::fabs(x) * kPowers[dec];
+    if (a < 4e15) {
+      double whole = std::floor(a);
+      double frac = a - whole;
+      // Far enough from a tie that the rounding of the product cannot decide
+      // it the other way; ties and near-ties go the printed way below.
+      if (std::fabs(frac - 0.5) > a * 1e-15 + 1e-12) {
+        uint64_t q = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+        if (q != 0 || !std::signbit(x)) {
+          char digits[40];
+          int k = 0;
+          uint64_t t = q;
+          do {
+            digits[k++] = static_cast<char>('0' + t % 10);
+            t /= 10;
+          } while (t);
+          while (k <= dec) digits[k++] = '0';  // at least one digit before the point
+          n = 0;
+          if (std::signbit(x) && q != 0) buf[n++] = '-';
+          for (int j = k - 1; j >= 0; --j) {
+            buf[n++] = digits[j];
+            if (j == dec && dec > 0) buf[n++] = '.';
+          }
+          buf[n] = 0;
+        }
+      }
+    }
+  }
+  if (n < 0) n = std::snprintf(buf, sizeof buf, "%.*f", dec, x);
+  if (n < 0 || n > len) return false;
+  std::memset(field, ' ', static_cast<size_t>(len - n));
+  std::memcpy(field + (len - n), buf, static_cast<size_t>(n));
+  return true;
+}
+
+Value* DbfRecordToValue(FileEntry* e, DbfPlan& plan, const uint8_t* bytes, int count, const Value* target,
+                        int32_t recno, Value* out) {
+  ClearValue(out);
+  if (!e) return nullptr;
+  DbfPlanFor(e, plan);
+  const Value* t = target ? Deref(target) : nullptr;
+  if (t && t->type() == kStructure) {
+    CopyValue(t, out);
+  } else if (!NewStructure(e->mapClass.c_str(), out)) {
+    return nullptr;
+  }
+  if (bytes) {
+    int at = 1;
+    for (size_t i = 0; i < e->fields.size(); ++i) {
+      const MapField& f = e->fields[i];
+      if (at >= count) break;  // a short record: the later fields stay unset
+      ReadField(e, f, plan.slots[i], bytes + at, std::min<int>(f.len, count - at), out);
+      at += f.len;
+    }
+  }
+  if (recno != 0) DbfSetRecordNumber(plan, out, recno);
+  return out;
+}
+
+void DbfValueToRecord(FileEntry* e, DbfPlan& plan, const Value* v, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!e) return;
+  DbfPlanFor(e, plan);
+  const Value* structure = v ? Deref(v) : nullptr;
+  const bool isStructure = structure && structure->type() == kStructure;
+  const int width = e->recordWidth;
+  out.assign(static_cast<size_t>(width), ' ');
+  int at = 1;
+  for (size_t i = 0; i < e->fields.size(); ++i) {
+    const MapField& f = e->fields[i];
+    int n = std::min<int>(f.len, width - at);
+    if (n <= 0) break;
+    uint8_t* field = out.data() + at;
+    Value cell{};
+    const Value* mv = &cell;
+    if (isStructure) {
+      Value* got = GetNamedElementHinted(structure, f.member.c_str(), &cell, &plan.slots[i].hint);
+      if (got) mv = got;
+    }
+    switch (f.dbtype[0]) {
+      case 'M':
+        if (g_mapMemoHooks.write && n == f.len)
+          g_mapMemoHooks.write(e, f, mv, isStructure ? structure : nullptr, field);
+        break;
+      case 'D': WriteDateField(mv, field, n); break;
+      case 'L': field[0] = Deref(mv)->isNull() ? 'F' : 'T'; break;
+      case 'N':
+      case 'F': WriteNumberField(e, f, mv, field, n); break;
+      default: {
+        const Value* d = Deref(mv);
+        if (d->isString() && d->size() <= 8) {
+          // A short string's characters are in the cell itself.
+          size_t k = 0;
+          while (k < 8 && d->b[k]) ++k;
+          std::memcpy(field, d->b, std::min(k, static_cast<size_t>(n)));
+        } else {
+          std::string s = MemberChars(mv);
+          std::memcpy(field, s.data(), std::min(s.size(), static_cast<size_t>(n)));
+        }
+        break;
+      }
+    }
+    at += f.len;
+  }
+}
+
+int32_t DbfRecordNumber(DbfPlan& plan, const Value* structure) {
+  Value cell{};
+  GetNamedElementHinted(structure, "qdbrec", &cell, &plan.recnoHint);
+  return ValueToInt(&cell);
+}
+
+void DbfSetRecordNumber(DbfPlan& plan, const Value* structure, int32_t recno) {
+  Value cell{};
+  SetMember(structure, "qdbrec", IntToValue(&cell, recno), &plan.recnoHint);
+}
