@@ -14,6 +14,8 @@
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
 
+using namespace quen::platform;
+
 namespace {
 
 const Value kNullCell{};

@@ -16,6 +16,8 @@
 #include "data/files.h"
 #include "lang/elements.h"
 #include "runtime/sysflags.h"
+
+using namespace quen::platform;
 #include "tests/unit/lang/program_fixture.h"
 
 namespace {
