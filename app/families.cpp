@@ -23,6 +23,8 @@
 #include "ui/menus.h"
 #include "ui/window.h"
 
+using namespace quen::runtime;
+
 void InstallBuiltinFamilies() {
   InstallClassFileBuiltins();
   InstallQuenBuiltins();

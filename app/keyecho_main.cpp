@@ -9,6 +9,8 @@
 #include "ui/keys.h"
 #include "ui/screen.h"
 
+using namespace quen::runtime;
+
 namespace {
 void Text(int row, int col, const char* s, uint8_t attr) {
   for (int i = 0; s[i]; ++i) PutCells(row, col + i, static_cast<uint8_t>(s[i]), 1, attr);

@@ -32,6 +32,7 @@
 #include "store/cache.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 #ifndef QUEN_VERSION
 #define QUEN_VERSION "0.9"

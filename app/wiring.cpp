@@ -20,6 +20,8 @@
 #include "ui/window.h"
 #include "ui/winout.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 // Dates and times of a headless run come from the virtual clock.

@@ -24,6 +24,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 #if __has_include("store/btree.h")
 #include "store/btree.h"
 #define QUEN_BENCH_INDEX 1

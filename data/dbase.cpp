@@ -57,6 +57,8 @@
 #include "store/compound.h"
 #include "ui/keys.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 constexpr int kMemoBlock = 512;

@@ -14,6 +14,7 @@
 #include "runtime/job.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 FileEntryHooks g_fileEntryHooks;
 

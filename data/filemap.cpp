@@ -16,6 +16,7 @@
 #include "store/compound.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 MapMemoHooks g_mapMemoHooks;
 

@@ -20,6 +20,8 @@
 #include "runtime/memory.h"
 #include "runtime/errors.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 constexpr BuiltinFn NB = NotBuiltHandler;

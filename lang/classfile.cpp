@@ -24,6 +24,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 Value* (*g_newArrayOf)(const char* const* items, int count, Value* out) = nullptr;
 

@@ -17,6 +17,7 @@
 #include "store/compound.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 void (*g_windowElementHook)(Record* structure, int word, bool changed) = nullptr;
 

@@ -15,6 +15,7 @@
 #include "store/compound.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 ReduceHooks g_reduceHooks;
 

@@ -40,6 +40,7 @@
 
 using namespace interp;
 using namespace quen::platform;
+using namespace quen::runtime;
 
 InterpState* g_interp = nullptr;
 void NoRelease(int) {}

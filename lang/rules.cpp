@@ -25,6 +25,8 @@
 #include "store/compound.h"
 #include "store/recordfile.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 constexpr int kMaxRuleType = 124;  // kinds 126 and 127 are the store's (text chunks, shared strings)

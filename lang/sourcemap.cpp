@@ -16,6 +16,7 @@
 #include "store/record.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "store/compound.h"
 #include "store/recordfile.h"
 
+using namespace quen::runtime;
+
 TextHooks g_textHooks;
 
 namespace {

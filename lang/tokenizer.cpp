@@ -10,6 +10,7 @@
 #include "store/compound.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 bool (*g_isQuenMethod)(const char* klass, const char* method) = nullptr;
 

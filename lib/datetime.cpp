@@ -23,6 +23,8 @@
 #include "lang/builtins.h"
 #include "lang/elements.h"
 
+using namespace quen::runtime;
+
 bool (*g_virtualClockHook)(uint32_t* hundredths) = [](uint32_t*) { return false; };
 
 namespace {

@@ -24,6 +24,8 @@
 #include "lang/builtins.h"
 #include "lib/args.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 constexpr int kMaxFormat = 79;   // characters of a picture that are used

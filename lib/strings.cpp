@@ -16,6 +16,8 @@
 #include "lib/args.h"
 #include "runtime/memory.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 // The longest result: the characters of one text value (one allocation holds

@@ -31,6 +31,8 @@
 #include "store/pack.h"
 #include "store/recordfile.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 void PrintStatusLine(int, int, const char* text) { std::printf("%s\n", text); }

@@ -12,6 +12,8 @@
 #include "store/compound.h"
 #include "store/recordfile.h"
 
+using namespace quen::runtime;
+
 // ---- the class Text ----
 
 namespace {

@@ -25,6 +25,8 @@
 #include "runtime/errors.h"
 #include "store/compound.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 Value g_result;

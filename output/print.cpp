@@ -32,6 +32,7 @@
 #include "ui/winout.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

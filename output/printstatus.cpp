@@ -10,6 +10,8 @@
 #include "ui/window.h"
 #include "ui/winout.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 // Rows and columns are counted from 1 inside the window.

@@ -17,6 +17,8 @@
 
 using namespace quen::platform;
 
+namespace quen::runtime {
+
 char g_decimalSeparator = '.';
 char g_thousandsSeparator = ',';
 
@@ -452,3 +454,5 @@ void ReadIni() {
     ConfigError(kErrIniMultiUser, "INI: Cannot use multiuser mode without SHARE.EXE loaded", "");
   ApplySettings();
 }
+
+}  // namespace quen::runtime

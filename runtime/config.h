@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+namespace quen::runtime {
 
 // The 55-byte window style record (kind, name, line style, 25 attribute bytes).
 struct WindowStyle {
@@ -105,3 +106,4 @@ struct ConfigErrorRecord {
 const std::vector<ConfigErrorRecord>& ConfigErrors();
 void ClearConfigErrors();
 
+}  // namespace quen::runtime

@@ -3,6 +3,8 @@
 // layers) both calls do nothing.
 #pragma once
 
+namespace quen::runtime {
+
 struct Console {
   // Before anything is printed on the standard output: the screen gives the
   // terminal back (what is printed then reaches the user in order).
@@ -12,3 +14,5 @@ struct Console {
   void (*settingsRead)() = [] {};
 };
 extern Console g_console;
+
+}  // namespace quen::runtime

@@ -19,6 +19,8 @@
 
 using namespace quen::platform;
 
+namespace quen::runtime {
+
 ErrorDelivery g_errorDelivery;
 
 namespace {
@@ -236,3 +238,5 @@ void ResetErrorReports() {
   g_last = LastReport{};
   g_fatalBoxShown = false;
 }
+
+}  // namespace quen::runtime

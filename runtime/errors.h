@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace quen::runtime {
+
 // Where an error is delivered: the interpreter registers the line being
 // executed and its position (recorded with the error), the global fields of
 // the error and the "error" event. Until it does (a test of the lower layers)
@@ -70,3 +72,5 @@ struct LastReport {
 };
 const LastReport& LastErrorReport();
 void ResetErrorReports();
+
+}  // namespace quen::runtime

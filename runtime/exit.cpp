@@ -13,6 +13,8 @@
 
 using namespace quen::platform;
 
+namespace quen::runtime {
+
 namespace {
 int16_t g_status = 0;
 bool g_statusSet = false;
@@ -105,3 +107,5 @@ void EndProcess(int status) {
   std::fflush(stderr);
   g_processExit(status);
 }
+
+}  // namespace quen::runtime

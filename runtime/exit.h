@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace quen::runtime {
+
 // Quen:Exit(status, command, message): remembers the settings; when the system
 // is not up the process ends at once, otherwise every running method ends and
 // the outer loop shuts down.
@@ -34,3 +36,5 @@ void SetShutdownSequence(void (*endLayers)(bool systemWasUp));
 // a test set its own, which may throw or return).
 void EndProcess(int status);
 void SetProcessExit(void (*exit)(int status));  // null: std::exit again
+
+}  // namespace quen::runtime

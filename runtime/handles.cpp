@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace quen::runtime {
+
 namespace {
 
 // 24 bits of slot (16,777,214 live objects) and 8 bits of generation: the
@@ -87,3 +89,5 @@ void HandleReset() {
   g_freeTail = 0;
   g_live = 0;
 }
+
+}  // namespace quen::runtime

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace quen::runtime {
+
 using Handle = uint32_t;
 
 Handle HandleNew(void* object);           // enters the object, returns its handle
@@ -18,3 +20,5 @@ void HandleSet(Handle h, void* object);   // re-point a live handle (object move
 void HandleFree(Handle h);                // the handle becomes stale; no-op for stale handles
 uint32_t HandleLiveCount();               // number of live handles (statistics, tests)
 void HandleReset();                       // forget everything (tests, final shutdown)
+
+}  // namespace quen::runtime

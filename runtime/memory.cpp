@@ -33,6 +33,8 @@
 
 using namespace quen::platform;
 
+namespace quen::runtime {
+
 MemoryPressure g_memoryPressure;
 
 namespace {
@@ -573,3 +575,4 @@ bool StackNearlyFull() {
   return here < g_stackTop && g_stackTop - here > g_stackRoom;
 }
 
+}  // namespace quen::runtime

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quen::runtime {
+
 constexpr int kMaxBlockSize = 65524;  // sizes are 16-bit
 
 // Error numbers of this module.
@@ -119,3 +121,5 @@ void SetMemoryBudgetKB(int32_t kb);
 int32_t MemoryBudgetKB();
 // Release every live block (the very end of the process, after the report).
 void ReleaseAllMemory();
+
+}  // namespace quen::runtime

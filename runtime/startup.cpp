@@ -12,6 +12,8 @@
 
 using namespace quen::platform;
 
+namespace quen::runtime {
+
 namespace {
 char* g_programPath = nullptr;  // tagged allocation "Program Path"
 std::string g_programOpenPath;
@@ -82,3 +84,5 @@ void ClassNameOfFile(const char* fileName, char* out, int size) {
   std::memcpy(out, base, static_cast<size_t>(len));
   out[len] = '\0';
 }
+
+}  // namespace quen::runtime

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace quen::runtime {
+
 // The arguments text: program full path, then " " + each argument, at most 256 characters.
 constexpr int kArgsTextMax = 256;
 const char* ArgumentsText();
@@ -23,3 +25,5 @@ constexpr int kSharedTextSize = 256;
 char* SharedText();
 // The class name for a class file name: without directory and extension, at most 29 characters.
 void ClassNameOfFile(const char* fileName, char* out, int size);
+
+}  // namespace quen::runtime

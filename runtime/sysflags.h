@@ -3,3 +3,8 @@
 #pragma once
 
 #include "platform/sysflags.h"
+
+namespace quen::runtime {
+
+
+}  // namespace quen::runtime

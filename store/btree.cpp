@@ -12,6 +12,8 @@
 #include "store/compound.h"
 #include "store/recordfile.h"
 
+using namespace quen::runtime;
+
 // Report numbers of the index's consistency messages (internal range).
 constexpr int kErrBadCount = 20140;
 constexpr int kErrUnderflow = 20141;

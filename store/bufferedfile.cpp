@@ -20,6 +20,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 FileLinks g_fileLinks;
 

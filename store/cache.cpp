@@ -13,6 +13,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 constexpr size_t kHeaderSize = sizeof(Value);  // the CachedString header

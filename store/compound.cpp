@@ -25,6 +25,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 using namespace storeparts;
 

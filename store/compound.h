@@ -7,6 +7,8 @@
 #include "store/record.h"
 #include "store/value.h"
 
+using quen::runtime::Handle;
+
 // The Record a cell refers to (loading it from its file if needed), or null.
 Record* RecordOf(const Value* v);
 

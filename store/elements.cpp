@@ -19,6 +19,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 using namespace storeparts;
 

@@ -8,6 +8,8 @@
 #include "runtime/startup.h"
 #include "store/recordfile.h"
 
+using namespace quen::runtime;
+
 JobFrames g_jobFrames;
 JobScreens g_jobScreens;
 

@@ -63,6 +63,12 @@ struct Job {
   void setByteAt(int i, uint8_t v) { reinterpret_cast<uint8_t*>(this)[i] = v; }
 };
 static_assert(sizeof(Job) == kJobSize, "the Job record is 134 bytes");
+
+// The record of the current job (null before the first switch) and of a slot
+// (null for an empty slot), kept by runtime/job.h.
+inline Job* CurrentJob() { return static_cast<Job*>(quen::runtime::CurrentJobRecord()); }
+inline Job* JobInSlot(int slot) { return static_cast<Job*>(quen::runtime::JobRecordInSlot(slot)); }
+inline void SetJobInSlot(int slot, Job* job) { quen::runtime::SetJobRecordInSlot(slot, job); }
 static_assert(offsetof(Job, count) == 66 && offsetof(Job, array1) == 68 && offsetof(Job, array2) == 72 &&
                   offsetof(Job, frame) == 80 && offsetof(Job, value92) == 92 && offsetof(Job, value102) == 102 &&
                   offsetof(Job, level) == 112 && offsetof(Job, escape) == 120 && offsetof(Job, file) == 122 &&

@@ -18,6 +18,8 @@
 #include "store/recordfile.h"
 #include "store/value.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

@@ -7,6 +7,8 @@
 #include "runtime/handles.h"
 #include "store/value.h"
 
+using quen::runtime::Handle;
+
 // Word: the 22-byte slot of a Record. For a structure, value = element value and
 // name = element name (word 0's name is the class name); for an array, value =
 // element; for a program line, the words are its tokens (column and flags are

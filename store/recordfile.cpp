@@ -38,6 +38,7 @@
 #include "store/journal.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

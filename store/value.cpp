@@ -17,6 +17,7 @@
 #include "store/record.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 BuiltinWords g_words = {};
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/config.h"
+
 enum ValueType : uint8_t {
   kNull = 0,
   kString = 1,       // string with at least one capital letter
@@ -191,8 +193,8 @@ struct DateTimeText {
 extern DateTimeText g_dateTimeText;
 
 // Separators (defaults "." and ","; the configuration may change them).
-extern char g_decimalSeparator;
-extern char g_thousandsSeparator;
+using quen::runtime::g_decimalSeparator;
+using quen::runtime::g_thousandsSeparator;
 
 // The shared constant one (the true value) and the built-in words.
 struct BuiltinWords {

@@ -16,6 +16,7 @@
 #include "ui/screen.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "ui/winout.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "store/compound.h"
 #include "ui/menus.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 char* Dup(const std::string& s) { return FarStrDup("Field Str", s.c_str()); }

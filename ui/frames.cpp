@@ -6,6 +6,8 @@
 
 #include "store/value.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 // ---- styles ----

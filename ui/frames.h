@@ -8,6 +8,8 @@
 
 #include "ui/screen.h"
 
+using quen::runtime::WindowStyle;
+
 // The built-in style used when no style table is loaded (the colours of a
 // style the configuration creates without settings).
 const WindowStyle& DefaultWindowStyle();

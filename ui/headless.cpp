@@ -13,6 +13,7 @@
 #include "ui/keys.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 // No key can ever come: the run ends in order, with the status given.

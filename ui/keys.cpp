@@ -18,6 +18,7 @@
 #include "ui/window.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 KeyHooks g_keyHooks;
 

@@ -21,6 +21,7 @@
 #include "ui/winout.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "ui/keys.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 ScreenState g_screen;
 

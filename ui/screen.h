@@ -14,6 +14,8 @@
 
 #include "runtime/config.h"  // WindowStyle
 
+using quen::runtime::WindowStyle;
+
 using KeyCode = uint16_t;
 
 namespace attrindex {

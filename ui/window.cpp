@@ -27,6 +27,7 @@
 #include "ui/winout.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 WindowLinks g_windowLinks;
 

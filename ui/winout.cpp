@@ -12,6 +12,8 @@
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 const char* TextOf(const Value* v) { return TextOrEmpty(v); }

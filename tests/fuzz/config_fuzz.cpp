@@ -9,6 +9,7 @@
 #include "runtime/sysflags.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;

@@ -6,6 +6,8 @@
 
 #include "ui/headless.h"
 
+using namespace quen::runtime;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -28,6 +28,7 @@
 #include "tests/unit/support/program_env.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

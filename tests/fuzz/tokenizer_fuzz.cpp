@@ -16,6 +16,7 @@
 #include "store/flush.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "tests/unit/support/file_bytes.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

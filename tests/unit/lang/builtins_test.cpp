@@ -13,6 +13,8 @@
 #include "lang/events.h"
 #include "lang/interp.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 std::string KeyOf(const BuiltinRow& r) { return std::string(r.klass) + ":" + r.method; }

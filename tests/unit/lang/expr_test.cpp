@@ -18,6 +18,7 @@
 #include "tests/unit/support/layer_links.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "tests/unit/lang/program_fixture.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

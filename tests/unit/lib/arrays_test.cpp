@@ -12,6 +12,7 @@
 #include "tests/unit/support/store_env.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 using storetest::Int;
 using storetest::Str;

@@ -19,6 +19,7 @@
 #include "tests/unit/support/store_env.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "tests/unit/support/layer_links.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 std::vector<std::string> g_boxes;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quen::runtime;
+
 TEST(Handles, StaleHandleReadsAsNull) {
   HandleReset();
   int a = 1, b = 2;

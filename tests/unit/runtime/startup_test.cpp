@@ -7,6 +7,8 @@
 #include <cctype>
 #include <string>
 
+using namespace quen::runtime;
+
 namespace {
 
 std::string Upper(std::string s) {

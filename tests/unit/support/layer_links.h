@@ -15,6 +15,13 @@
 #include "store/value.h"
 
 using quen::platform::SetErrorBox;
+using quen::runtime::Console;
+using quen::runtime::ErrorDelivery;
+using quen::runtime::MemoryPressure;
+using quen::runtime::SetProcessExit;
+using quen::runtime::g_console;
+using quen::runtime::g_errorDelivery;
+using quen::runtime::g_memoryPressure;
 
 inline void ResetLayerLinks() {
   SetErrorBox(nullptr);

@@ -26,6 +26,12 @@ using quen::platform::FlagSet;
 using quen::platform::SetErrorBox;
 using quen::platform::g_systemFlags;
 namespace sysflag = quen::platform::sysflag;
+using quen::runtime::ClearPendingError;
+using quen::runtime::ErrorDelivery;
+using quen::runtime::ResetErrorReports;
+using quen::runtime::ResetExitSettings;
+using quen::runtime::SetProcessExit;
+using quen::runtime::g_errorDelivery;
 
 namespace progtest {
 

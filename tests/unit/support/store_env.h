@@ -22,6 +22,9 @@
 using quen::platform::FlagClear;
 using quen::platform::FlagSet;
 namespace sysflag = quen::platform::sysflag;
+using quen::runtime::ClearPendingError;
+using quen::runtime::ResetErrorReports;
+using quen::runtime::SetProcessExit;
 
 namespace storetest {
 

@@ -9,6 +9,7 @@
 #include "window_fixture.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

@@ -12,6 +12,8 @@
 
 #include "ui/keys.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 TEST(KeyScript, TokensOfEveryKind) {

@@ -11,6 +11,8 @@
 #include "runtime/console.h"
 #include "ui/headless.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 // A fresh headless screen on its own pages (other tests of this binary may

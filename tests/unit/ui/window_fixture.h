@@ -20,6 +20,11 @@ using quen::platform::FlagClear;
 using quen::platform::FlagSet;
 using quen::platform::g_systemFlags;
 namespace sysflag = quen::platform::sysflag;
+using quen::runtime::ClearPendingError;
+using quen::runtime::Config;
+using quen::runtime::MutableConfig;
+using quen::runtime::ResetErrorReports;
+using quen::runtime::Settings;
 
 inline bool operator==(const ScreenCell& a, const ScreenCell& b) { return a.ch == b.ch && a.attr == b.attr; }
 

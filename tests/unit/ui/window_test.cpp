@@ -17,6 +17,7 @@
 #include "tests/unit/support/layer_links.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 using wintest::Show;
 using wintest::WindowScreen;

@@ -10,6 +10,7 @@
 #include "tests/unit/ui/window_fixture.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 using wintest::WindowScreen;
 
