@@ -9,6 +9,8 @@
 #include "store/btree.h"
 #include "store/recordfile.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 // Object and attribute compared in full (1 kind byte + two 10-byte cells), so

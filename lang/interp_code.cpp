@@ -18,6 +18,8 @@
 #include "runtime/memory.h"
 #include "store/compound.h"
 
+using namespace quen::runtime;
+
 namespace interp {
 
 // ---- code (compiled method texts) ----

@@ -24,6 +24,7 @@
 #include "store/job.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace interp {
 

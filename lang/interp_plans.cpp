@@ -11,6 +11,8 @@
 #include "lang/tokenizer.h"
 #include "store/compound.h"
 
+using namespace quen::runtime;
+
 namespace interp {
 
 LinePlan g_noPlan;

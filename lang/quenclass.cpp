@@ -16,6 +16,7 @@
 #include "store/job.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 using namespace interp;
 

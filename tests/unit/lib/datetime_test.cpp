@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+using namespace quen::runtime;
+
 TEST(Calendar, SplitAndJoinAgreeOnEveryDayOverTwelveCenturiesAndBeforeYearZero) {
   // From a few years before year 0 to beyond 3000: every day, one after the other.
   int32_t y0;

@@ -10,6 +10,8 @@
 #include "app/families.h"
 #include "lang/builtins.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 struct PictureCase {
