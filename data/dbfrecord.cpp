@@ -15,6 +15,7 @@
 #include "runtime/sysflags.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

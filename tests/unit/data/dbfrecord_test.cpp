@@ -20,6 +20,8 @@
 using namespace quen::platform;
 #include "tests/unit/lang/program_fixture.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 class DbfRecordTest : public ProgramTest {
