@@ -28,7 +28,9 @@
 #include "output/printstatus.h"
 #include "platform/printdev.h"
 #include "runtime/errors.h"
+#include "runtime/job.h"
 #include "runtime/memory.h"
+#include "runtime/sysflags.h"
 #include "ui/dialogs.h"
 #include "ui/definitions.h"
 #include "ui/keys.h"
@@ -309,7 +311,14 @@ void ProcessText(Report* r, const Entry& e) {
 }
 
 bool ProcessEntry(Report* r, const Entry& e) {
-  if (!e.before.empty() && !Evaluate(e.before, nullptr)) return true;
+  if (!e.before.empty()) {
+    bool go = Evaluate(e.before, nullptr);
+    // What the condition did (a dialog left with Escape, say) does not stop
+    // the report: the escape state is cleared unless everything is being
+    // abandoned.
+    if (!FlagOn(sysflag::kAbandon)) SetEscapeState(0);
+    if (!go) return true;
+  }
   switch (e.kind) {
     case 'n': return Evaluate(e.value, nullptr);
     case 'i': ProcessItem(r, e); return true;
