@@ -145,18 +145,25 @@ void PrintBytes(Job* j, const char* s, int n) {
     case Dev::kLpt:
     case Dev::kCom: {
       if (!EnsureOpen(j)) return;
-      // Character by character, as a port takes them: a time-out drops the
-      // rest of the string, paper out is reported and printing goes on.
+      // As a port takes the characters: a time-out drops the rest of the
+      // string; a printer out of paper loses the character it refused, is
+      // reported (once for the string) and printing goes on. A serial line has
+      // no paper: a line that cannot take a character is a failed send.
+      const bool lpt = j->dest.dev == Dev::kLpt;
       bool paperReported = false;
-      for (int i = 0; i < n; ++i) {
-        PrintStatus st = PrintPortWrite(&j->port, s + i, 1);
-        if (st == PrintStatus::kOk) continue;
-        if (st == PrintStatus::kPaperOut) {
-          if (!paperReported && j->dest.dev == Dev::kLpt) ReportError(915, "Printer out of paper");
+      int at = 0;
+      while (at < n) {
+        int written = 0;
+        PrintStatus st = PrintPortWrite(&j->port, s + at, n - at, &written);
+        at += written;
+        if (st == PrintStatus::kOk) break;
+        if (st == PrintStatus::kPaperOut && lpt) {
+          if (!paperReported) ReportError(915, "Printer out of paper");
           paperReported = true;
+          ++at;
           continue;
         }
-        if (j->dest.dev == Dev::kLpt) ReportError(914, "Printer timed out");
+        if (lpt) ReportError(914, "Printer timed out");
         else ReportError(917, "Can't Print to COM");
         return;
       }

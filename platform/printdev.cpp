@@ -106,6 +106,18 @@ PrintStatus OpenQueue(const std::string& queue, PrintPort* out) {
 
 }  // namespace
 
+int PrintWaitMs() {
+  const char* v = std::getenv("QUEN_PRINT_WAIT");
+  if (!v || !*v || std::strlen(v) > 6) return kPrintWaitMs;
+  int n = 0;
+  for (const char* p = v; *p; ++p) {
+    if (*p < '0' || *p > '9') return kPrintWaitMs;
+    n = n * 10 + (*p - '0');
+  }
+  if (n < 1 || n > kPrintWaitMaxMs) return kPrintWaitMs;
+  return n;
+}
+
 bool ValidQueueName(const std::string& name) {
   if (name.empty() || name.size() > 127 || name[0] == '-') return false;
   for (char c : name) {
@@ -159,6 +171,7 @@ PrintStatus PrintPortWrite(PrintPort* p, const char* data, int length, int* writ
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
   int done = 0;
+  const int wait = PrintWaitMs();
   PrintStatus status = PrintStatus::kOk;
   if (p->fd < 0) status = PrintStatus::kNoTarget;
   while (status == PrintStatus::kOk && done < length) {
@@ -170,7 +183,7 @@ PrintStatus PrintPortWrite(PrintPort* p, const char* data, int length, int* writ
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       struct pollfd pfd = {p->fd, POLLOUT, 0};
-      int r = poll(&pfd, 1, kPrintWaitMs);
+      int r = poll(&pfd, 1, wait);
       if (r == 0) status = PrintStatus::kTimeout;
       else if (r < 0 && errno != EINTR) status = PrintStatus::kShort;
       else if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) status = PrintStatus::kShort;

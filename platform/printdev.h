@@ -6,6 +6,8 @@
 //                           command, run without a shell, queue names of
 //                           [A-Za-z0-9_.-] only) or "dev:/path" (a device file;
 //                           for COM a serial line set to raw mode)
+//   QUEN_PRINT_WAIT         milliseconds a device may take to accept bytes
+//                           before the write counts as timed out (5000)
 //   QUEN_SPOOL              the spool directory (default $HOME/.quen/spool,
 //                           created 0700); spool files are "LPT1.prn",
 //                           "COM1.prn" and so on, created 0600, appended to.
@@ -26,8 +28,11 @@ enum class PrintStatus {
   kShort,     // fewer bytes were taken than given, for another reason
 };
 
-// How long a device may keep us waiting for one write, in milliseconds.
+// How long a device may keep us waiting for one write, in milliseconds:
+// QUEN_PRINT_WAIT (1 to 600000) when set to a number, else 5000.
 constexpr int kPrintWaitMs = 5000;
+constexpr int kPrintWaitMaxMs = 600000;
+int PrintWaitMs();
 
 // An open connection to a port's target, for one print job.
 struct PrintPort {

@@ -168,3 +168,95 @@ TEST_F(PrintDevices, AQueueThatStopsReadingIsAShortWriteNotAKilledProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that stops taking bytes: the write gives up after the configured
+// wait and says so; one that is full says it is out of paper at once.
+class SlowDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quen-printwait-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("QUEN_PRINT_WAIT", "50", 1);
+  }
+  void TearDown() override {
+    unsetenv("QUEN_PRINT_WAIT");
+    unsetenv("QUEN_LPT2");
+    unsetenv("QUEN_COM3");
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  // Writes more than any pipe or terminal buffer holds; the status and the
+  // milliseconds it took.
+  PrintStatus Flood(PrintPortKind kind, int port, int* ms, int* written) {
+    PrintPort p;
+    PrintStatus st = PrintPortOpen(kind, port, &p);
+    if (st != PrintStatus::kOk) return st;
+    std::string big(1 << 20, 'x');
+    struct timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    st = PrintPortWrite(&p, big.data(), static_cast<int>(big.size()), written);
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    *ms = static_cast<int>((b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000);
+    PrintPortClose(&p);
+    return st;
+  }
+  std::string dir_;
+};
+
+TEST_F(SlowDevices, AFifoNobodyReadsTimesOutAfterTheConfiguredWait) {
+  std::string fifo = dir_ + "/lp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // there, but never reading
+  ASSERT_GE(reader, 0);
+  setenv("QUEN_LPT2", ("dev:" + fifo).c_str(), 1);
+  int ms = 0, written = 0;
+  EXPECT_EQ(Flood(PrintPortKind::kLpt, 1, &ms, &written), PrintStatus::kTimeout);
+  EXPECT_GT(written, 0);          // what the pipe took went out
+  EXPECT_LT(written, 1 << 20);
+  EXPECT_GE(ms, 45);
+  EXPECT_LT(ms, 3000);            // the wait asked for, not the default 5 s
+  close(reader);
+}
+
+TEST_F(SlowDevices, ATerminalNobodyReadsTimesOut) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const char* slave = ptsname(master);
+  ASSERT_NE(slave, nullptr);
+  setenv("QUEN_COM3", (std::string("dev:") + slave).c_str(), 1);
+  int ms = 0, written = 0;
+  EXPECT_EQ(Flood(PrintPortKind::kCom, 2, &ms, &written), PrintStatus::kTimeout);
+  EXPECT_LT(written, 1 << 20);
+  EXPECT_LT(ms, 3000);
+  close(master);
+}
+
+TEST_F(SlowDevices, AFullDeviceIsOutOfPaper) {
+  setenv("QUEN_LPT2", "dev:/dev/full", 1);
+  setenv("QUEN_PRINT_WAIT", "4000", 1);
+  int ms = 0, written = -1;
+  EXPECT_EQ(Flood(PrintPortKind::kLpt, 1, &ms, &written), PrintStatus::kPaperOut);
+  EXPECT_EQ(written, 0);
+  EXPECT_LT(ms, 2000);  // no waiting for a device that refused outright
+}
+
+TEST_F(SlowDevices, TheWaitIsANumberOfMillisecondsInRange) {
+  struct Case {
+    const char* setting;  // null: unset
+    int ms;
+  } cases[] = {{nullptr, 5000}, {"", 5000},      {"1", 1},          {"250", 250},   {"600000", 600000},
+               {"0", 5000},     {"600001", 5000}, {"9999999", 5000}, {"-5", 5000},   {"5s", 5000},
+               {" 50", 5000}};
+  for (const Case& c : cases) {
+    if (c.setting) setenv("QUEN_PRINT_WAIT", c.setting, 1);
+    else unsetenv("QUEN_PRINT_WAIT");
+    EXPECT_EQ(PrintWaitMs(), c.ms) << (c.setting ? c.setting : "(unset)");
+  }
+}
+
+}  // namespace
