@@ -27,6 +27,7 @@
 #include "runtime/config.h"
 #include "runtime/errors.h"
 #include "runtime/job.h"
+#include "ui/headless.h"
 #include "ui/keys.h"
 #include "ui/window.h"
 #include "ui/winout.h"
@@ -332,7 +333,13 @@ Value* FilePrint(Value* const* args) {
       printed++;
       if (w) ShowPrintLineCount(w, printed);
     }
-    KeyCode k = PollKey();
+    // Between lines a waiting key is read (and so taken): Escape or a
+    // double click ends the printing, any other key is dropped. In a headless
+    // run the key script may go on here while a file prints to a device: a
+    // script "wait N dump LABEL esc_key" dumps the status window after line
+    // N + 1 and stops the printing there.
+    if (!screen) HeadlessPassPoint();
+    KeyCode k = PollKey() ? WaitForKey() : 0;
     if (k == 27 && screen) {
       escaped = true;
       break;

@@ -33,6 +33,7 @@
 #include "runtime/sysflags.h"
 #include "ui/dialogs.h"
 #include "ui/definitions.h"
+#include "ui/headless.h"
 #include "ui/keys.h"
 #include "ui/window.h"
 #include "ui/winout.h"
@@ -402,7 +403,10 @@ Value* RepAdd(Value* const* args) {
     for (bool first = true; go; first = false) {
       if (!first) {
         if (!hasNext) break;
+        // A key waiting between passes is read, and the user asked.
+        HeadlessPassPoint();
         if (PollKey() != 0) {
+          WaitForKey();
           bool altX = false;
           if (!MessageBox("", "No", "Continue generating report?", &altX)) break;
         }

@@ -47,6 +47,7 @@ struct Headless {
   std::deque<MouseState> mouseChanges;
   MouseState mouse{0, 0, 0};
   int pollsWithoutWait = 0;
+  bool passedWait = false;     // a wait of the script ran at pass points
   bool endedAtEof = false;
   bool exitDumped = false;
   bool fromScript = false;     // QUEN_KEYS named a key script
@@ -78,6 +79,7 @@ void Advance(int hundredths) {
 // Takes tokens up to and including the next key (or click) into the inputs.
 // Returns false when the script is used up.
 bool TakeTokens() {
+  g_hl.passedWait = false;
   while (g_hl.next < g_hl.script.size()) {
     const ScriptToken& t = g_hl.script[g_hl.next++];
     switch (t.kind) {
@@ -351,6 +353,21 @@ void HeadlessPoll() {
     return;
   }
   if (++g_hl.pollsWithoutWait >= kPollsAsWait) HeadlessWait(1, true, true);
+}
+
+void HeadlessPassPoint() {
+  if (!g_hl.active || InputWaiting()) return;
+  if (g_hl.idleLeft <= 0) {
+    if (g_hl.next >= g_hl.script.size()) return;
+    ScriptToken::Kind k = g_hl.script[g_hl.next].kind;
+    // After a wait run here, the script goes on whatever comes next.
+    bool goOn = k == ScriptToken::kWait || k == ScriptToken::kDump || g_hl.passedWait;
+    g_hl.passedWait = false;
+    if (!goOn || !TakeTokens() || g_hl.idleLeft <= 0) return;
+  }
+  Advance(1);
+  g_hl.idleLeft -= 1;
+  g_hl.passedWait = true;
 }
 
 bool HeadlessKeyWaiting() { return !g_hl.keys.empty(); }

@@ -73,6 +73,14 @@ void HeadlessWait(int hundredths, bool keyWanted, bool keyNeeded);
 // so that a poll loop cannot hang a headless run.
 void HeadlessPoll();
 
+// A point where a busy program lets the script go on without waiting for a
+// key (File:Print between the lines it sends to a printer, Rep:Add between
+// passes): a running "wait" passes one hundredth; when the next token is a
+// "wait" or a "dump", or a wait has just run out here, the script goes on
+// (taking its dump points and delivering the key after them). A key at the
+// head of the script is otherwise left for the next key wait.
+void HeadlessPassPoint();
+
 bool HeadlessKeyWaiting();
 KeyCode HeadlessPeekKey();
 KeyCode HeadlessTakeKey();

@@ -203,4 +203,32 @@ TEST_F(HeadlessRun, TheClockOnlyMovesWhileTheProgramWaits) {
   EXPECT_EQ(ClockHundredths() - t0, 250u);
 }
 
+TEST_F(HeadlessRun, PassPointsRunWaitsAndDumpsButLeaveKeysForTheKeyWait) {
+  // A key at the head of the script is not taken by a busy program.
+  Run("a_key wait 2 dump busy b_key");
+  for (int i = 0; i < 10; ++i) HeadlessPassPoint();
+  EXPECT_FALSE(PollKey());
+  EXPECT_EQ(WaitForKey(), 'a');
+  // Then the wait runs one hundredth a point, and the dump and the key after
+  // it come at the third point.
+  uint32_t t0 = ClockHundredths();
+  HeadlessPassPoint();
+  HeadlessPassPoint();
+  EXPECT_EQ(Dumps(), "");
+  EXPECT_FALSE(PollKey());
+  HeadlessPassPoint();
+  EXPECT_EQ(Dumps().rfind("=== dump busy\n", 0), 0u);
+  EXPECT_EQ(PollKey(), 'b');
+  EXPECT_EQ(ClockHundredths() - t0, 2u);
+  EXPECT_EQ(WaitForKey(), 'b');
+  // A key right after a wait run at pass points comes at the point after it.
+  Run("wait 1 c_key d_key");
+  HeadlessPassPoint();
+  EXPECT_FALSE(PollKey());
+  HeadlessPassPoint();
+  EXPECT_EQ(WaitForKey(), 'c');
+  HeadlessPassPoint();
+  EXPECT_FALSE(PollKey());  // d_key waits for a key wait again
+}
+
 }  // namespace
