@@ -24,6 +24,7 @@
 #include "ui/window.h"
 
 using namespace quen::runtime;
+using namespace quen::output;
 
 void InstallBuiltinFamilies() {
   InstallClassFileBuiltins();

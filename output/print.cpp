@@ -35,6 +35,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::output {
+
 namespace {
 
 constexpr int kLinesPerPage = 66;
@@ -442,3 +444,5 @@ const BuiltinRow kRows[] = {
 }  // namespace
 
 void InstallPrintBuiltins() { EnterBuiltinTable(kRows); }
+
+}  // namespace quen::output

@@ -12,6 +12,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::output {
+
 namespace {
 
 // Rows and columns are counted from 1 inside the window.
@@ -89,3 +91,5 @@ bool AskPrintFileName(std::string* answer) {
   *answer = n ? n : "";  // an empty name is the copy's to refuse
   return true;
 }
+
+}  // namespace quen::output

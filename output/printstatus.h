@@ -4,7 +4,9 @@
 
 #include <string>
 
-struct Window;
+#include "ui/window.h"
+
+namespace quen::output {
 
 // Opens the status window (type "message", 5 rows by 28 columns); null when
 // no window could be made (printing goes on without it).
@@ -16,3 +18,5 @@ void ShowPrintLineCount(Window* w, int count);
 // Asks for the name of the file to print to ("Print File"); false when
 // cancelled.
 bool AskPrintFileName(std::string* answer);
+
+}  // namespace quen::output

@@ -41,6 +41,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::output {
+
 namespace {
 
 constexpr const char* kListFile = "QREPORT.LST";
@@ -438,3 +440,5 @@ const BuiltinRow kRows[] = {
 }  // namespace
 
 void InstallReportBuiltins() { EnterBuiltinTable(kRows); }
+
+}  // namespace quen::output
