@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "data/fileentry.h"
 #include "lang/builtins.h"
@@ -13,6 +15,7 @@
 #include "lib/datetime.h"
 #include "lib/system.h"
 #include "store/flush.h"
+#include "store/pack.h"
 #include "store/recordfile.h"
 #include "ui/headless.h"
 #include "ui/keys.h"
@@ -83,6 +86,60 @@ void SystemHandBack(bool clear) {
   ScreenHandBack(clear);
 }
 
+// The pack and rebuild progress: a message window of three rows, the file on
+// the first, the pass on the third with its percentage (or DONE) after the
+// longest title. At the end of each pass a headless run takes the dumps its
+// key script asks for next.
+constexpr int kProgressColumn = 32;  // after "Building Cross Reference List"
+Window* g_progress = nullptr;
+
+void ProgressOpen(const char* text) {
+  int wid = static_cast<int>(std::strlen(text)) + 4;
+  if (wid < kProgressColumn + 8) wid = kProgressColumn + 8;
+  if (wid > 76) wid = 76;
+  WindowRequest req;
+  req.len = 3;
+  req.wid = wid;
+  req.type = "message";
+  req.systemText = true;
+  g_progress = WindowCreate(req);
+  if (Window* w = g_progress) {
+    WindowMoveCursor(w, 0, 1);
+    WindowWrite(w, text, static_cast<int>(std::min<size_t>(std::strlen(text), static_cast<size_t>(wid - 3))));
+    WindowFlushOutput(w);
+  }
+}
+
+void ProgressAt(int col, const char* text) {
+  if (Window* w = g_progress; w && w == CurrentWindow()) {
+    WindowMoveCursor(w, 2, col);
+    WindowWrite(w, text, static_cast<int>(std::strlen(text)));
+    WindowFlushOutput(w);
+  }
+}
+
+void ProgressPass(const char* title) {
+  char line[80];
+  std::snprintf(line, sizeof line, "%-*s", kProgressColumn + 6, title);
+  ProgressAt(1, line);
+}
+
+void ProgressPercent(int percent) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%3d%%", percent);
+  ProgressAt(kProgressColumn + 1, text);
+}
+
+void ProgressDone() {
+  ProgressAt(kProgressColumn + 1, "DONE");
+  HeadlessDumpsDue();
+}
+
+void ProgressClose() {
+  if (g_progress && g_progress == CurrentWindow()) WindowDelete();
+  g_progress = nullptr;
+}
+
 }  // namespace
 
 void WireQuen() {
@@ -97,6 +154,7 @@ void WireQuen() {
   g_systemLinks.statusOpen = StatusOpen;
   g_systemLinks.statusLine = StatusLine;
   g_systemLinks.statusClose = StatusClose;
+  g_packProgress = PackProgress{ProgressOpen, ProgressPass, ProgressPercent, ProgressDone, ProgressClose};
   g_systemLinks.closeFiles = CloseAllEntries;
   g_systemLinks.handBack = SystemHandBack;
   g_systemLinks.takeBack = ScreenTakeBack;

@@ -20,7 +20,37 @@
 
 using namespace quen::runtime;
 
+PackProgress g_packProgress{
+    [](const char*) {}, [](const char*) {}, [](int) {}, [] {}, [] {},
+};
+
 namespace {
+
+// One pass of a pack or rebuild: its title, then the percentage done each
+// time the next percent is reached (at most 99), then "DONE". A pass that is
+// not shown (visible false) reports nothing.
+struct Pass {
+  int64_t total;
+  bool visible;
+  int shown = -1;
+  Pass(const char* title, int64_t all, bool show = true) : total(all > 0 ? all : 1), visible(show) {
+    if (!visible) return;
+    g_packProgress.pass(title);
+    Step(0);
+  }
+  void Step(int64_t done) {
+    if (!visible) return;
+    int64_t p = done * 100 / total;
+    p = p < 0 ? 0 : p > 99 ? 99 : p;
+    if (p > shown) {
+      shown = static_cast<int>(p);
+      g_packProgress.percent(shown);
+    }
+  }
+  void Done() {
+    if (visible) g_packProgress.done();
+  }
+};
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }
@@ -156,7 +186,9 @@ bool PackFile(uint16_t file, int32_t* crossedOut, int32_t* packedOut) {
   uint8_t head[kLargeData];
   // Cross-reference pass.
   StoreRef ref{0, 0, file};
+  Pass crossing("Cross referencing structures", pk.end);
   while (NextRecordHead(head, ref)) {
+    crossing.Step(ref.position);
     if (!IsCompoundRecord(head) || OldTextForm(head) || IsText(head)) continue;
     const int got = pk.Read(ref.position);
     for (const std::string& e : Elements(pk.buf.data(), got)) {
@@ -164,11 +196,14 @@ bool PackFile(uint16_t file, int32_t* crossedOut, int32_t* packedOut) {
       if (ElementCell(e, file, &c) && c.isCompoundType()) pk.Mark(c.u32());
     }
   }
+  crossing.Done();
   // Writing pass.
   int32_t crossed = 0, packed = 0;
   ref = StoreRef{0, 0, file};
   bool ok = true;
+  Pass writing("Writing to temporary file", pk.end);
   while (ok && NextRecordHead(head, ref)) {
+    writing.Step(ref.position);
     if (!IsCompoundRecord(head)) continue;
     const bool mark = pk.Marked(ref.position);
     if (!mark && OldTextForm(head)) continue;
@@ -200,6 +235,7 @@ bool PackFile(uint16_t file, int32_t* crossedOut, int32_t* packedOut) {
     std::fputs("\r\n", out);
     if (std::ferror(out)) ok = false;
   }
+  writing.Done();
   std::fputs("\r\n", out);
   char trailer[32];
   std::snprintf(trailer, sizeof trailer, "Count:%ld/%ld", static_cast<long>(crossed), static_cast<long>(packed));
@@ -453,6 +489,29 @@ bool MapCell(uint8_t* cell, const Unpacker& u, uint16_t from, bool keyInt) {
   return true;
 }
 
+// One index entry of the old file entered into the new one.
+void CopyIndexEntry(IndexEntry e, const Unpacker& u, uint16_t from, uint16_t to) {
+  const uint8_t kind = e.b[0];
+  if (kind == 0x7f) return;  // shared strings: entered again as they are stored
+  bool ok = true;
+  const bool key = (kind & kIndexKeyBit) != 0;
+  const uint16_t saved = CurrentFileNumber();
+  SetCurrentFileNumber(to);
+  if (kind == 0x7e) {
+    ok = MapCell(e.b + 1, u, from, true) && MapCell(e.b + 32, u, from, false);
+  } else {
+    ok = MapCell(e.b + 1, u, from, false) && MapCell(e.b + 32, u, from, false);
+    if (ok && !key) ok = MapCell(e.b + 11, u, from, false) && MapCell(e.b + 22, u, from, false);
+  }
+  if (ok) {
+    IndexEntry existing;
+    bool present = false;
+    e.setRight(0);
+    IndexInsertEntry(e, kIndexFullKey, &existing, &present);
+  }
+  SetCurrentFileNumber(saved);
+}
+
 }  // namespace
 
 bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t finalNumber, MovedRecords* moved) {
@@ -479,40 +538,43 @@ bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t final
   Unpacker u;
   u.to = to;
   u.final = finalNumber;
-  // Every record takes its position first, so that references in any order map.
+  // Every record takes its position first, so that references in any order
+  // map (the list is shown when some records are referenced by others).
+  const int64_t count = static_cast<int64_t>(records.size());
+  Pass listing("Building Cross Reference List", count, crossed != 0);
+  int64_t done = 0;
   for (PackedRecord& r : records) {
+    listing.Step(done++);
     uint8_t empty[10] = {};
     StoreRef ref{0, 0, to};
     if (!WriteRecord(sizeof empty, 0, empty, ref) || !ref.position) return false;
     r.at = ref.position;
     u.table.emplace_back(r.old, r.at);
   }
+  listing.Done();
   std::sort(u.table.begin(), u.table.end());
-  for (const PackedRecord& r : records)
+  Pass writing("Writing File", count);
+  done = 0;
+  for (const PackedRecord& r : records) {
+    writing.Step(done++);
     if (!u.Write(r)) return false;
-  // The index.
+  }
+  writing.Done();
+  // The index: the entries of texts (methods, class declarations), then the others.
   IndexCopy copy{&u, from, {}};
   IndexWalk(from, CollectEntry, &copy);
-  uint16_t saved = CurrentFileNumber();
-  for (IndexEntry e : copy.entries) {
-    const uint8_t kind = e.b[0];
-    if (kind == 0x7f) continue;  // shared strings: entered again as they are stored
-    bool ok = true;
-    const bool key = (kind & kIndexKeyBit) != 0;
-    SetCurrentFileNumber(to);
-    if (kind == 0x7e) {
-      ok = MapCell(e.b + 1, u, from, true) && MapCell(e.b + 32, u, from, false);
-    } else {
-      ok = MapCell(e.b + 1, u, from, false) && MapCell(e.b + 32, u, from, false);
-      if (ok && !key) ok = MapCell(e.b + 11, u, from, false) && MapCell(e.b + 22, u, from, false);
-    }
-    if (ok) {
-      IndexEntry existing;
-      bool present = false;
-      e.setRight(0);
-      IndexInsertEntry(e, kIndexFullKey, &existing, &present);
-    }
-    SetCurrentFileNumber(saved);
+  const auto ofText = [](const IndexEntry& e) { return (e.b[32 + 9] & 0x0f) == kText; };
+  const int64_t texts = std::count_if(copy.entries.begin(), copy.entries.end(), ofText);
+  const int64_t others = static_cast<int64_t>(copy.entries.size()) - texts;
+  for (const bool textRound : {true, false}) {
+    Pass indexing(textRound ? "Re-indexing text" : "Re-indexing structures", textRound ? texts : others);
+    done = 0;
+    for (const IndexEntry& e : copy.entries)
+      if (ofText(e) == textRound) {
+        indexing.Step(done++);
+        CopyIndexEntry(e, u, from, to);
+      }
+    indexing.Done();
   }
   if (moved) *moved = u.table;
   return true;
@@ -651,6 +713,7 @@ std::string WithExtension(const std::string& path, const char* ext) {
   return p.substr(0, p.size() - 4) + ext;
 }
 constexpr int kRebuildLevel = 30000;  // the temporary file's switch entry, above any call depth
+bool PackAndReadBack(uint16_t file, char mode, const std::string& path, const std::string& pack);
 }  // namespace
 
 bool RebuildRecordFile(uint16_t file, char mode) {
@@ -659,6 +722,19 @@ bool RebuildRecordFile(uint16_t file, char mode) {
   const std::string path = rf->openName;
   const std::string pack = PackFilePath(path.c_str());
   Flush('r');
+  // The window names the file as the program knows it (no directory).
+  const size_t slash = path.find_last_of('/');
+  char text[160];
+  std::snprintf(text, sizeof text, "%s File %s", mode == 'r' ? "Rebuilding" : "Packing",
+                path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+  g_packProgress.open(text);
+  const bool ok = PackAndReadBack(file, mode, path, pack);
+  g_packProgress.close();
+  return ok;
+}
+
+namespace {
+bool PackAndReadBack(uint16_t file, char mode, const std::string& path, const std::string& pack) {
   if (!PackFile(file)) return false;
   if (mode != 'r') return true;
   const std::string temp = WithExtension(path, ".qrb");
@@ -714,3 +790,4 @@ bool RebuildRecordFile(uint16_t file, char mode) {
   Flush('r');
   return ok;
 }
+}  // namespace

@@ -51,6 +51,23 @@ bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t final
 // reference to a record that did not survive reads as null.
 void FollowMovedRecords(uint16_t file, const MovedRecords& moved);
 
+// How a pack or rebuild shows its progress (registered by the layers above;
+// the defaults show nothing): a small message window opened with the text
+// "Packing File NAME" or "Rebuilding File NAME"; each pass starts with its
+// title ("Cross referencing structures", "Writing to temporary file",
+// "Building Cross Reference List", "Writing File", "Re-indexing text",
+// "Re-indexing structures"), shows the percentage done (0 to 99, each time
+// the next percent is reached) and ends with "DONE"; the window is closed at
+// the end, whatever the result.
+struct PackProgress {
+  void (*open)(const char* text);
+  void (*pass)(const char* title);
+  void (*percent)(int percent);
+  void (*done)();
+  void (*close)();
+};
+extern PackProgress g_packProgress;
+
 // Rebuild (mode 'p': pack only; 'r': pack and read back). The class file is
 // rebuilt into a temporary file beside it ("NAME.qrb"), which replaces it
 // (rename) only when it is complete and sound; the old file stays as

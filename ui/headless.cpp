@@ -405,6 +405,12 @@ void HeadlessDump(const char* label) {
   }
 }
 
+void HeadlessDumpsDue() {
+  if (!g_hl.active) return;
+  if (g_hl.next < g_hl.script.size() && g_hl.script[g_hl.next].kind == ScriptToken::kDump)
+    HeadlessDump(g_hl.script[g_hl.next++].label.c_str());
+}
+
 void HeadlessDumpAtExit() {
   if (!g_hl.active || g_hl.endedAtEof || g_hl.exitDumped) return;
   g_hl.exitDumped = true;

@@ -15,7 +15,8 @@
 //   dclick ROW COL  a left double click
 //   press ROW COL   the left button goes down there and stays down
 //   release         the button comes up
-//   dump LABEL      a screen dump when the program next waits for a key
+//   dump LABEL      a screen dump when the program next waits for a key (or
+//                   sooner, where HeadlessDumpsDue is called)
 //
 // A key is delivered only when the program waits for a key (the key wait,
 // Delay(0), a Delay that a key may end), never by the timing of the run; the
@@ -92,6 +93,11 @@ bool HeadlessMouseChangesWaiting();
 void HeadlessDump(const char* label);
 // The "exit" dump at the end of the program (not after the "eof" end).
 void HeadlessDumpAtExit();
+// A point where the screen shows a state worth seeing while the program waits
+// for no key (the end of each pass of a pack or rebuild): when the next token
+// of the key script is a dump, it is taken now (one at each such point); keys
+// stay for the next key wait.
+void HeadlessDumpsDue();
 
 // How the run ends when no key can ever come (the key script is used up: 124;
 // the terminal went away: 129): the orderly shutdown, then the process ends
