@@ -26,6 +26,8 @@ FileEntry* g_list = nullptr;
 // whenever an entry is freed or the current directory changes.
 std::unordered_map<std::string, FileEntry*> g_recent;
 constexpr size_t kRecentLimit = 64;
+std::string g_lastName;
+FileEntry* g_lastEntry = nullptr;
 
 int CurrentJobNumber() { return CurrentSlot(); }
 int CurrentCallDepth() { return CallDepth(); }
@@ -103,18 +105,30 @@ FileEntry* FileListHead() { return g_list; }
 
 FileEntry* FindFileEntry(const char* name, bool create, int depth) {
   if (name) {
+    // A loop names the same file line after line: the last name is compared
+    // first, without making a key.
+    if (g_lastEntry && g_lastName == name) return g_lastEntry;
     auto it = g_recent.find(name);
-    if (it != g_recent.end()) return it->second;
+    if (it != g_recent.end()) {
+      g_lastName = name;
+      g_lastEntry = it->second;
+      return it->second;
+    }
   }
   FileEntry* e = FindFileEntryByKey(name, create, depth);
   if (e && name) {
     if (g_recent.size() >= kRecentLimit) g_recent.clear();
     g_recent.emplace(name, e);
+    g_lastName = name;
+    g_lastEntry = e;
   }
   return e;
 }
 
-void ForgetResolvedNames() { g_recent.clear(); }
+void ForgetResolvedNames() {
+  g_recent.clear();
+  g_lastEntry = nullptr;
+}
 
 FileEntry* FindFileEntryByKey(const char* name, bool create, int depth) {
   std::string clean = CleanName(name);
@@ -224,7 +238,7 @@ void CloseEntry(FileEntry* e, bool keepPosition) {
 
 void FreeEntry(FileEntry* e) {
   if (!e) return;
-  g_recent.clear();
+  ForgetResolvedNames();
   Unlink(e);
   CloseHandles(e, false);
   if (g_fileEntryHooks.freeing) g_fileEntryHooks.freeing(e);

@@ -73,6 +73,14 @@ struct FileEntry {
   BufferedFile* memo = nullptr;    // the open memo file of a table
   bool tableOpen = false;          // the dBASE layer has read the header since the last open
   std::string pending;             // lines appended (append mode) not yet handed to the file
+  // How a read lays the fields into a structure it makes, resolved once per
+  // map (data/filemap.cpp): the word each field fills (1 on; fields naming
+  // one member share it) and the name cell of each word (null for a name too
+  // long for a cell of its own: made at each read).
+  bool readPlanReady = false;
+  bool readPlanUsable = false;     // no field needs the general path (memo fields)
+  std::vector<uint16_t> fieldWords;
+  std::vector<Value> memberNames;  // index 0: word 1
 };
 
 // Appends bytes at the end of the file of an entry open in an append mode. The

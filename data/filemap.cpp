@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lang/classfile.h"
 #include "lang/elements.h"
 #include "lang/interp.h"
 #include "lang/tokenizer.h"
@@ -94,6 +95,10 @@ void DiscardMap(FileEntry* e) {
   e->ntxOrder = 0;
   e->mapType[0] = 0;
   e->mapClass.clear();
+  e->readPlanReady = false;
+  e->readPlanUsable = false;
+  e->fieldWords.clear();
+  e->memberNames.clear();
 }
 
 void CopyCut(char* out, size_t size, const std::string& s) {
@@ -238,32 +243,40 @@ void SetMember(const Value* structure, const std::string& member, const Value* v
   SetNamedElement(structure, member.c_str(), v ? v : &kNull);
 }
 
-void ReadFixedField(FileEntry* e, const MapField& f, const uint8_t* p, int n, const Value* structure) {
+// The value of a fixed field that is not a memo (the cell may be `cell` or a
+// cache entry; null for none).
+const Value* FixedFieldValue(const MapField& f, const uint8_t* p, int n, Value* cell) {
   std::string s = FieldChars(p, n);
-  Value cell{};
-  Value* v = nullptr;
   switch (f.dbtype[0]) {
-    case 'N': v = NumberValue(s, &cell); break;
-    case 'L': v = LogicalValue(s, &cell); break;
-    case 'D': v = DateValue(s, &cell); break;
-    case 'M': {
-      int32_t blocks = 0;
-      if (g_mapMemoHooks.read && g_mapMemoHooks.read(e, f, s.c_str(), &cell, &blocks)) v = &cell;
-      Value b{};
-      std::string hidden = std::string("qmrn") + Lower(f.dbname);
-      SetMember(structure, hidden, IntToValue(&b, blocks));
-      break;
-    }
-    default: v = TextToStringValue(&cell, s.c_str()); break;
+    case 'N': return NumberValue(s, cell);
+    case 'L': return LogicalValue(s, cell);
+    case 'D': return DateValue(s, cell);
+    default: return TextToStringValue(cell, s.c_str());
+  }
+}
+
+void ReadFixedField(FileEntry* e, const MapField& f, const uint8_t* p, int n, const Value* structure) {
+  Value cell{};
+  const Value* v = nullptr;
+  if (f.dbtype[0] == 'M') {
+    std::string s = FieldChars(p, n);
+    int32_t blocks = 0;
+    if (g_mapMemoHooks.read && g_mapMemoHooks.read(e, f, s.c_str(), &cell, &blocks)) v = &cell;
+    Value b{};
+    std::string hidden = std::string("qmrn") + Lower(f.dbname);
+    SetMember(structure, hidden, IntToValue(&b, blocks));
+  } else {
+    v = FixedFieldValue(f, p, n, &cell);
   }
   SetMember(structure, f.member, v);
 }
 
-// One delimited value from the cursor; returns the value's characters and moves
-// the cursor past its delimiter. A quoted value ends before a quote that is
-// followed by a comma or ends the line.
-std::string NextDelimited(const uint8_t* p, int count, int& at) {
-  int start = at, end;
+// One delimited value from the cursor: where its characters start and how
+// many there are; moves the cursor past its delimiter. A quoted value ends
+// before a quote that is followed by a comma or ends the line.
+void NextDelimitedSpan(const uint8_t* p, int count, int& at, int& start, int& length) {
+  int end;
+  start = at;
   if (p[at] == '"') {
     start = at + 1;
     end = -1;
@@ -281,11 +294,19 @@ std::string NextDelimited(const uint8_t* p, int count, int& at) {
       else at = count + 1;  // the line ended with this value
     }
   } else {
-    end = start;
-    while (end < count && p[end] != ',') ++end;
+    const void* comma = std::memchr(p + start, ',', static_cast<size_t>(count - start));
+    end = comma ? static_cast<int>(static_cast<const uint8_t*>(comma) - p) : count;
     at = end < count ? end + 1 : count + 1;
   }
-  return std::string(reinterpret_cast<const char*>(p + start), static_cast<size_t>(end - start));
+  length = end - start;
+}
+
+// The same, cut to `width` characters and stripped of blanks at both ends.
+void NextDelimitedValue(const uint8_t* p, int count, int& at, int width, int& start, int& length) {
+  NextDelimitedSpan(p, count, at, start, length);
+  if (length > width) length = width;
+  while (length > 0 && p[start] == ' ') ++start, --length;
+  while (length > 0 && p[start + length - 1] == ' ') --length;
 }
 
 std::string Strip(const std::string& s) {
@@ -480,6 +501,106 @@ FileEntry* DefineFileMap(const Value* name, const Value* depth, const Value* typ
   return e;
 }
 
+namespace {
+
+// A name as the cell a structure's word holds it by ("" gives null).
+void NameCell(const std::string& lower, Value* out) {
+  ClearValue(out);
+  Value* p = lower.empty() ? nullptr : TextToStringValue(out, lower.c_str());
+  if (p && p != out) CopyValue(p, out);
+}
+
+// Resolves the read plan of a map once: the word each field fills in a
+// structure a read makes (members in the order of their first field), and
+// the name cells that fit a cell of their own. Maps with memo fields, with
+// too many members or of tables take the general path.
+void BuildReadPlan(FileEntry* e) {
+  e->readPlanReady = true;
+  e->readPlanUsable = false;
+  e->fieldWords.clear();
+  e->memberNames.clear();
+  const char kind = MapKind(e);
+  if (kind != 'd' && kind != 's' && kind != 'f' && kind != 'u') return;
+  std::vector<std::string> names;
+  for (const MapField& f : e->fields) {
+    if (f.dbtype[0] == 'M') return;
+    size_t k = std::find(names.begin(), names.end(), f.member) - names.begin();
+    if (k == names.size()) names.push_back(f.member);
+    e->fieldWords.push_back(static_cast<uint16_t>(k + 1));
+  }
+  if (names.empty() || names.size() + 1 >= kMaxWords) return;
+  for (const std::string& n : names) {
+    Value cell{};
+    if (n.size() < kSmallInline) NameCell(n, &cell);  // inline: good for every read
+    e->memberNames.push_back(cell);
+  }
+  e->readPlanUsable = true;
+}
+
+// A read that makes a new structure: the words laid out by the plan, each
+// field's value stored straight into its word.
+Value* ReadIntoNewStructure(FileEntry* e, const uint8_t* bytes, int count, Value* out) {
+  static const Value kNull{};
+  const int members = static_cast<int>(e->memberNames.size());
+  std::string klass = e->mapClass.empty() ? std::string("quen") : e->mapClass;
+  if (klass != "quen" && !ClassDeclared(klass.c_str())) klass = "quen";
+  Record* r = NewRecord(1 + members, kStructure, "New", nullptr, nullptr);
+  if (!r || r->capacity < 1 + members) {
+    ClearValue(out);
+    return nullptr;
+  }
+  std::memset(r->words, 0, sizeof(Word) * static_cast<size_t>(r->capacity));
+  r->wordCount = 2;
+  NameCell(klass, &r->words[0].name);
+  r->flags |= recflag::kWordsBuilt;
+  const char kind = MapKind(e);
+  int top = 0;
+  if (bytes) {
+    // The bytes may live in the shared buffer, which a long value stored at
+    // once (a text in the swap file) would take.
+    static std::vector<uint8_t> copy;
+    static std::string chars;
+    copy.assign(bytes, bytes + count);
+    const uint8_t* p = copy.data();
+    int at = 0;
+    for (size_t i = 0; i < e->fields.size(); ++i) {
+      if (at >= count) break;  // a short record: the later fields stay unset
+      const MapField& f = e->fields[i];
+      Value cell{};
+      const Value* v;
+      if (kind == 'd') {
+        int start = 0, length = 0;
+        NextDelimitedValue(p, count, at, f.len, start, length);
+        chars.assign(reinterpret_cast<const char*>(p + start), static_cast<size_t>(length));
+        v = TextToStringValue(&cell, chars.c_str());
+      } else {
+        v = FixedFieldValue(f, p + at, std::min<int>(f.len, count - at), &cell);
+        at += f.len;
+      }
+      const int k = e->fieldWords[i];
+      CopyValue(v ? Deref(v) : &kNull, &r->words[k].value);
+      top = std::max(top, k);
+    }
+  }
+  for (int k = 1; k <= top; ++k) {
+    const Value& name = e->memberNames[static_cast<size_t>(k - 1)];
+    if (!name.isNull()) r->words[k].name = name;
+    else NameCell(e->fields[static_cast<size_t>(std::find(e->fieldWords.begin(), e->fieldWords.end(), k) -
+                                                e->fieldWords.begin())].member,
+                  &r->words[k].name);
+  }
+  if (top >= 2) r->wordCount = static_cast<uint16_t>(top + 1);
+  MarkChanged(r);
+  // Only the program holds the structure: once it lets go (the next record
+  // read into the same variable), the structure is dropped without a trip
+  // through the swap file.
+  LeaveBehind(r);
+  CopyValue(&r->cell, out);
+  return out;
+}
+
+}  // namespace
+
 Value* RecordToValue(FileEntry* e, const uint8_t* bytes, int count, const Value* target, int32_t recno,
                      Value* out) {
   ClearValue(out);
@@ -487,13 +608,19 @@ Value* RecordToValue(FileEntry* e, const uint8_t* bytes, int count, const Value*
   if (count < 0) count = 0;
   if (e->fields.empty()) {
     if (!bytes) return nullptr;
-    std::string s(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
-    s.resize(std::strlen(s.c_str()));
+    // A terminated copy (the characters end at a zero byte), kept from one
+    // read to the next.
+    static std::string s;
+    s.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
     Value* v = TextToStringValue(out, s.c_str());
     if (v && v != out) CopyValue(v, out);
     return out->isNull() ? nullptr : out;
   }
   const Value* t = target ? Deref(target) : nullptr;
+  if (!(t && t->type() == kStructure)) {
+    if (!e->readPlanReady || e->fieldWords.size() != e->fields.size()) BuildReadPlan(e);
+    if (e->readPlanUsable) return ReadIntoNewStructure(e, bytes, count, out);
+  }
   if (t && t->type() == kStructure) {
     CopyValue(t, out);
   } else if (!NewStructure(e->mapClass.c_str(), out)) {
@@ -511,9 +638,9 @@ Value* RecordToValue(FileEntry* e, const uint8_t* bytes, int count, const Value*
         ReadFixedField(e, f, p + at, n, out);
         at += f.len;
       } else if (kind == 'd') {
-        std::string v = NextDelimited(p, count, at);
-        if (v.size() > f.len) v.resize(f.len);
-        v = Strip(v);
+        int start = 0, length = 0;
+        NextDelimitedValue(p, count, at, f.len, start, length);
+        std::string v(reinterpret_cast<const char*>(p + start), static_cast<size_t>(length));
         Value cell{};
         SetMember(out, f.member, TextToStringValue(&cell, v.c_str()));
       }

@@ -81,8 +81,9 @@ bool WriteBytes(BufferedFile* h, const uint8_t* p, size_t n) {
 // ---- reading and writing records ----
 
 Value* ReadHandler(Value* const* args) {
-  std::string name = ArgText(args, 0);
-  FileEntry* e = FindFileEntry(name.c_str(), true);
+  // The name is only looked up: its characters are not kept.
+  const char* name = TextOrEmpty(ResolvedArg(args, 0));
+  FileEntry* e = FindFileEntry(name, true);
   if (!e) return nullptr;
   if (MapKind(e) == '3') return CallDb("read", args[0], args[2]);
   int32_t length = ArgInt(args, 1);
@@ -119,8 +120,9 @@ Value* ReadHandler(Value* const* args) {
 }
 
 Value* WriteHandler(Value* const* args) {
-  std::string name = ArgText(args, 0);
-  FileEntry* e = FindFileEntry(name.c_str(), true);
+  // The name is only looked up: its characters are not kept.
+  const char* name = TextOrEmpty(ResolvedArg(args, 0));
+  FileEntry* e = FindFileEntry(name, true);
   if (!e) return True();
   int32_t length = ArgInt(args, 2);
   const int32_t position = ArgInt(args, 3);
@@ -193,8 +195,9 @@ Value* MoveToHandler(Value* const* args) {
 }
 
 Value* OkHandler(Value* const* args) {
-  std::string name = ArgText(args, 0);
-  FileEntry* e = FindFileEntry(name.c_str(), true);
+  // The name is only looked up: its characters are not kept.
+  const char* name = TextOrEmpty(ResolvedArg(args, 0));
+  FileEntry* e = FindFileEntry(name, true);
   return e && e->ok ? True() : nullptr;
 }
 

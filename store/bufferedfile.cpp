@@ -573,15 +573,28 @@ bool Refill(BufferedFile* f) {
   return true;
 }
 
-bool HeldHasLineFeed(const BufferedFile* f) {
+// Whether the shared buffer holds this file's data at its position.
+bool HeldAtPosition(const BufferedFile* f) {
   if (g_buffer.owner != f || g_buffer.fill == 0) return false;
   int32_t start = f->position - g_buffer.base;
-  if (start < 0 || start >= g_buffer.fill) return false;
-  return std::memchr(g_buffer.data + start, '\n', static_cast<size_t>(g_buffer.fill - start)) != nullptr;
+  return start >= 0 && start < g_buffer.fill;
 }
 
-bool IsLineEnd(uint8_t c) {
-  return c == '\r' || c == '\n' || c == 0x1A || (c == 0x8D && FlagOn(sysflag::kSoftReturn));
+// The first line end (CR, LF, Ctrl-Z, and 0x8D with the soft-return option) in
+// d[start, fill), or fill. Searched in windows so that a file without one kind
+// of line end is not scanned to the end of the buffer for every line.
+int FindLineEnd(const uint8_t* d, int start, int fill, bool soft) {
+  constexpr int kWindow = 256;
+  for (int a = start; a < fill; a += kWindow) {
+    size_t n = static_cast<size_t>(std::min(kWindow, fill - a));
+    const uint8_t* p = d + a;
+    for (uint8_t c : {uint8_t('\n'), uint8_t('\r'), uint8_t(0x1A), uint8_t(0x8D)}) {
+      if (c == 0x8D && !soft) continue;
+      if (const void* hit = std::memchr(p, c, n)) n = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+    }
+    if (static_cast<int>(n) < std::min(kWindow, fill - a)) return a + static_cast<int>(n);
+  }
+  return fill;
 }
 
 }  // namespace
@@ -590,13 +603,13 @@ const char* ReadLine(BufferedFile* file) {
   if (!file) return nullptr;
   if (!Attach(file)) return nullptr;
   if (file->position >= file->size) return nullptr;
-  if (!HeldHasLineFeed(file) && !Refill(file)) return nullptr;
+  if (!HeldAtPosition(file) && !Refill(file)) return nullptr;
+  const bool soft = FlagOn(sysflag::kSoftReturn);
   int start = 0, end = 0, next = 0;
   for (int pass = 0; pass < 2; ++pass) {
     start = file->position - g_buffer.base;
     int fill = g_buffer.fill;
-    end = start;
-    while (end < fill && !IsLineEnd(g_buffer.data[end])) ++end;
+    end = FindLineEnd(g_buffer.data, start, fill, soft);
     next = end;
     if (next < fill) {
       uint8_t t = g_buffer.data[next++];
@@ -627,23 +640,28 @@ const char* ReadLine(BufferedFile* file) {
     }
     break;
   }
-  // A Ctrl-Z ends the file.
-  for (int i = start; i < next; ++i)
-    if (g_buffer.data[i] == 0x1A) {
-      file->size = g_buffer.base + i;
-      break;
-    }
+  // A Ctrl-Z ends the file (the line itself holds none: it is a line end).
+  if (const void* z = std::memchr(g_buffer.data + end, 0x1A, static_cast<size_t>(next - end)))
+    file->size = g_buffer.base + static_cast<int32_t>(static_cast<const uint8_t*>(z) - g_buffer.data);
   g_buffer.data[end] = 0;
   file->position = g_buffer.base + next;
   file->state |= bfstate::kStale;
-  // Copy, expanding tabs to the next multiple of 8 columns.
+  // Copy, expanding tabs to the next multiple of 8 columns. The line stops at
+  // a zero byte inside it.
+  const uint8_t* from = g_buffer.data + start;
+  int length = static_cast<int>(std::strlen(reinterpret_cast<const char*>(from)));
   int n = 0;
-  for (const uint8_t* p = g_buffer.data + start; *p && n < kMaxLineLength; ++p) {
-    if (*p == '\t') {
-      do g_line[n++] = ' ';
-      while (n % 8 != 0 && n < kMaxLineLength);
-    } else {
-      g_line[n++] = static_cast<char>(*p);
+  if (!std::memchr(from, '\t', static_cast<size_t>(length))) {
+    n = std::min(length, kMaxLineLength);
+    std::memcpy(g_line, from, static_cast<size_t>(n));
+  } else {
+    for (const uint8_t* p = from; *p && n < kMaxLineLength; ++p) {
+      if (*p == '\t') {
+        do g_line[n++] = ' ';
+        while (n % 8 != 0 && n < kMaxLineLength);
+      } else {
+        g_line[n++] = static_cast<char>(*p);
+      }
     }
   }
   g_line[n] = 0;

@@ -107,6 +107,12 @@ void FrameEnded(Handle frame) {
   }
 }
 
+void LeaveBehind(Record* r) {
+  if (!r || !IsNew(r) || r->frameBorn == kBornLeft) return;
+  r->frameBorn = kBornLeft;
+  g_leftBehind.push_back(r->handle);
+}
+
 void EscapeValue(const Value* v) {
   if (!v || !v->has(kMemRef) || !v->isCompoundType()) return;
   if (Record* r = RecordOfHandle(v->u32())) r->frameBorn = 0;

@@ -105,6 +105,11 @@ bool IsProtectedRecord(const Record* r);
 void MarkFrameBorn(Record* r, Handle frame);
 void FrameEnded(Handle frame);        // the frame's structures are left behind
 void EscapeValue(const Value* v);     // v's structure is no longer its method's
+// A structure a built-in made for the program and keeps no reference to (a
+// record read through a file map) is a candidate at once, as if its method
+// had ended: the collector frees it, unwritten, unless something live refers
+// to it when it runs.
+void LeaveBehind(Record* r);
 // Runs the collector when enough structures were left behind since the last
 // run (at least 4096, and at least as many as records were in memory then,
 // so a run costs a constant per structure). Called at safe points only: where

@@ -15,6 +15,9 @@
 #include "data/files.h"
 #include "lang/elements.h"
 #include "store/bufferedfile.h"
+#include "store/compound.h"
+#include "store/recordfile.h"
+#include "tests/unit/support/file_bytes.h"
 #include "tests/unit/lang/program_fixture.h"
 
 using namespace quen::platform;
@@ -318,3 +321,90 @@ TEST(FileUpToDate, ComparesModificationTimes) {
 }
 
 }  // namespace
+
+// A read that makes its structure lays the words out itself; it must give
+// exactly the structure the general path gives when it fills one it is handed
+// (word by word: names, values and their types, the number of words).
+TEST_F(FileMapTest, ReadStructuresMatchTheGeneralPath) {
+  struct Case {
+    const char* type;
+    const char* klass;
+    const char* lines;    // the field lines, each indented by four spaces
+    std::string record;
+  } cases[] = {
+      {"dlm", "", "    Name Len:20\n    City Len:20\n    Amount Len:5\n", "\"Ann Smith\",\"Town, County\",\"42\""},
+      {"dlm", "", "    Name Len:20\n    City Len:20\n    Amount Len:5\n", "\"Bo\""},  // later members unset
+      {"dlm", "", "    Name Len:20\n    City Len:20\n", ""},
+      {"dlm", "", "    Name Len:3\n    City\n", "  Alexander  ,plain, \"x\""},  // cut, stripped, no Len
+      {"dlm", "", "    A Len:9\n    B Len:9\n    A Len:9\n", "one,two,three"},  // one member twice
+      {"dlm", "", "    A Len:9\n    B Len:9\n    A Len:9\n", "one"},
+      {"dlm", "Contact", "    Name Len:9\n    Phone Len:9\n", "Cy,123"},
+      {"dlm", "Undeclared", "    Name Len:9\n", "Cy"},
+      {"dlm", "", "    Averylongmembername Len:20\n    Short Len:300\n",
+       "\"long names\"," + std::string(280, 'w')},
+      {"fixed", "", "    Name Len:6\n    Count Len:4 Dbtype:N\n    Flag Len:1 Dbtype:L\n    Day Len:8 Dbtype:D\n",
+       std::string("Al\0\0\0\0  12T20240229", 19)},
+      {"fixed", "", "    Name Len:6\n    Count Len:4 Dbtype:N\n", "Bernad"},
+      {"sdf", "", "    Name Len:4\n    Rate Len:6 Dbtype:n\n", "Dee 3.25  \r\n"},
+      {"unix", "", "    Name Len:4\n    Code Len:2\n", "Ed  07\n"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    ++k;
+    std::string file = "same" + std::to_string(k) + ".dat";
+    RunNamed("Class:Contact Name Phone\nSame" + std::to_string(k) + ":Start\n  File:Map(\"" + dir + "/" + file +
+                 "\", 0, \"" + c.type + "\", \"" + c.klass + "\")\n" + c.lines,
+             "same" + std::to_string(k));
+    FileEntry* e = Entry(file);
+    ASSERT_NE(e, nullptr) << c.lines;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.record.data());
+    const int count = static_cast<int>(c.record.size());
+    Value made{}, filled{}, target{};
+    ASSERT_NE(RecordToValue(e, bytes, count, nullptr, 0, &made), nullptr) << c.record;
+    ASSERT_NE(NewStructure(e->mapClass.c_str(), &target), nullptr);
+    ASSERT_NE(RecordToValue(e, bytes, count, &target, 0, &filled), nullptr) << c.record;
+    Record* a = RecordOf(&made);
+    Record* b = RecordOf(&filled);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(a, b);
+    ASSERT_EQ(a->wordCount, b->wordCount) << k << ": " << c.record;
+    for (int w = 0; w < a->wordCount; ++w) {
+      const char* an = ValueToText(&a->words[w].name);
+      const char* bn = ValueToText(&b->words[w].name);
+      EXPECT_EQ(std::string(an ? an : ""), std::string(bn ? bn : "")) << k << " word " << w;
+      EXPECT_EQ(a->words[w].value.type(), b->words[w].value.type()) << k << " word " << w;
+      const char* av = ValueToText(&a->words[w].value);
+      std::string at = av ? av : "";
+      const char* bv = ValueToText(&b->words[w].value);
+      EXPECT_EQ(at, std::string(bv ? bv : "")) << k << " word " << w;
+    }
+  }
+}
+
+// A structure read and dropped leaves memory without a trip through the swap
+// file (the collector frees it at the next safe point, here a method call);
+// one the program still holds stays whole.
+TEST_F(FileMapTest, ReadStructuresLetGoAreFreed) {
+  std::string data;
+  for (int i = 0; i < 6000; ++i) data += "\"Customer " + std::to_string(i) + "\",\"Town " + std::to_string(i) + "\"\r\n";
+  filetest::WriteBytes(dir + "/many.csv", data);
+  RunNamed(
+      "Many:Start\n"
+      "  New (R, Keep, N)\n"
+      "  File:Map(\"" + dir + "/many.csv\", 0, \"dlm\")\n"
+      "    Name Len:40\n"
+      "    City Len:40\n"
+      "  R = File:Read(\"" + dir + "/many.csv\")\n"
+      "  While (File:Ok(\"" + dir + "/many.csv\"))\n"
+      "    N = Next(N)\n"
+      "    If (N = 10)\n"
+      "      Keep = R\n"
+      "    R = File:Read(\"" + dir + "/many.csv\")\n"
+      "  Quen:Say(N + \" \" + Keep->Name + \" \" + Keep->City)\n"
+      "Next(N)\n"
+      "  Return (N + 1)\n",
+      "many");
+  EXPECT_EQ(CapturedOutput(), "6000 Customer 9 Town 9\n");
+  EXPECT_LT(CacheOccupied(kRecordCacheKind), 3000);
+}

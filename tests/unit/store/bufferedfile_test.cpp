@@ -139,6 +139,12 @@ TEST_F(BufferedFileTest, LineEndRules) {
       {"trail   \n    \n", {"trail", " "}},        // trailing spaces; spaces only keep one
       {"", {}},
       {"x\r\r\ny\n", {"x", "y"}},                   // CR CR LF is one line end
+      {"a\r\x1a" "b\n", {"a"}},                     // a Ctrl-Z among the line end's bytes
+      {std::string("a\0b\nc\n", 6), {"a", "c"}},       // a zero byte ends the line's characters
+      // Line ends far into a line, and of another kind in the same file.
+      {std::string(300, 'x') + "\r" + std::string(600, 'y') + "\n",
+       {std::string(300, 'x'), std::string(600, 'y')}},
+      {std::string(513, 'z') + "\x1a" "gone\n", {std::string(513, 'z')}},
   };
   for (const Case& c : cases) {
     Put("t.txt", c.bytes);
@@ -147,17 +153,20 @@ TEST_F(BufferedFileTest, LineEndRules) {
 }
 
 TEST_F(BufferedFileTest, LastByteOfFileIsRead) {
-  // A file longer than one buffer whose last line has no end: every byte counts.
-  std::string text;
-  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\r\n";
-  text += "end!";
-  Put("big.txt", text);
-  std::vector<std::string> lines = Lines("big.txt");
-  ASSERT_EQ(lines.size(), 3001u);
-  EXPECT_EQ(lines[0], "line 0");
-  EXPECT_EQ(lines[1234], "line 1234");
-  EXPECT_EQ(lines[2999], "line 2999");
-  EXPECT_EQ(lines[3000], "end!");
+  // A file longer than one buffer whose last line has no end: every byte
+  // counts, whatever the line ends.
+  for (const char* end : {"\r\n", "\n", "\r"}) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + end;
+    text += "end!";
+    Put("big.txt", text);
+    std::vector<std::string> lines = Lines("big.txt");
+    ASSERT_EQ(lines.size(), 3001u) << "line end " << static_cast<int>(end[std::strlen(end) - 1]);
+    EXPECT_EQ(lines[0], "line 0");
+    EXPECT_EQ(lines[1234], "line 1234");
+    EXPECT_EQ(lines[2999], "line 2999");
+    EXPECT_EQ(lines[3000], "end!");
+  }
 }
 
 TEST_F(BufferedFileTest, CrLfSplitAcrossRefillIsOneLineEnd) {
