@@ -26,6 +26,8 @@
 using namespace quen::runtime;
 using namespace quen::output;
 
+namespace quen::app {
+
 void InstallBuiltinFamilies() {
   InstallClassFileBuiltins();
   InstallQuenBuiltins();
@@ -47,3 +49,5 @@ void InstallBuiltinFamilies() {
   InstallPrintBuiltins();
   InstallReportBuiltins();
 }
+
+}  // namespace quen::app

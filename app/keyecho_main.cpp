@@ -11,11 +11,17 @@
 
 using namespace quen::runtime;
 
+namespace quen::app {
+
 namespace {
 void Text(int row, int col, const char* s, uint8_t attr) {
   for (int i = 0; s[i]; ++i) PutCells(row, col + i, static_cast<uint8_t>(s[i]), 1, attr);
 }
 }  // namespace
+
+}  // namespace quen::app
+
+using namespace quen::app;
 
 int main() {
   ReadIni();

@@ -34,6 +34,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::app {
+
 #ifndef QUEN_VERSION
 #define QUEN_VERSION "0.9"
 #endif
@@ -147,6 +149,10 @@ int Check(const std::string& name) {
 }
 
 }  // namespace
+
+}  // namespace quen::app
+
+using namespace quen::app;
 
 int main(int argc, char** argv) {
   RaiseStackLimit();  // deep programs end with "Out of Memory", well before the stack does

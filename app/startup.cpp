@@ -38,6 +38,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::app {
+
 namespace {
 
 bool g_firstStartDone = false;
@@ -296,3 +298,5 @@ int QuenMain(int argc, char** argv) {
   ReleaseAllMemory();
   return status;
 }
+
+}  // namespace quen::app

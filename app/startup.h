@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace quen::app {
+
 // The entry point: start, load and run the program, the debugger loop, shutdown.
 int QuenMain(int argc, char** argv);
 // First start or restart of the current job.
@@ -30,3 +32,5 @@ void RunProgram();
 // record files closed and the method caches emptied; otherwise only the
 // screen is given back.
 void EndLayers(bool systemWasUp);
+
+}  // namespace quen::app

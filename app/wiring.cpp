@@ -25,6 +25,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::app {
+
 namespace {
 
 // Dates and times of a headless run come from the virtual clock.
@@ -160,3 +162,5 @@ void WireQuen() {
   g_systemLinks.takeBack = ScreenTakeBack;
   g_systemLinks.pauseForKey = ScreenPauseForKey;
 }
+
+}  // namespace quen::app

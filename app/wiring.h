@@ -2,4 +2,8 @@
 // layers are answered by the higher layers' functions.
 #pragma once
 
+namespace quen::app {
+
 void WireQuen();
+
+}  // namespace quen::app

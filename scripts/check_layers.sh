@@ -12,7 +12,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 layers=(platform runtime store lang lib ui data output tools app)
 # The layers whose files are in their namespaces already, and the files of
 # those layers not yet moved.
-namespaced=(platform runtime output)
+namespaced=(platform runtime output app)
 not_yet=(platform/terminal.cpp platform/terminal.h)
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
@@ -57,7 +57,7 @@ for layer in "${layers[@]}"; do
         if (line ~ /^[ \t]*\/\*/) { if (line !~ /\*\//) comment = 1; next }
         if (line ~ /^[ \t]*#/) { cont = (line ~ /\\$/); next }
         if (line ~ /^using namespace quen::[a-z]+;/ || line ~ /^using quen::[a-z]+::[A-Za-z_0-9:]+;/) next
-        if (layer == "app" && line ~ /^int main\(/) { inside = 2; next }   # main to the end of the file
+        if (layer == "app" && line ~ /^int main\(/) { inside = 2; opened = 1; next }  # main to the end
         if (inside == 2) next
         report(layer " code outside namespace quen::" layer)
         nextfile

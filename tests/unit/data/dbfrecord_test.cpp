@@ -21,6 +21,7 @@ using namespace quen::platform;
 #include "tests/unit/lang/program_fixture.h"
 
 using namespace quen::runtime;
+using namespace quen::app;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "lang/interp.h"
 
 using namespace quen::runtime;
+using namespace quen::app;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "lang/builtins.h"
 
 using namespace quen::runtime;
+using namespace quen::app;
 
 namespace {
 

@@ -32,6 +32,7 @@ using quen::runtime::ResetErrorReports;
 using quen::runtime::ResetExitSettings;
 using quen::runtime::SetProcessExit;
 using quen::runtime::g_errorDelivery;
+using quen::app::InstallBuiltinFamilies;
 
 namespace progtest {
 
