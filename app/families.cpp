@@ -25,6 +25,7 @@
 
 using namespace quen::runtime;
 using namespace quen::output;
+using namespace quen::data;
 
 namespace quen::app {
 

@@ -24,6 +24,7 @@
 #include "ui/winout.h"
 
 using namespace quen::runtime;
+using namespace quen::data;
 
 namespace quen::app {
 

@@ -59,6 +59,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::data {
+
 namespace {
 
 constexpr int kMemoBlock = 512;
@@ -1538,3 +1540,5 @@ void InstallDbBuiltins() {
   g_mapMemoHooks.write = MemoWrite;
   EnterBuiltinTable(kRows);
 }
+
+}  // namespace quen::data

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace quen::data {
+
 namespace dbf {
 
 bool ParsePrologue(const uint8_t* p, Header* out, std::string* why) {
@@ -84,3 +86,5 @@ std::vector<uint8_t> BuildHeader(const std::vector<Field>& fields, bool memo, ui
 }
 
 }  // namespace dbf
+
+}  // namespace quen::data

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quen::data {
+
 namespace dbf {
 
 inline uint32_t Get32(const uint8_t* p) {
@@ -53,3 +55,5 @@ bool ParseFields(const uint8_t* header, int length, int recordWidth, std::vector
 std::vector<uint8_t> BuildHeader(const std::vector<Field>& fields, bool memo, uint32_t count);
 
 }  // namespace dbf
+
+}  // namespace quen::data

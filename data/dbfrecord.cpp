@@ -17,6 +17,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::data {
+
 namespace {
 
 const Value kNullCell{};
@@ -367,3 +369,5 @@ void DbfSetRecordNumber(DbfPlan& plan, const Value* structure, int32_t recno) {
   Value cell{};
   SetMember(structure, "qdbrec", IntToValue(&cell, recno), &plan.recnoHint);
 }
+
+}  // namespace quen::data

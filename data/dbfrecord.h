@@ -14,6 +14,8 @@
 #include "data/fileentry.h"
 #include "store/value.h"
 
+namespace quen::data {
+
 // The per-table plan: one slot per field of the entry's field list, rebuilt
 // when the field list changes.
 struct DbfPlanField {
@@ -57,3 +59,5 @@ Value* DbfNumberValue(const char* chars, int length, Value* cell);
 // A number laid into a numeric field of `len` bytes with `dec` decimals,
 // right-aligned ("%*.*f"); false when it does not fit (nothing written).
 bool DbfFormatNumber(double x, int len, int dec, uint8_t* field);
+
+}  // namespace quen::data

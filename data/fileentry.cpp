@@ -16,6 +16,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::data {
+
 FileEntryHooks g_fileEntryHooks;
 
 namespace {
@@ -313,3 +315,5 @@ void InstallFileEntries() {
   g_depthRelease.files = ReleaseFilesAtDepth;
   g_fileLinks.closeLibraryFile = CloseByName;
 }
+
+}  // namespace quen::data

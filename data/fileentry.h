@@ -19,6 +19,8 @@
 #include "store/bufferedfile.h"
 #include "store/value.h"
 
+namespace quen::data {
+
 // The widest record a map may describe and a read may transfer.
 constexpr int kMaxRecordWidth = 10240;
 
@@ -158,3 +160,5 @@ int32_t EntryFileLength(FileEntry* e);
 // Installs the automatic closing into the interpreter's call-level release and
 // the close-by-name hook of the buffered file layer.
 void InstallFileEntries();
+
+}  // namespace quen::data

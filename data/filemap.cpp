@@ -19,6 +19,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::data {
+
 MapMemoHooks g_mapMemoHooks;
 
 namespace {
@@ -734,3 +736,5 @@ void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t
     out[static_cast<size_t>(width - 1)] = '\n';
   }
 }
+
+}  // namespace quen::data

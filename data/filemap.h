@@ -18,6 +18,8 @@
 #include "data/fileentry.h"
 #include "store/value.h"
 
+namespace quen::data {
+
 // Defines (or replaces) the map of a file: File:Map(Name, Depth, Type, Class,
 // Map) and Db:Map (type "dbase"). `type` may be null (the type stays as it
 // was given: none). Reports 310, 312 and 313. Returns the entry, or null
@@ -63,3 +65,5 @@ extern MapMemoHooks g_mapMemoHooks;
 // and back (out: 9 bytes).
 int32_t DayNumberOfDigits(const char* digits);
 void DigitsOfDayNumber(int32_t day, char out[9]);
+
+}  // namespace quen::data

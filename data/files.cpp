@@ -26,6 +26,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::data {
+
 namespace {
 
 constexpr int kMaxWriteLength = 32767;  // bytes one File:Write may transfer
@@ -532,3 +534,5 @@ void InstallFileBuiltins() {
   g_fileLinks.upToDate = FileUpToDate;
   EnterBuiltinTable(kRows);
 }
+
+}  // namespace quen::data

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace quen::data {
+
 struct FileEntry;
 
 // Enters the family's rows into the built-in table (and installs the file
@@ -23,3 +25,5 @@ bool FileUpToDate(const char* a, const char* b);
 
 // The Linux path a program's file name opens (case resolved, made absolute).
 std::string FileOpenPath(const char* name);
+
+}  // namespace quen::data

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace quen::data {
+
 namespace {
 
 int32_t g_pageReads = 0;
@@ -603,3 +605,5 @@ bool NtxLast(NtxIndex* x, NtxEntry* out) {
 
 int32_t NtxPageReads() { return g_pageReads; }
 int32_t NtxPageWrites() { return g_pageWrites; }
+
+}  // namespace quen::data

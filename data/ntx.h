@@ -25,6 +25,8 @@
 
 #include "store/bufferedfile.h"
 
+namespace quen::data {
+
 constexpr int kNtxPageSize = 1024;
 constexpr int kNtxMaxKeyWidth = 127;
 constexpr int kNtxMaxExpression = kNtxPageSize - 22 - 1;  // 1001 characters
@@ -91,3 +93,5 @@ bool NtxLast(NtxIndex* index, NtxEntry* out);
 // Counters for tests and the benchmark: pages read from and written to the file.
 int32_t NtxPageReads();
 int32_t NtxPageWrites();
+
+}  // namespace quen::data

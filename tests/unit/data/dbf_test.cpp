@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+using namespace quen::data;
+
 namespace {
 
 // A header of the given fields with its stored length (32n+33 or 32n+34).
