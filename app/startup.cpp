@@ -17,6 +17,7 @@
 #include "lang/elements.h"
 #include "lang/events.h"
 #include "lang/interp.h"
+#include "lib/system.h"
 #include "platform/breaksignal.h"
 #include "platform/dosname.h"
 #include "platform/fileerror.h"
@@ -265,6 +266,8 @@ void EndLayers(bool systemWasUp) {
     RestoreDevices();
     return;
   }
+  // A run that ends without an error (a fatal one has taken the system down).
+  const bool clean = FlagOn(sysflag::kSystemUp) && !ErrorPending();
   SetStackLevel(0);
   const char* dir = GlobalText("path");
   if (dir && *dir && chdir(dir) != 0) {
@@ -276,6 +279,8 @@ void EndLayers(bool systemWasUp) {
   ReleaseJobs();
   CloseAllRecordFiles(false);
   ClearMethodCaches();
+  // With the memory-status setting the run's statistics close it.
+  if (clean && (Config().word & cfgbit::kMemStatus)) StatusAtExit();
 }
 
 int QuenMain(int argc, char** argv) {

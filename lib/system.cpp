@@ -196,6 +196,10 @@ Value* QuenRebuild(Value* const*) { return Rebuild('r'); }
 
 // ---- Quen:Status, Quen:StatusClear ----
 
+// Where the status lines go: the status window's line writer, or standard
+// output at the end of the run.
+void (*g_statusOut)(int row, int col, const char* text) = nullptr;
+
 void StatusLine(int row, int col, const char* format, long value) {
   char text[128];
   std::snprintf(text, sizeof text, format, value);
@@ -203,7 +207,7 @@ void StatusLine(int row, int col, const char* format, long value) {
   size_t n = std::strlen(text);
   while (n && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;
   if (n > 79) text[79] = 0;
-  g_systemLinks.statusLine(row, col, text);
+  g_statusOut(row, col, text);
 }
 
 long Ratio(int64_t part, int64_t whole) { return whole > 0 ? static_cast<long>(part * 100 / whole) : 0; }
@@ -211,10 +215,10 @@ long Ratio(int64_t part, int64_t whole) { return whole > 0 ? static_cast<long>(p
 void CacheBlock(char kind, int r, int c, const char* title) {
   Cache* d = CacheOf(kind);
   if (!d || !d->on || d->slots <= 0) {
-    g_systemLinks.statusLine(r, c, "Cache is OFF");
+    g_statusOut(r, c, "Cache is OFF");
     return;
   }
-  g_systemLinks.statusLine(r, c + 4, title);
+  g_statusOut(r, c + 4, title);
   StatusLine(r + 1, c, " Max Buffers: %ld\n", d->slots);
   StatusLine(r + 2, c, " Percent Used: %ld%%\n", Ratio(CacheOccupied(kind), d->slots));
   StatusLine(r + 4, c, " Hits:         %ld\n", d->hits);
@@ -225,24 +229,30 @@ void CacheBlock(char kind, int r, int c, const char* title) {
   StatusLine(r + 10, c, " Hash Ratio:   %ld%%\n", Ratio(d->firsts, int64_t{d->firsts} + d->crashes));
 }
 
-Value* QuenStatus(Value* const*) {
-  g_systemLinks.statusOpen("QUEN STATUS INFO", 23, 55);
+// The statistics lines, each at its row and column.
+void StatusLines(void (*out)(int row, int col, const char* text)) {
+  g_statusOut = out;
   CacheBlock('r', 1, 1, "RECORD CACHE");
   CacheBlock('s', 13, 1, "STRING CACHE");
-  g_systemLinks.statusLine(1, 30, "MALLOC STATS");
+  out(1, 30, "MALLOC STATS");
   char lines[kStatisticsLines][kStatisticsWidth];
   const int n = MemoryStatisticsLines(lines, kStatisticsLines);
   for (int i = 0; i < n; ++i) {
     size_t len = strnlen(lines[i], kStatisticsWidth - 1);
     lines[i][len] = 0;
     while (len && (lines[i][len - 1] == '\n' || lines[i][len - 1] == '\r')) lines[i][--len] = 0;
-    g_systemLinks.statusLine(2 + i, 26, lines[i]);
+    out(2 + i, 26, lines[i]);
   }
-  g_systemLinks.statusLine(19, 30, "MISC STATS");
+  out(19, 30, "MISC STATS");
   StatusLine(20, 26, "File Reads            %ld", FileReads());
   StatusLine(21, 26, "File Writes           %ld", FileWrites());
   StatusLine(22, 26, "Quen Flushes          %ld", FlushStats().flushes);
   StatusLine(23, 26, "NDEL Count            %ld", FlushStats().notDeleted);
+}
+
+Value* QuenStatus(Value* const*) {
+  g_systemLinks.statusOpen("QUEN STATUS INFO", 23, 55);
+  StatusLines(g_systemLinks.statusLine);
   g_systemLinks.statusClose();
   return g_words.one;
 }
@@ -382,5 +392,20 @@ const BuiltinRow kRows[] = {
 // clang-format on
 
 }  // namespace
+
+void StatusAtExit() {
+  StatusLines(PrintStatusLine);
+  std::fputs("Press Enter to continue . . .", stdout);
+  std::fflush(stdout);
+  // Only a person at a terminal is waited for; a run with its input from a
+  // file or a pipe goes on at once.
+  if (isatty(STDIN_FILENO)) {
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+  }
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
 
 void InstallSystemBuiltins() { EnterBuiltinTable(kRows); }

@@ -33,5 +33,10 @@ extern SystemLinks g_systemLinks;
 // when the shell could not be started.
 int RunShellCommand(const char* command);
 
+// The end of a run with the memory-status setting: the statistics lines of
+// the status window printed to standard output, one a line, then "Press Enter
+// to continue . . ." (waited for only when the input is a terminal).
+void StatusAtExit();
+
 // Enters the family's rows into the built-in table.
 void InstallSystemBuiltins();
