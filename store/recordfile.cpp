@@ -12,8 +12,8 @@
 // transfer; when the outermost operation on a class file ends (or, in
 // multi-user mode, before the file lock is given up) they are written, then
 // the header. A bracket (EnterRecordFile ... LeaveRecordFile) is one such
-// operation. The swap file's blocks may stay deferred longer: until the shared
-// buffer is wanted for another file, a read or a seek elsewhere.
+// operation. The swap file's units pass through pages held in memory instead
+// (store/swappages.h): read a page at a time, written when a page is given up.
 #include "store/recordfile.h"
 
 #include <fcntl.h>
@@ -36,6 +36,7 @@
 #include "store/bufferedfile.h"
 #include "store/inspect.h"
 #include "store/journal.h"
+#include "store/swappages.h"
 
 using namespace quen::platform;
 using namespace quen::runtime;
@@ -263,11 +264,15 @@ bool RollBack(int fileFd, const std::string& path) {
 
 // ---- Units ----
 
+// The swap file's units pass through pages held in memory (store/swappages.h).
+bool IsSwap(const RecordFile* rf) { return rf->number == 1; }
+
 bool ReadUnits(RecordFile* rf, uint32_t unit, int bytes, uint8_t* dst) {
   std::memset(dst, 0, static_cast<size_t>(bytes));
   int64_t at = static_cast<int64_t>(unit) * kUnit;
   if (!rf->handle || at + bytes > INT32_MAX) return false;
   BufferedFile* f = rf->handle;
+  if (IsSwap(rf)) return SwapPagesRead(f, unit, bytes, dst);
   if (at > f->size && MeasureFile(f) < at) return false;  // beyond the end: nothing there
   if (!SeekFile(f, static_cast<int32_t>(at), kSeekStart)) return false;
   int got = 0;
@@ -284,6 +289,7 @@ bool WriteUnits(RecordFile* rf, uint32_t unit, int bytes, const uint8_t* src) {
   int64_t at = static_cast<int64_t>(unit) * kUnit;
   if (!rf->handle || at + bytes > INT32_MAX) return false;
   BufferedFile* f = rf->handle;
+  if (IsSwap(rf)) return SwapPagesWrite(f, unit, bytes, src);
   JournalSave(rf, unit, static_cast<uint32_t>((bytes + kUnit - 1) / kUnit));
   if (at > f->size && MeasureFile(f) < at && !ResizeFile(f, static_cast<int32_t>(at))) return false;
   if (!SeekFile(f, static_cast<int32_t>(at), kSeekStart)) return false;
@@ -298,6 +304,11 @@ bool WriteHeader(RecordFile* rf) {
   if (!rf->handle) return false;
   uint8_t unit[kUnit] = {};
   std::memcpy(unit, rf->header.bytes, sizeof rf->header.bytes);
+  if (IsSwap(rf)) {
+    bool written = SwapPagesWrite(rf->handle, 0, kUnit, unit);
+    if (written) rf->headerDirty = false;
+    return written;
+  }
   JournalSave(rf, 0, 1);
   bool ok = FinishWrites(rf) && SeekFile(rf->handle, 0, kSeekStart) && WriteBlock(rf->handle, unit, kUnit);
   if (ok) rf->headerDirty = false;
@@ -904,6 +915,11 @@ void CloseHandle(RecordFile* rf) {
   if (!rf->handle) return;
   bool ok = true;
   if (rf->headerDirty) ok = WriteHeader(rf);
+  if (IsSwap(rf)) {
+    // A swap file deleted at shutdown needs none of its pages written.
+    if (!FlagOn(sysflag::kShutdownDelete)) ok = SwapPagesWriteBack(rf->handle) && ok;
+    SwapPagesDrop();
+  }
   ok = FinishWrites(rf) && ok;
   // What the file holds now is its new state, unless it could not be written:
   // then its journal stays and the next open takes it back.
@@ -1496,6 +1512,7 @@ bool RecreateRecordFile(uint16_t file) {
   RecordFile* rf = FindRecordFileNumber(file ? file : CurrentFileNumber());
   if (!rf) return false;
   DropFileSlots(rf->number);
+  if (IsSwap(rf)) SwapPagesDrop();
   if (rf->handle) {
     if (rf->inTransaction) JournalCommit(rf);
     CloseFile(rf->handle);

@@ -23,6 +23,7 @@
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
 #include "store/inspect.h"
+#include "store/swappages.h"
 #include "tests/unit/support/file_bytes.h"
 
 using namespace quen::platform;
@@ -404,7 +405,10 @@ TEST_F(RecordFileTest, BracketWritesTheHeaderAtItsEnd) {
 
 // The swap file keeps its blocks in the shared buffer across operations (it
 // is never shared and is deleted at the end); a class file's use writes them.
-TEST_F(RecordFileTest, SwapFileBlocksWaitForTheBuffer) {
+// The swap file's blocks wait in its pages: a read sees them, a class file's
+// write does not push them out, and the file receives them when they are
+// written back (or their page is given up, see swappages_test).
+TEST_F(RecordFileTest, SwapFileBlocksWaitInItsPages) {
   RecordFile* swap = FindRecordFileNumber(1);
   ASSERT_NE(swap, nullptr);
   std::vector<uint8_t> a = Bytes(130, 1), b = Bytes(100, 2);
@@ -412,17 +416,20 @@ TEST_F(RecordFileTest, SwapFileBlocksWaitForTheBuffer) {
   ASSERT_TRUE(WriteRecord(130, 0, a.data(), ra));
   ASSERT_TRUE(WriteRecord(100, 0, b.data(), rb));
   ASSERT_NE(swap->handle, nullptr);
-  EXPECT_TRUE(HoldsUnwritten(swap->handle));
+  EXPECT_LT(Raw("swapfile.qns").size(), (rb.position + 1) * 64u) << "nothing of them in the file yet";
   EXPECT_EQ(Read(ra, 130), a) << "a read sees the held blocks";
-  ASSERT_TRUE(WriteRecord(100, 0, b.data(), rb));
-  EXPECT_TRUE(HoldsUnwritten(swap->handle));
-  StoreRef rc = Write(Bytes(30, 3));  // the class file: the swap blocks go first
-  EXPECT_FALSE(HoldsUnwritten(swap->handle));
-  std::string raw = Raw("swapfile.qns");
-  ASSERT_GE(raw.size(), 6u * 64);
-  EXPECT_EQ(raw.substr(rb.position * 64 + 5, 59), std::string(b.begin(), b.begin() + 59));
-  EXPECT_EQ(Read(rb, 100), b);
+  std::vector<uint8_t> b2 = Bytes(100, 7);
+  ASSERT_TRUE(WriteRecord(100, 0, b2.data(), rb));
+  StoreRef rc = Write(Bytes(30, 3));  // the class file
   EXPECT_EQ(Read(rc, 30), Bytes(30, 3));
+  EXPECT_EQ(Read(rb, 100), b2);
+  ASSERT_TRUE(SwapPagesWriteBack(swap->handle));
+  std::string raw = Raw("swapfile.qns");
+  ASSERT_GE(raw.size(), (rb.position + 2) * 64u);
+  EXPECT_EQ(raw.size() % 64, 0u) << "a whole number of units";
+  EXPECT_EQ(raw.substr(rb.position * 64 + 5, 59), std::string(b2.begin(), b2.begin() + 59));
+  EXPECT_EQ(raw.substr(ra.position * 64 + 5, 59), std::string(a.begin(), a.begin() + 59));
+  EXPECT_EQ(Read(rb, 100), b2);
 }
 
 // A process that ends abruptly after its record operations leaves a sound
