@@ -279,6 +279,28 @@ void Release(void* p, const char* callerTag, uint8_t marker) {
   std::free(h);
 }
 
+}  // namespace
+
+void ChargeFarBlock(size_t size) {
+  State& s = S();
+  ++s.counters.farBlocks;
+  s.counters.farBytes += static_cast<int32_t>(size) + kBlockOverhead;
+  if (s.counters.farBytes > s.counters.mostFarBytes) s.counters.mostFarBytes = s.counters.farBytes;
+}
+
+void CreditFarBlock(size_t size) {
+  State& s = S();
+  --s.counters.farBlocks;
+  s.counters.farBytes -= static_cast<int32_t>(size) + kBlockOverhead;
+}
+
+void FarOutOfMemory() {
+  FlagClear(sysflag::kInitialised);
+  ReportError(kErrFarOutOfMemory, "Out of Memory");
+}
+
+namespace {
+
 char* StrDup(const char* tag, const char* text, bool far) {
   if (!text || !*text) return nullptr;
   size_t n = std::strlen(text);

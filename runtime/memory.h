@@ -43,6 +43,15 @@ bool IsLiveBlock(const void* p);
 // The tag of a live block, or null.
 const char* BlockTag(const void* p);
 
+// A layer that carves blocks of its own out of larger pieces (the store's
+// records) charges the counters per block as FarAlloc and FarFree would: one
+// block of `size` bytes plus the block overhead. So the budget, and the flushes
+// it asks for, see the same figures; the guards and tags are that layer's
+// affair. A refused piece is reported as FarAlloc reports it (fatal).
+void ChargeFarBlock(size_t size);
+void CreditFarBlock(size_t size);
+void FarOutOfMemory();
+
 // Work buffers: the caller's own buffer (cleared) when length + 1 < bufferSize,
 // else a new "TMP Buffer" block of length + 1 bytes.
 char* TempBuffer(size_t length, size_t bufferSize, char* callerBuffer);

@@ -43,13 +43,19 @@ struct Record {
   uint16_t flags;         // recflag bits
   uint16_t storedLines;   // text records: stored-lines bookkeeping
   uint16_t indent;        // leading spaces of the text
+  uint16_t inlineSize;    // bytes of inlineText that belong to this record's block
   uint32_t lineCount;     // text top: number of lines
+  Handle handle;          // this record's entry in the live-object table
   Record* owner;          // for a line, the text top; for a new top, itself
   Record* nextLine;       // next line of a text held in memory
   char* text;             // element text / line characters; == inlineText when inline
   Word* words;            // capacity words
   uint32_t textSize;      // bytes allocated for text (inline: inlineSize)
-  Handle handle;          // this record's entry in the live-object table
+  Handle bornIn;          // the handle of the frame whose New made it
+  // In memory only: the order in which records were made in memory (a flush
+  // writes new records in this order, so that the swap file holds them in the
+  // order a program made them, which is mostly the order it reads them).
+  uint32_t serial;
   uint8_t bornNew;        // in memory only: made by NewRecord, so copies of its handle may be held
   // In memory only: made by New for a variable of a running method (1), or
   // left behind by that method's return (2, see store/compound.h).
@@ -57,8 +63,6 @@ struct Record {
   uint8_t releasing;      // in memory only: the flush is about to release it
   uint8_t writing;        // in memory only: its elements are being written
   uint8_t inlineWords;    // words that fit in this record's own block (after its inline text)
-  uint16_t inlineSize;    // bytes of inlineText that belong to this record's block
-  Handle bornIn;          // the handle of the frame whose New made it
   // The inline text. A text line's record holds all kInlineText bytes; a
   // structure's or an array's block holds only the first kSmallInline (its
   // element text lives in its words while it is in memory, and in a block of

@@ -3,6 +3,7 @@
 // in memory, making, growing, marking and releasing records.
 #include "store/compound.h"
 
+#include <cstdlib>
 #include <deque>
 #include <algorithm>
 #include <cstddef>
@@ -22,7 +23,21 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QUEN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QUEN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define QUEN_POISON(p, n) ((void)(p), (void)(n))
+#define QUEN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 using namespace storeparts;
+
+namespace {
+constexpr uint8_t kReleasedMark = 0xff;  // the type byte of a record given back to the pool
+uint32_t g_serial = 0;                   // records made in memory so far
+}  // namespace
 
 namespace storeparts {
 
@@ -105,15 +120,85 @@ bool AllocWords(Record* r, int capacity) {
   return true;
 }
 
+// ---- The record pool ----
+// Records are the most numerous blocks of a program that makes many
+// structures, so they are carved out of slabs of their own (taken with malloc)
+// rather than being blocks of the tagged allocator each: a record then costs
+// its own bytes only, not a block header, a guard and an entry in the set of
+// live blocks. A released record goes back to the free list of its size. The
+// memory counters are charged per record as the allocator would charge it
+// (ChargeFarBlock), so the budget and the flushes it asks for are unchanged.
+// AddressSanitizer builds mark a released record as poisoned.
+constexpr size_t kSlabBytes = 64 * 1024;
+constexpr int kPoolClasses = 4;  // sizes in use: a structure's or array's block, a text line's
+
+struct PoolClass {
+  size_t size = 0;
+  void* free = nullptr;  // released records, linked through their first bytes
+  char* next = nullptr;  // the unused rest of the newest slab
+  char* end = nullptr;
+};
+PoolClass g_pool[kPoolClasses];
+std::vector<void*> g_slabs;
+
+size_t RecordBytes(int inlineSize, int inlineWords) {
+  size_t bytes = offsetof(Record, inlineText) + static_cast<size_t>(inlineSize) +
+                 static_cast<size_t>(inlineWords) * sizeof(Word);
+  return (bytes + 7) & ~size_t{7};
+}
+
+PoolClass* ClassOf(size_t size) {
+  for (PoolClass& c : g_pool) {
+    if (c.size == size) return &c;
+    if (c.size == 0) {
+      c.size = size;
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+void* PoolTake(size_t size) {
+  PoolClass* c = ClassOf(size);
+  if (!c) return nullptr;
+  void* p = c->free;
+  if (p) {
+    QUEN_UNPOISON(p, size);
+    std::memcpy(&c->free, p, sizeof(void*));
+  } else {
+    if (c->next == nullptr || c->next + size > c->end) {
+      char* slab = static_cast<char*>(std::malloc(kSlabBytes));
+      if (!slab) {
+        FarOutOfMemory();
+        return nullptr;
+      }
+      g_slabs.push_back(slab);
+      c->next = slab;
+      c->end = slab + kSlabBytes;
+    }
+    p = c->next;
+    c->next += size;
+  }
+  ChargeFarBlock(size);
+  return p;
+}
+
+void PoolGive(void* p, size_t size) {
+  PoolClass* c = ClassOf(size);
+  CreditFarBlock(size);
+  std::memcpy(p, &c->free, sizeof(void*));
+  c->free = p;
+  QUEN_POISON(p, size);
+}
+
 // A text line's block holds the whole inline text; a structure's or an
 // array's only a few bytes of it (see store/record.h).
-Record* AllocRecord(const char* tag, uint8_t type) {
+Record* AllocRecord(const char* /*tag*/, uint8_t type) {
   bool text = (type & kTypeMask) == kText;
   int inlineSize = text ? kInlineText : kSmallInline;
   int inlineWords = text ? 0 : kInlineWords;
-  size_t bytes = offsetof(Record, inlineText) + static_cast<size_t>(inlineSize) +
-                 static_cast<size_t>(inlineWords) * sizeof(Word);
-  Record* r = static_cast<Record*>(FarAlloc(bytes, tag ? tag : "Record"));
+  size_t bytes = RecordBytes(inlineSize, inlineWords);
+  Record* r = static_cast<Record*>(PoolTake(bytes));
   if (!r) return nullptr;
   std::memset(static_cast<void*>(r), 0, bytes);
   r->inlineSize = static_cast<uint16_t>(inlineSize);
@@ -227,11 +312,19 @@ namespace storeparts {
 // Frees the memory of a record that is no longer in the cache. A record made
 // in memory and since stored keeps its handle as a forward (unless deleted).
 void FreeRecordMemory(Record* r, bool forward) {
+  // The cell's type byte of a released record is never a type: a second
+  // release of it is a fault of the caller, caught here rather than in the list.
+  if (r->cell.typeByte() == kReleasedMark) {
+    ReportError(kErrFarAlreadyFreed, "Buffer already freed:", "Record", "at", "Release Record");
+    return;
+  }
   FreeText(r);
   FreeWords(r);
   if (forward && r->bornNew && !IsNew(r) && r->cell.u32() != 0 && FileOf(r) != 0) Forward(r);
   else HandleFree(r->handle);
-  FarFree(r, "Release Record");
+  size_t bytes = RecordBytes(r->inlineSize, r->inlineWords);
+  r->cell.setTypeByte(kReleasedMark);
+  PoolGive(r, bytes);
 }
 
 
@@ -329,6 +422,7 @@ Record* NewRecord(int wordCount, uint8_t type, const char* tag, const char* text
   Record* r = AllocRecord(tag, type);
   if (!r) return nullptr;
   r->bornNew = 1;
+  r->serial = ++g_serial;
   if (!AllocWords(r, wordCount)) {
     FreeRecordMemory(r);
     return nullptr;

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/flush.h"
@@ -573,6 +575,45 @@ TEST_F(CompoundTest, ALongTextContinuesInFurtherRecords) {
   cell.setWord4(2);
   EXPECT_EQ(std::string(ReadCompound(&cell)->text), lineText(2));
   DeleteCompound(&topCell);
+}
+
+}  // namespace
+
+namespace {
+
+// Records come from a pool of their own, but the memory counters see each one
+// as the allocator would: made records raise the far bytes by the same amount
+// for each, releasing them brings the counters back, and a released record's
+// memory serves the next one.
+TEST_F(CompoundTest, RecordsAreChargedToTheMemoryCountersOneByOne) {
+  MemoryCounters before = Memory();
+  std::vector<Value> cells;
+  for (int i = 0; i < 1000; ++i) {
+    Record* r = NewRecord(2, kStructure, "test", nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    Value ref{};
+    CopyValue(&r->cell, &ref);  // a reference to it, as a variable holds one
+    cells.push_back(ref);
+  }
+  MemoryCounters made = Memory();
+  int32_t per = (made.farBytes - before.farBytes) / 1000;
+  EXPECT_EQ(made.farBytes - before.farBytes, per * 1000) << "every record is charged the same";
+  EXPECT_GT(per, static_cast<int32_t>(offsetof(Record, inlineText)));
+  EXPECT_EQ(static_cast<uint16_t>(made.farBlocks - before.farBlocks), 1000);
+  for (Value& c : cells) ReleaseValue(&c);
+  EXPECT_EQ(Memory().farBytes, before.farBytes);
+  EXPECT_EQ(Memory().farBlocks, before.farBlocks);
+  Record* again = NewRecord(2, kStructure, "test", nullptr, nullptr);
+  ASSERT_NE(again, nullptr);
+  Value w = Str("again");
+  SetElement(again, 1, &w);
+  Value got{};
+  GetElement(again, 1, &got, nullptr, 0, true);
+  EXPECT_STREQ(ValueToText(&got), "again");
+  EXPECT_EQ(Memory().farBytes, before.farBytes + per);
+  Value c{};
+  CopyValue(&again->cell, &c);
+  ReleaseValue(&c);
 }
 
 }  // namespace
