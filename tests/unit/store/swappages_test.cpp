@@ -15,6 +15,9 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/file_bytes.h"
 
+using namespace quen::platform;
+using namespace quen::runtime;
+
 namespace {
 
 constexpr int kPageBytes = kSwapPageUnits * kUnit;
