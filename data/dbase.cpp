@@ -9,10 +9,9 @@
 //   T or F; numbers are right-aligned with the field's decimals.
 // - A memo's lines are separated by CR LF; the last line has none, so a memo
 //   of one line is that line alone in other readers.
-// - In single-user mode the header's record count and the end-of-file byte are
-//   written when the table is closed (every entry is closed when its method
-//   returns or the program stops); in multi-user mode at every append, under
-//   the table lock.
+// - In single-user mode appended records, the record count and index pages
+//   are held and committed together (see "single-user record I/O"); in
+//   multi-user mode every change is written at once, under the table lock.
 // - The table lock (byte 0) is waited for, up to kLockWaitMs: two stations
 //   appending in turn never lose a record. A record lock (Db:Lock) is tried
 //   once: the program decides what to do when another station holds it.
@@ -67,20 +66,29 @@ constexpr int kMemoBlock = 512;
 constexpr int kLockWaitMs = 20000;
 constexpr KeyCode kEscapeKey = 27;
 
+// Records of a table read from the file at once: `count` records from the
+// block's first (block b starts at record b x per-block + 1).
+struct Block {
+  std::vector<uint8_t> bytes;
+  int32_t count = 0;
+};
+
 struct Table {
   std::vector<MapField> mapFields;     // the field lines of the map
   std::vector<MapField> headerFields;  // the fields as read from the header
   std::vector<int> offsets;            // byte offset of each field in a record
   int32_t count = 0;                   // record count (single-user: held here)
-  bool countDirty = false;             // count and end byte still to be written
+  int32_t diskCount = 0;               // the count the file's header holds
   std::set<int32_t> locked;            // records locked by Db:Lock
   int32_t lastRead = 0;                // the record the last-read buffer holds (0: none known)
-  // Single-user mode: a window of records read ahead when records are read in
-  // order, kept equal to the file by every record this layer writes.
-  std::vector<uint8_t> window;
-  int32_t windowFirst = 0;  // record number of the window's first record (0: empty)
-  int32_t windowCount = 0;
-  int32_t nextExpected = 0;  // the record after the last one read
+  // Single-user mode (see "single-user record I/O"): blocks of records read,
+  // kept equal to the file by every record this layer writes; appended
+  // records not yet written (pendingFirst .. count); whether anything is held.
+  std::unordered_map<int32_t, Block> blocks;
+  std::vector<uint8_t> pending;
+  int32_t pendingFirst = 0;
+  bool dirty = false;
+  std::chrono::steady_clock::time_point since;  // the first change held
   DbfPlan plan;              // where the fields' members sit in the structures converted
   std::vector<int> keyFields;  // per index: the field its key is (-1: an expression; -2: not known yet)
 };
@@ -215,62 +223,139 @@ int32_t RecordCount(FileEntry* e, Table& t) {
   return t.count;
 }
 
+// ---- single-user record I/O ----
+//
+// While one program owns the table (single-user mode), records are read in
+// blocks and kept (up to kMaxCachedBlocks), appended records are held in
+// memory, and the index pages changed are held by the index layer. A commit
+// writes what is held in an order that keeps the file whole whatever moment
+// a program is stopped at: the appended records (past the header's count,
+// where no reader looks) and the end-of-file byte, then the index pages, then
+// the record count that takes the records in. A program killed between
+// commits leaves the table and its indexes as the last commit left them: no
+// record the count does not take in, no counted record missing from an
+// index. A commit comes at the latest kCommitMs after the first change held,
+// when much is held, when the table is closed (every method's return and the
+// program's end close it), when a written record changes a key, and before a
+// pack. In multi-user mode every change reaches the file at once.
+constexpr size_t kMaxCachedBlocks = 3200;   // 32 MB of records read
+constexpr size_t kMaxPendingBytes = 1 << 20;  // appended records held
+constexpr size_t kMaxHeldPages = 2048;        // index pages held, per index
+constexpr int kCommitMs = 1000;
+
+bool SingleUser() { return !FileLocking(); }
+
+int32_t RecordsPerBlock(const FileEntry* e) { return std::max(1, kSharedBufferData / std::max<int>(1, e->recordWidth)); }
+
+void DropBlocks(Table& t) { t.blocks.clear(); }
+
+// The record as this layer changes it: a cached block that holds it changes too.
+void CacheWrite(FileEntry* e, Table& t, int32_t n, int offset, const uint8_t* bytes, int count) {
+  if (t.blocks.empty() || n < 1) return;
+  int32_t per = RecordsPerBlock(e);
+  auto it = t.blocks.find((n - 1) / per);
+  if (it == t.blocks.end()) return;
+  int32_t index = (n - 1) % per;
+  if (index >= it->second.count) return;
+  std::memcpy(it->second.bytes.data() + static_cast<size_t>(index) * e->recordWidth + offset, bytes,
+              static_cast<size_t>(count));
+}
+
+bool Pending(const Table& t, int32_t n) { return t.pendingFirst && n >= t.pendingFirst && n <= t.count; }
+uint8_t* PendingRecord(FileEntry* e, Table& t, int32_t n) {
+  return t.pending.data() + static_cast<size_t>(n - t.pendingFirst) * e->recordWidth;
+}
+
+void Changed(Table& t) {
+  if (!t.dirty) t.since = std::chrono::steady_clock::now();
+  t.dirty = true;
+}
+
 // Writes the record count and the end-of-file byte after the last record.
 bool WriteCount(FileEntry* e, Table& t) {
   uint8_t b[4];
   dbf::Put32(b, static_cast<uint32_t>(t.count));
-  bool ok = SeekFile(e->handle, 4, kSeekStart) && WriteBlock(e->handle, b, 4);
   uint8_t end = 0x1A;
-  ok = ok && SeekFile(e->handle, RecordPosition(e, t.count + 1), kSeekStart) && WriteBlock(e->handle, &end, 1);
-  t.countDirty = !ok;
+  bool ok = SeekFile(e->handle, RecordPosition(e, t.count + 1), kSeekStart) && WriteBlock(e->handle, &end, 1) &&
+            FlushFileData(e->handle);
+  ok = ok && SeekFile(e->handle, 4, kSeekStart) && WriteBlock(e->handle, b, 4) && FlushFileData(e->handle);
+  if (ok) t.diskCount = t.count;
   return ok;
 }
 
-constexpr int kWindowBytes = 8192;
-
-void DropWindow(Table& t) {
-  t.windowFirst = t.windowCount = 0;
-  t.nextExpected = 0;
+// Writes what is held: records, index pages, the count (see above).
+bool Commit(FileEntry* e, Table& t) {
+  if (!t.dirty || !e->handle) return true;
+  bool ok = true;
+  if (t.pendingFirst) {
+    size_t done = 0;
+    ok = SeekFile(e->handle, RecordPosition(e, t.pendingFirst), kSeekStart);
+    while (ok && done < t.pending.size()) {
+      int piece = static_cast<int>(std::min<size_t>(t.pending.size() - done, kSharedBufferData));
+      ok = WriteBlock(e->handle, t.pending.data() + done, piece);
+      done += static_cast<size_t>(piece);
+    }
+    if (!ok) return false;  // kept: tried again at the next commit
+  }
+  ok = FlushFileData(e->handle);
+  for (NtxDef& n : e->ntx)
+    if (n.state) ok = NtxFlush(static_cast<NtxIndex*>(n.state)) && ok;
+  if (!ok) return false;
+  if (t.count != t.diskCount && !WriteCount(e, t)) return false;
+  t.pending.clear();
+  t.pendingFirst = 0;
+  t.dirty = false;
+  return true;
 }
 
-// Record n as this layer writes it: the window, when it holds the record,
-// changes with it.
-void WindowWrite(FileEntry* e, Table& t, int32_t n, int offset, const uint8_t* bytes, int count) {
-  if (!t.windowFirst || n < t.windowFirst || n >= t.windowFirst + t.windowCount) return;
-  std::memcpy(t.window.data() + static_cast<size_t>(n - t.windowFirst) * e->recordWidth + offset, bytes,
-              static_cast<size_t>(count));
+// Commits when enough is held or the first change held is old enough.
+void MaybeCommit(FileEntry* e, Table& t) {
+  if (!t.dirty) return;
+  bool now = t.pending.size() >= kMaxPendingBytes;
+  for (const NtxDef& n : e->ntx)
+    if (n.state && NtxHeldPages(static_cast<NtxIndex*>(n.state)) >= kMaxHeldPages) now = true;
+  if (!now && std::chrono::steady_clock::now() - t.since < std::chrono::milliseconds(kCommitMs)) return;
+  Commit(e, t);
 }
 
 bool ReadRecord(FileEntry* e, int32_t n, std::vector<uint8_t>& buf) {
   buf.assign(e->recordWidth, ' ');
   int got = 0;
-  if (!FileLocking()) {
+  if (SingleUser()) {
     Table& t = TableOf(e);
-    if (t.windowFirst && n >= t.windowFirst && n < t.windowFirst + t.windowCount) {
-      std::memcpy(buf.data(), t.window.data() + static_cast<size_t>(n - t.windowFirst) * e->recordWidth,
-                  e->recordWidth);
-      t.nextExpected = n + 1;
+    if (Pending(t, n)) {
+      std::memcpy(buf.data(), PendingRecord(e, t, n), e->recordWidth);
       return true;
     }
-    if (n == t.nextExpected && n <= t.count) {
-      // Reading in order: take the records ahead with this one.
-      int32_t many = std::min<int32_t>(std::max(1, kWindowBytes / e->recordWidth), t.count - n + 1);
-      if (SeekFile(e->handle, RecordPosition(e, n), kSeekStart)) {
-        const uint8_t* p = ReadBlock(e->handle, many * e->recordWidth, &got);
-        if (p && got >= e->recordWidth) {
-          t.windowCount = got / e->recordWidth;
-          t.window.assign(p, p + static_cast<size_t>(t.windowCount) * e->recordWidth);
-          t.windowFirst = n;
-          std::memcpy(buf.data(), t.window.data(), e->recordWidth);
-          t.nextExpected = n + 1;
+    int32_t per = RecordsPerBlock(e);
+    int32_t b = (n - 1) / per;
+    auto it = t.blocks.find(b);
+    if (it != t.blocks.end() && (n - 1) % per < it->second.count) {
+      std::memcpy(buf.data(), it->second.bytes.data() + static_cast<size_t>((n - 1) % per) * e->recordWidth,
+                  e->recordWidth);
+      return true;
+    }
+    // The block of records around it, as far as the file holds them.
+    int32_t first = b * per + 1;
+    int32_t onDisk = t.pendingFirst ? t.pendingFirst - 1 : t.count;
+    int32_t many = std::min<int32_t>(per, onDisk - first + 1);
+    if (n >= 1 && many >= 1 && SeekFile(e->handle, RecordPosition(e, first), kSeekStart)) {
+      const uint8_t* p = ReadBlock(e->handle, many * e->recordWidth, &got);
+      if (p && got >= e->recordWidth) {
+        if (t.blocks.size() >= kMaxCachedBlocks) DropBlocks(t);
+        Block& k = t.blocks[b];
+        k.count = got / e->recordWidth;
+        k.bytes.assign(p, p + static_cast<size_t>(k.count) * e->recordWidth);
+        if ((n - 1) % per < k.count) {
+          std::memcpy(buf.data(), k.bytes.data() + static_cast<size_t>((n - 1) % per) * e->recordWidth,
+                      e->recordWidth);
           return true;
         }
       }
-      DropWindow(t);
-      return false;
     }
-    t.nextExpected = n + 1;
+    return false;
   }
+  DropBlocks(TableOf(e));
   if (!SeekFile(e->handle, RecordPosition(e, n), kSeekStart)) return false;
   const uint8_t* p = ReadBlock(e->handle, e->recordWidth, &got);
   if (!p || got < e->recordWidth) return false;
@@ -279,17 +364,55 @@ bool ReadRecord(FileEntry* e, int32_t n, std::vector<uint8_t>& buf) {
 }
 
 bool HoldRecord(FileEntry* e, Table& t, int32_t n) {
-  if (!FileLocking() && n == t.lastRead && e->oldRecord.size() == e->recordWidth) return true;
+  if (SingleUser() && n == t.lastRead && e->oldRecord.size() == e->recordWidth) return true;
   t.lastRead = 0;
   if (!ReadRecord(e, n, e->oldRecord)) return false;
   t.lastRead = n;
   return true;
 }
 
+// Writes bytes of record n at offset (a whole record or its flag byte).
+bool WriteRecordBytes(FileEntry* e, int32_t n, int offset, const uint8_t* bytes, int count) {
+  Table& t = TableOf(e);
+  CacheWrite(e, t, n, offset, bytes, count);
+  if (SingleUser()) {
+    Changed(t);
+    if (Pending(t, n)) {
+      std::memcpy(PendingRecord(e, t, n) + offset, bytes, static_cast<size_t>(count));
+      return true;
+    }
+  }
+  return SeekFile(e->handle, RecordPosition(e, n) + offset, kSeekStart) && DeferBlock(e->handle, bytes, count);
+}
+
 bool WriteRecord(FileEntry* e, int32_t n, const std::vector<uint8_t>& buf) {
-  WindowWrite(e, TableOf(e), n, 0, buf.data(), static_cast<int>(buf.size()));
-  return SeekFile(e->handle, RecordPosition(e, n), kSeekStart) &&
-         DeferBlock(e->handle, buf.data(), static_cast<int>(buf.size()));
+  return WriteRecordBytes(e, n, 0, buf.data(), static_cast<int>(buf.size()));
+}
+
+// A new record n = count + 1. Single-user: held until the commit; multi-user:
+// the record first, then the count that takes it in (a station that reads
+// the count finds the record there).
+bool AppendRecord(FileEntry* e, Table& t, int32_t n, const std::vector<uint8_t>& buf) {
+  if (SingleUser()) {
+    if (!t.pendingFirst) {
+      t.pendingFirst = n;
+      t.pending.clear();
+    }
+    t.pending.insert(t.pending.end(), buf.begin(), buf.end());
+    t.count = n;
+    Changed(t);
+    return true;
+  }
+  if (!SeekFile(e->handle, RecordPosition(e, n), kSeekStart) ||
+      !DeferBlock(e->handle, buf.data(), static_cast<int>(buf.size())))
+    return false;
+  t.count = n;
+  uint8_t end = 0x1A, b[4];
+  dbf::Put32(b, static_cast<uint32_t>(n));
+  bool ok = DeferBlock(e->handle, &end, 1) && SeekFile(e->handle, 4, kSeekStart) && WriteBlock(e->handle, b, 4);
+  if (ok) t.diskCount = n;
+  else t.count = n - 1;
+  return ok;
 }
 
 void BadTable(FileEntry* e, const char* why) { ReportError(221, "File", e->name.c_str(), "is not dBASE III", why); }
@@ -667,7 +790,8 @@ bool OpenIndex(FileEntry* e, NtxDef& n) {
     n.keyExpression = NtxExpression(x);
     TableOf(e).keyFields.clear();
   }
-  NtxHold(x, false);  // every operation's pages reach the file before it returns
+  // Single-user: the pages changed are held until the table's commit.
+  NtxHold(x, SingleUser());
   n.state = x;
   return true;
 }
@@ -738,9 +862,12 @@ bool LoadHeader(FileEntry* e, Table& t, bool indexes = true) {
   t.keyFields.clear();
   e->headerLength = h.headerLength;
   e->recordWidth = h.recordWidth;
-  t.count = static_cast<int32_t>(h.count);
+  t.count = t.diskCount = static_cast<int32_t>(h.count);
   t.lastRead = 0;
-  DropWindow(t);
+  DropBlocks(t);
+  t.pending.clear();
+  t.pendingFirst = 0;
+  t.dirty = false;
   e->oldRecord.assign(e->recordWidth, ' ');
   e->newRecord.assign(e->recordWidth, ' ');
   e->tableOpen = true;
@@ -789,8 +916,10 @@ FileEntry* Check(Value* const* args, const char* method, bool open) {
 
 // ---- index maintenance ----
 
-void UpdateIndexes(FileEntry* e, Table& t, int32_t n, const uint8_t* oldRec, const uint8_t* newRec) {
+// True when an index changed.
+bool UpdateIndexes(FileEntry* e, Table& t, int32_t n, const uint8_t* oldRec, const uint8_t* newRec) {
   uint8_t a[kNtxMaxKeyWidth], b[kNtxMaxKeyWidth];
+  bool changed = false;
   for (NtxDef& x : e->ntx) {
     if (!OpenIndex(e, x)) continue;
     FormKey(e, t, x, newRec, b);
@@ -800,7 +929,9 @@ void UpdateIndexes(FileEntry* e, Table& t, int32_t n, const uint8_t* oldRec, con
       NtxDelete(IndexOf(x), a, static_cast<uint32_t>(n));
     }
     NtxInsert(IndexOf(x), b, static_cast<uint32_t>(n));
+    changed = true;
   }
+  return changed;
 }
 
 // ---- positioning ----
@@ -986,7 +1117,7 @@ bool CreateIndex(FileEntry* e, Table& t, NtxDef& n) {
   }
   std::string why;
   n.state = NtxAttach(n.handle, &why);
-  if (n.state) NtxHold(IndexOf(n), false);
+  if (n.state) NtxHold(IndexOf(n), SingleUser());
   return n.state != nullptr;
 }
 
@@ -1177,10 +1308,17 @@ Value* DbWrite(Value* const* args) {
     DbfValueToRecord(e, t.plan, r, e->newRecord);
     ok = e->newRecord.size() == e->recordWidth && WriteRecord(e, n, e->newRecord);
     if (ok) {
-      UpdateIndexes(e, t, n, e->oldRecord.data(), e->newRecord.data());
+      // A key changed in a record the file holds: record and index go out
+      // together now (neither an index behind its records nor ahead of them
+      // for longer than the writes take).
+      bool keys = UpdateIndexes(e, t, n, e->oldRecord.data(), e->newRecord.data());
       e->oldRecord = e->newRecord;
       t.lastRead = n;
       e->currentRecord = n;
+      if (SingleUser()) {
+        if (keys && !Pending(t, n)) Commit(e, t);
+        else MaybeCommit(e, t);
+      }
     }
   }
   TableUnlock(e);
@@ -1205,23 +1343,13 @@ Value* DbAppend(Value* const* args) {
   std::fill(e->oldRecord.begin(), e->oldRecord.end(), 0);
   if (IsStructure(r)) DbfValueToRecord(e, t.plan, r, e->newRecord);
   else e->newRecord.assign(e->recordWidth, ' ');
-  bool ok = e->newRecord.size() == e->recordWidth && WriteRecord(e, n, e->newRecord);
-  if (ok) {
-    // The record first, then the count that takes it in: a station that
-    // reads the count finds the record there.
-    // Written at once in single-user mode too: a program killed after an
-    // append leaves a table that counts every record it holds.
-    t.count = n;
-    uint8_t end = 0x1A, b[4];
-    dbf::Put32(b, static_cast<uint32_t>(n));
-    ok = DeferBlock(e->handle, &end, 1) && SeekFile(e->handle, 4, kSeekStart) && WriteBlock(e->handle, b, 4);
-    if (!ok) t.count = n - 1;
-  }
+  bool ok = e->newRecord.size() == e->recordWidth && AppendRecord(e, t, n, e->newRecord);
   if (ok) UpdateIndexes(e, t, n, nullptr, e->newRecord.data());
   e->oldRecord = e->newRecord;
   if (ok) t.lastRead = n;
   e->currentRecord = n;
   TableUnlock(e);
+  if (SingleUser()) MaybeCommit(e, t);
   if (!ok) return nullptr;
   if (IsStructure(r)) {
     CopyValue(r, &g_result);
@@ -1242,11 +1370,7 @@ Value* Mark(Value* const* args, const char* method, uint8_t flag) {
   if (HoldRecord(e, t, n)) {
     changed = e->oldRecord[0] != flag;
     e->oldRecord[0] = flag;
-    if (changed) {
-      SeekFile(e->handle, RecordPosition(e, n), kSeekStart);
-      DeferBlock(e->handle, &flag, 1);
-      WindowWrite(e, t, n, 0, &flag, 1);
-    }
+    if (changed) WriteRecordBytes(e, n, 0, &flag, 1);
     e->currentRecord = n;
   }
   TableUnlock(e);
@@ -1361,6 +1485,7 @@ bool RebuildIndexes(FileEntry* e, Table& t) {
       FormKey(e, t, n, rec.data(), key);
       NtxInsert(IndexOf(n), key, static_cast<uint32_t>(i));
     }
+    ok = NtxFlush(IndexOf(n)) && ok;
   }
   return ok;
 }
@@ -1371,6 +1496,7 @@ Value* DbPack(Value* const* args) {
   if (!Exists(e->path)) return CreateTable(e) ? True() : nullptr;
   if (!Check(args, "Db:Pack", true)) return nullptr;
   Table& t = TableOf(e);
+  Commit(e, t);
   // In multi-user mode the table is taken whole: other stations wait.
   if (FileLocking() && !LockRegion(e->handle, 0, INT32_MAX)) return nullptr;
   auto giveUp = [&](const std::string& a, const std::string& b) {
@@ -1473,7 +1599,6 @@ Value* DbPack(Value* const* args) {
   if (outMemo) ok = CloseFile(outMemo) && ok;
   if (!ok || escaped) return giveUp(tmp, tmpMemo);
   // The packed table takes the table's name only now that it is whole.
-  t.countDirty = false;
   if (FileLocking()) UnlockRegion(e->handle, 0, INT32_MAX);
   CloseEntry(e, false);
   if (rename(tmp.c_str(), e->path.c_str()) != 0) return giveUp(tmp, tmpMemo);
@@ -1504,11 +1629,13 @@ void Closing(FileEntry* e) {
   auto it = g_tables.find(e);
   if (it == g_tables.end()) return;
   Table& t = it->second;
-  if (t.countDirty && e->handle) WriteCount(e, t);
-  t.countDirty = false;
+  if (e->handle) Commit(e, t);
+  t.dirty = false;
+  t.pending.clear();
+  t.pendingFirst = 0;
   t.locked.clear();
   t.lastRead = 0;
-  DropWindow(t);
+  DropBlocks(t);
   for (NtxDef& n : e->ntx) {
     if (n.state) NtxDetach(IndexOf(n));
     n.state = nullptr;

@@ -207,10 +207,9 @@ bool WriteBack(NtxIndex* x) {
 }
 
 // The end of a changing operation: the changed pages are written now, or,
-// while held (single-user mode only), once many have gathered or at NtxFlush.
-constexpr size_t kMaxHeldPages = 2048;
+// while held (single-user mode only), at NtxFlush (the holder decides when).
 bool EndOperation(NtxIndex* x) {
-  if (x->held && !MultiUser() && x->dirty.size() < kMaxHeldPages) return true;
+  if (x->held && !MultiUser()) return true;
   return WriteBack(x);
 }
 
@@ -501,6 +500,7 @@ void NtxHold(NtxIndex* index, bool on) {
   if (!on) WriteBack(index);
 }
 bool NtxFlush(NtxIndex* index) { return index && WriteBack(index); }
+size_t NtxHeldPages(const NtxIndex* index) { return index ? index->dirty.size() : 0; }
 BufferedFile* NtxFile(const NtxIndex* index) { return index ? index->file : nullptr; }
 const NtxHeader& NtxHeaderOf(const NtxIndex* index) { return index->header; }
 std::string NtxExpression(const NtxIndex* index) {

@@ -15,11 +15,13 @@
 //
 // An index keeps the pages it has read in memory (NtxIndex). Every operation
 // writes the pages it changed before it returns, so the file on disk is always
-// whole between operations. In multi-user mode (the file layer's locking on)
+// whole between operations, unless its holder holds them (NtxHold, single-user
+// mode: written at NtxFlush). In multi-user mode (the file layer's locking on)
 // the pages and the header are read anew at the start of every operation,
 // since another station may have changed them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -70,10 +72,12 @@ bool NtxReadHeader(BufferedFile* file, NtxHeader* out, std::string* why);
 NtxIndex* NtxAttach(BufferedFile* file, std::string* why);
 void NtxDetach(NtxIndex* index);  // writes what is held, forgets the state (the file stays open)
 // Holding (single-user mode only): the pages an operation changed stay in
-// memory, written once many have gathered, at NtxFlush, NtxDetach or when
-// holding ends. The table layer holds while it alone owns the file.
+// memory, written at NtxFlush, NtxDetach or when holding ends, never before
+// (so that the table layer decides when the index reaches the file). The
+// table layer holds while it alone owns the file.
 void NtxHold(NtxIndex* index, bool on);
 bool NtxFlush(NtxIndex* index);
+size_t NtxHeldPages(const NtxIndex* index);  // changed pages held now
 BufferedFile* NtxFile(const NtxIndex* index);
 const NtxHeader& NtxHeaderOf(const NtxIndex* index);
 std::string NtxExpression(const NtxIndex* index);  // as stored in the header page
