@@ -26,6 +26,7 @@
 using namespace quen::runtime;
 using namespace quen::output;
 using namespace quen::data;
+using namespace quen::lib;
 
 namespace quen::app {
 

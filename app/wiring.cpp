@@ -25,6 +25,7 @@
 
 using namespace quen::runtime;
 using namespace quen::data;
+using namespace quen::lib;
 
 namespace quen::app {
 

@@ -4,6 +4,8 @@
 #include "lang/interp.h"
 #include "store/value.h"
 
+namespace quen::lib {
+
 // Argument i of a handler as the value it stands for (a variable, element or
 // parameter is followed to the value it holds, then resolved); a null cell
 // when it is missing. The same cell ResolvedArg gives, by the interpreter's
@@ -14,3 +16,5 @@ inline const Value* LibArg(Value* const* args, int i) {
   const Value* v = ResolveValue(Deref(args[i]));
   return v ? v : &kNull;
 }
+
+}  // namespace quen::lib

@@ -58,6 +58,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::lib {
+
 namespace {
 
 constexpr int kChunk = 16;
@@ -981,3 +983,5 @@ void InstallArrayBuiltins() {
   g_newArrayOf = NewArrayOfTextsHook;
   JoinFlush(FlushStage::kPurged, DropArrayPointers);
 }
+
+}  // namespace quen::lib

@@ -16,6 +16,8 @@
 #include "store/record.h"
 #include "store/value.h"
 
+namespace quen::lib {
+
 // A new empty array (tag "Array Alloc"); its cell is copied to out.
 Record* NewArray(Value* out);
 // The array a value designates (references followed), or null.
@@ -45,3 +47,5 @@ void ForgetArrayChunks();
 
 // Enters the family's rows into the built-in table and the subscript operator.
 void InstallArrayBuiltins();
+
+}  // namespace quen::lib

@@ -25,6 +25,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lib {
+
 bool (*g_virtualClockHook)(uint32_t* hundredths) = [](uint32_t*) { return false; };
 
 namespace {
@@ -662,3 +664,5 @@ void InstallDateTimeBuiltins() {
   EnterBuiltinTable(kRows);
   g_dateTimeText = DateTimeText{FormatDateHook, FormatTimeHook};
 }
+
+}  // namespace quen::lib

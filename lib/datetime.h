@@ -12,6 +12,8 @@
 
 #include "store/value.h"
 
+namespace quen::lib {
+
 // ---- calendar ----
 bool IsLeapYear(int32_t year);
 int MonthLength(int32_t year, int month);  // 0 for a month outside 1..12
@@ -56,3 +58,5 @@ void ResetDateTimeState();
 // Enters the family's rows into the built-in table (and the text forms of
 // date and time cells).
 void InstallDateTimeBuiltins();
+
+}  // namespace quen::lib

@@ -26,6 +26,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lib {
+
 namespace {
 
 constexpr int kMaxFormat = 79;   // characters of a picture that are used
@@ -419,3 +421,5 @@ double ParseNumberText(const char* text, int base, char decimalSep, char thousan
 }
 
 void InstallNumberBuiltins() { EnterBuiltinTable(kRows); }
+
+}  // namespace quen::lib

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace quen::lib {
+
 // Enters the family's rows into the built-in table.
 void InstallNumberBuiltins();
 
@@ -19,3 +21,5 @@ std::string FitWidth(const std::string& text, int width);
 // The number of To:Num: the kept characters of text in the given base (2..36),
 // with the separators of this call; *ok is false when nothing was kept.
 double ParseNumberText(const char* text, int base, char decimalSep, char thousandsSep, bool* ok);
+
+}  // namespace quen::lib

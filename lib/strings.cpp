@@ -18,6 +18,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lib {
+
 namespace {
 
 // The longest result: the characters of one text value (one allocation holds
@@ -254,3 +256,5 @@ const BuiltinRow kRows[] = {
 }  // namespace
 
 void InstallStringBuiltins() { EnterBuiltinTable(kRows); }
+
+}  // namespace quen::lib

@@ -33,6 +33,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lib {
+
 namespace {
 
 void PrintStatusLine(int, int, const char* text) { std::printf("%s\n", text); }
@@ -409,3 +411,5 @@ void StatusAtExit() {
 }
 
 void InstallSystemBuiltins() { EnterBuiltinTable(kRows); }
+
+}  // namespace quen::lib

@@ -3,6 +3,8 @@
 // Write and Del.
 #pragma once
 
+namespace quen::lib {
+
 // What the services ask of the layers above (registered by the executable's
 // wiring). The defaults: a real wait, the terminal bell on standard output
 // when it is a terminal, and the status lines printed to standard output.
@@ -40,3 +42,5 @@ void StatusAtExit();
 
 // Enters the family's rows into the built-in table.
 void InstallSystemBuiltins();
+
+}  // namespace quen::lib

@@ -14,6 +14,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lib {
+
 // ---- the class Text ----
 
 namespace {
@@ -209,3 +211,5 @@ const BuiltinRow kRows[] = {
 }  // namespace
 
 void InstallTextBuiltins() { EnterBuiltinTable(kRows); }
+
+}  // namespace quen::lib

@@ -3,6 +3,8 @@
 
 #include "lang/texts.h"
 
+namespace quen::lib {
+
 // The built-in handlers of the class Text.
 Value* TextTopFn(Value* const* args);   // Text:Top 1
 Value* TextBotFn(Value* const* args);   // Text:Bot 1
@@ -17,3 +19,5 @@ Value* TextLenFn(Value* const* args);   // Text:Len 3
 Value* TextWidFn(Value* const* args);   // Text:Wid 3
 // Enters the rows of the class Text into the built-in table.
 void InstallTextBuiltins();
+
+}  // namespace quen::lib

@@ -27,6 +27,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lib {
+
 namespace {
 
 Value g_result;
@@ -290,3 +292,5 @@ Value* WordLenOf(const Value* v, Value* out) {
 }
 
 void InstallWordBuiltins() { EnterBuiltinTable(kRows); }
+
+}  // namespace quen::lib

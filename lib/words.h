@@ -13,9 +13,13 @@
 #include "store/record.h"
 #include "store/value.h"
 
+namespace quen::lib {
+
 // Word:Len of a value (already resolved) into out: the number of words, or
 // null for null. Returns out, or null when the result is null.
 Value* WordLenOf(const Value* v, Value* out);
 
 // Enters the family's rows into the built-in table.
 void InstallWordBuiltins();
+
+}  // namespace quen::lib

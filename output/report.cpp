@@ -41,6 +41,7 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::data;
+using namespace quen::lib;
 
 namespace quen::output {
 

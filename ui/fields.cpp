@@ -14,6 +14,7 @@
 #include "ui/menus.h"
 
 using namespace quen::runtime;
+using namespace quen::lib;
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "lib/numbers.h"
 
+using namespace quen::lib;
+
 namespace {
 
 std::string Part(const std::string& s, size_t* at) {

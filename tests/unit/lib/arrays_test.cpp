@@ -13,6 +13,7 @@
 
 using namespace quen::platform;
 using namespace quen::runtime;
+using namespace quen::lib;
 
 using storetest::Int;
 using storetest::Str;

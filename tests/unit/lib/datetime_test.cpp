@@ -7,6 +7,7 @@
 #include <cstring>
 
 using namespace quen::runtime;
+using namespace quen::lib;
 
 TEST(Calendar, SplitAndJoinAgreeOnEveryDayOverTwelveCenturiesAndBeforeYearZero) {
   // From a few years before year 0 to beyond 3000: every day, one after the other.

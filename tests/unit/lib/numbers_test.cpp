@@ -12,6 +12,7 @@
 
 using namespace quen::runtime;
 using namespace quen::app;
+using namespace quen::lib;
 
 namespace {
 

@@ -12,6 +12,8 @@
 
 #include "lib/system.h"
 
+using namespace quen::lib;
+
 namespace {
 
 TEST(ShellCommand, ExitValues) {
