@@ -38,6 +38,7 @@
 
 using namespace quen::platform;
 using namespace quen::runtime;
+using namespace quen::lib;
 
 namespace quen::app {
 

@@ -9,6 +9,8 @@
 #include "store/bufferedfile.h"
 #include "store/recordfile.h"
 
+using namespace quen::runtime;
+
 namespace {
 
 constexpr int kPageBytes = kSwapPageUnits * kUnit;
