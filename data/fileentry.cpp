@@ -28,8 +28,19 @@ FileEntry* g_list = nullptr;
 // whenever an entry is freed or the current directory changes.
 std::unordered_map<std::string, FileEntry*> g_recent;
 constexpr size_t kRecentLimit = 64;
-std::string g_lastName;
-FileEntry* g_lastEntry = nullptr;
+struct LastName {
+  std::string name;
+  FileEntry* entry = nullptr;
+};
+LastName g_last[4];
+int g_lastNext = 0;
+
+void RememberLast(const char* name, FileEntry* e) {
+  LastName& l = g_last[g_lastNext];
+  g_lastNext = (g_lastNext + 1) % 4;
+  l.name = name;
+  l.entry = e;
+}
 
 int CurrentJobNumber() { return CurrentSlot(); }
 int CurrentCallDepth() { return CallDepth(); }
@@ -107,13 +118,13 @@ FileEntry* FileListHead() { return g_list; }
 
 FileEntry* FindFileEntry(const char* name, bool create, int depth) {
   if (name) {
-    // A loop names the same file line after line: the last name is compared
-    // first, without making a key.
-    if (g_lastEntry && g_lastName == name) return g_lastEntry;
+    // A loop names the same few files line after line: the last names are
+    // compared first, without making a key.
+    for (LastName& l : g_last)
+      if (l.entry && l.name == name) return l.entry;
     auto it = g_recent.find(name);
     if (it != g_recent.end()) {
-      g_lastName = name;
-      g_lastEntry = it->second;
+      RememberLast(name, it->second);
       return it->second;
     }
   }
@@ -121,15 +132,14 @@ FileEntry* FindFileEntry(const char* name, bool create, int depth) {
   if (e && name) {
     if (g_recent.size() >= kRecentLimit) g_recent.clear();
     g_recent.emplace(name, e);
-    g_lastName = name;
-    g_lastEntry = e;
+    RememberLast(name, e);
   }
   return e;
 }
 
 void ForgetResolvedNames() {
   g_recent.clear();
-  g_lastEntry = nullptr;
+  for (LastName& l : g_last) l.entry = nullptr;
 }
 
 FileEntry* FindFileEntryByKey(const char* name, bool create, int depth) {

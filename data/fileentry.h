@@ -83,6 +83,7 @@ struct FileEntry {
   bool readPlanUsable = false;     // no field needs the general path (memo fields)
   std::vector<uint16_t> fieldWords;
   std::vector<Value> memberNames;  // index 0: word 1
+  std::vector<int> writeHints;     // per field: the word its member was last found at in a write
 };
 
 // Appends bytes at the end of the file of an entry open in an append mode. The

@@ -102,6 +102,7 @@ void DiscardMap(FileEntry* e) {
   e->readPlanUsable = false;
   e->fieldWords.clear();
   e->memberNames.clear();
+  e->writeHints.clear();
 }
 
 void CopyCut(char* out, size_t size, const std::string& s) {
@@ -322,11 +323,14 @@ std::string Strip(const std::string& s) {
 // ---- writing ----
 
 // The characters a member contributes: structures, arrays and null give none.
-std::string MemberChars(const Value* v) {
+const char* MemberText(const Value* v) {
   const Value* d = Deref(v);
-  if (d->isNull() || d->type() == kStructure || d->type() == kArray || d->type() == kFramePointer) return {};
-  return TextOf(d);
+  if (d->isNull() || d->type() == kStructure || d->type() == kArray || d->type() == kFramePointer) return "";
+  const char* t = ValueToText(d);
+  return t ? t : "";
 }
+
+std::string MemberChars(const Value* v) { return MemberText(v); }
 
 void WriteDateField(const Value* v, uint8_t* field, int len) {
   const Value* d = Deref(v);
@@ -660,37 +664,39 @@ void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t
   out.clear();
   if (!e) return;
   if (e->fields.empty()) {
-    std::string s = MemberChars(v);
+    const char* t = MemberText(v);
+    const size_t n = std::strlen(t);
     if (length > 0) {
       out.assign(static_cast<size_t>(length), 0);
-      std::memcpy(out.data(), s.data(), std::min(s.size(), static_cast<size_t>(length)));
+      std::memcpy(out.data(), t, std::min(n, static_cast<size_t>(length)));
     } else {
-      out.assign(s.begin(), s.end());
+      out.assign(t, t + n);
     }
     return;
   }
   const Value* structure = v ? Deref(v) : nullptr;
   const bool isStructure = structure && structure->type() == kStructure;
   const char kind = MapKind(e);
-  auto member = [&](const MapField& f, Value* cell) -> const Value* {
+  // Each field remembers the word its member was found at: the structures a
+  // program writes one after another are laid out alike.
+  if (e->writeHints.size() != e->fields.size()) e->writeHints.assign(e->fields.size(), 1);
+  auto member = [&](size_t i, Value* cell) -> const Value* {
     ClearValue(cell);
     if (!isStructure) return cell;
-    Value* got = GetNamedElement(structure, f.member.c_str(), cell);
+    Value* got = GetNamedElementHinted(structure, e->fields[i].member.c_str(), cell, &e->writeHints[i]);
     return got ? got : cell;
   };
   if (kind == 'd') {
-    std::string line;
     for (size_t i = 0; i < e->fields.size(); ++i) {
       const MapField& f = e->fields[i];
       Value cell{};
-      std::string s = MemberChars(member(f, &cell));
-      if (s.size() > f.len) s.resize(f.len);
-      line += '"';
-      line += s;
-      line += '"';
-      if (i + 1 < e->fields.size()) line += ',';
+      const char* t = MemberText(member(i, &cell));
+      const size_t n = std::min<size_t>(std::strlen(t), f.len);
+      out.push_back('"');
+      out.insert(out.end(), t, t + n);
+      out.push_back('"');
+      if (i + 1 < e->fields.size()) out.push_back(',');
     }
-    out.assign(line.begin(), line.end());
     return;
   }
   int width = e->recordWidth;
@@ -701,13 +707,14 @@ void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t
   const int room = width - lineEnd;
   int at = kind == '3' ? 1 : 0;
   if (kind == 'f' || kind == '3' || kind == 's' || kind == 'u') {
-    for (const MapField& f : e->fields) {
+    for (size_t i = 0; i < e->fields.size(); ++i) {
+      const MapField& f = e->fields[i];
       int n = std::min<int>(f.len, room - at);
       if (n <= 0) break;
       uint8_t* field = out.data() + at;
       std::memset(field, kind == 'f' ? 0 : ' ', static_cast<size_t>(n));
       Value cell{};
-      const Value* mv = member(f, &cell);
+      const Value* mv = member(i, &cell);
       switch (f.dbtype[0]) {
         case 'M':
           if (g_mapMemoHooks.write && n == f.len) g_mapMemoHooks.write(e, f, mv, isStructure ? structure : nullptr, field);

@@ -132,7 +132,7 @@ Value* WriteHandler(Value* const* args) {
   if (length < 0) length = 0;
   if (length == 0 && FixedLengthMap(e)) length = e->recordWidth;
   if (length > kMaxWriteLength) length = kMaxWriteLength;
-  std::vector<uint8_t> record;
+  static std::vector<uint8_t> record;  // kept from one write to the next
   if (length > 0) {
     if (!OpenForMethod(e, "r+b", "w+b")) return True();
     MoveToRecord(e, position, length);
@@ -495,7 +495,7 @@ const BuiltinRow kRows[] = {
     {"file", "lock", LockHandler, 1}, {"file", "moveto", MoveToHandler, 2},
     {"file", "ok", OkHandler, 1}, {"file", "read", ReadHandler, 3},
     {"file", "rename", RenameHandler, 2}, {"file", "save", SaveHandler, 2},
-    {"file", "unlock", UnlockHandler, 1}, {"file", "write", WriteHandler, 4},
+    {"file", "unlock", UnlockHandler, 1}, {"file", "write", WriteHandler, 4, true},
     {"file", "map", MapHandler, 5},
     {"db", "map", DbMapHandler, 4}, {"db", "close", CloseHandler, 1},
     {nullptr, nullptr, nullptr, 0},

@@ -17,6 +17,9 @@ struct BuiltinRow {
   const char* method;  // lower case; null ends a table
   BuiltinFn handler;
   int params;          // 0..10
+  // The handler keeps no reference to any argument once it returns (a
+  // structure handed to it stays its method's own, for the collector).
+  bool keepsNoArgument = false;
 };
 
 constexpr int kMaxBuiltinParams = 10;

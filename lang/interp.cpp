@@ -160,9 +160,11 @@ void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* 
   const BuiltinRow* savedRow = CurrentBuiltinRow();
   SetCurrentBuiltinRow(row);
   // A structure made by New that is handed to a built-in may be kept by it
-  // where the collector cannot see: it is no longer the method's own.
-  for (int k = 0; k < row->params; ++k)
-    if (ptrs[k]) EscapeValue(Deref(ptrs[k]));
+  // where the collector cannot see: it is no longer the method's own (unless
+  // the built-in keeps nothing).
+  if (!row->keepsNoArgument)
+    for (int k = 0; k < row->params; ++k)
+      if (ptrs[k]) EscapeValue(Deref(ptrs[k]));
   PushRoot(argv, row->params);
   Value* r = row->handler(ptrs);
   PopRoot();

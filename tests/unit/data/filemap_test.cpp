@@ -385,28 +385,38 @@ TEST_F(FileMapTest, ReadStructuresMatchTheGeneralPath) {
 }
 
 // A structure read and dropped leaves memory without a trip through the swap
-// file (the collector frees it at the next safe point, here a method call);
-// one the program still holds stays whole.
+// file (the collector frees it at the next safe point, here a method call),
+// also when it was written to another file on the way; one the program still
+// holds stays whole.
 TEST_F(FileMapTest, ReadStructuresLetGoAreFreed) {
   std::string data;
   for (int i = 0; i < 6000; ++i) data += "\"Customer " + std::to_string(i) + "\",\"Town " + std::to_string(i) + "\"\r\n";
   filetest::WriteBytes(dir + "/many.csv", data);
-  RunNamed(
-      "Many:Start\n"
-      "  New (R, Keep, N)\n"
-      "  File:Map(\"" + dir + "/many.csv\", 0, \"dlm\")\n"
-      "    Name Len:40\n"
-      "    City Len:40\n"
-      "  R = File:Read(\"" + dir + "/many.csv\")\n"
-      "  While (File:Ok(\"" + dir + "/many.csv\"))\n"
-      "    N = Next(N)\n"
-      "    If (N = 10)\n"
-      "      Keep = R\n"
-      "    R = File:Read(\"" + dir + "/many.csv\")\n"
-      "  Quen:Say(N + \" \" + Keep->Name + \" \" + Keep->City)\n"
-      "Next(N)\n"
-      "  Return (N + 1)\n",
-      "many");
-  EXPECT_EQ(CapturedOutput(), "6000 Customer 9 Town 9\n");
-  EXPECT_LT(CacheOccupied(kRecordCacheKind), 3000);
+  const std::string in = "\"" + dir + "/many.csv\"";
+  const std::string out = "\"" + dir + "/copy.csv\"";
+  for (const std::string& write : {std::string(), "    File:Write(" + out + ", R)\n"}) {
+    const int before = CacheOccupied(kRecordCacheKind);
+    RunNamed(
+        "Many:Start\n"
+        "  New (R, Keep, N)\n"
+        "  File:Map(" + in + ", 0, \"dlm\")\n"
+        "    Name Len:40\n"
+        "    City Len:40\n"
+        "  File:Map(" + out + ", 0, \"dlm\")\n"
+        "    City Len:40\n"
+        "  R = File:Read(" + in + ")\n"
+        "  While (File:Ok(" + in + "))\n"
+        "    N = Next(N)\n" + write +
+        "    If (N = 10)\n"
+        "      Keep = R\n"
+        "    R = File:Read(" + in + ")\n"
+        "  Quen:Say(N + \" \" + Keep->Name + \" \" + Keep->City)\n"
+        "Next(N)\n"
+        "  Return (N + 1)\n",
+        "many");
+    EXPECT_EQ(CapturedOutput(), "6000 Customer 9 Town 9\n") << write;
+    EXPECT_LT(CacheOccupied(kRecordCacheKind) - before, 3000) << write;
+    CapturedOutput().clear();
+  }
+  EXPECT_EQ(filetest::ReadBytes(dir + "/copy.csv").substr(0, 18), "\"Town 0\"\r\n\"Town 1\"");
 }
