@@ -8,6 +8,7 @@
 #include "output/print.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -27,6 +28,7 @@
 #include "runtime/config.h"
 #include "runtime/errors.h"
 #include "runtime/job.h"
+#include "store/bufferedfile.h"
 #include "ui/headless.h"
 #include "ui/keys.h"
 #include "ui/window.h"
@@ -217,22 +219,18 @@ Value* CharPrint(Value* const* args) {
   return g_words.one;
 }
 
-// Reads one line of a text file (the line end, LF or CR LF, dropped); false at the end.
-bool ReadLine(FILE* f, std::string* line) {
-  line->clear();
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    line->push_back(static_cast<char>(c));
-  }
-  if (!any) return false;
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  return true;
-}
-
 bool EscapeSet() { return EscapeState() != 0; }
+
+bool RegularFile(const std::string& name) {
+  std::string path = FileOpenPath(name.c_str());
+  if (path.empty()) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular;
+}
 
 // Copies a file to a plain file in the current directory (the regular-file rule).
 Value* CopyToFile(const char* source, const std::string& target) {
@@ -286,15 +284,13 @@ Value* FilePrint(Value* const* args) {
   if (dest.dev == Dev::kOther) return CopyToFile(name.c_str(), dest.word);
 
   CloseEntriesNamed(name.c_str());
-  std::string path = FileOpenPath(name.c_str());
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  // Only a regular file is printed (a fifo or a device would never end, or
+  // block the opening); its lines are read by the file layer's line reader.
+  BufferedFile* f = RegularFile(name) ? OpenFile("r", name.c_str()) : nullptr;
   if (!f) {
-    if (fd >= 0) close(fd);
     ReportError(919, "Cannot print file", name.c_str());
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   Job j;
   j.dest = dest;
@@ -319,7 +315,10 @@ Value* FilePrint(Value* const* args) {
   bool escaped = false;
   int shown = 0, printed = 0;
   std::string line;
-  while (!EscapeSet() && ReadLine(f, &line)) {
+  while (!EscapeSet()) {
+    const char* got = ReadLine(f);
+    if (!got) break;
+    line = got;
     PrintText(&j, line);
     j.line++;
     shown++;
@@ -350,7 +349,7 @@ Value* FilePrint(Value* const* args) {
     }
     if (k == 27 || k == kKeyLeftDouble) break;
   }
-  std::fclose(f);
+  CloseFile(f);
   if (!escaped) {
     if (screen) WaitForKey();
     else if (!noFormFeed) PrintText(&j, "\f");

@@ -10,6 +10,7 @@ want = {
     "spool/COM1.prn": b"-aux -" + b"com" + b"\n",            # aux: 0x1A printed as a blank
     "spool/LPT2.prn": printed + b"\f",
     "spool/COM3.prn": printed,
+    "spool/LPT3.prn": b"a       b\r\nc\r\n\r\n \r\nd\r\n\f",
     "copy.txt": doc, "lpt": doc, "s": doc,
     "target.txt": b"keep\n",
 }
@@ -22,5 +23,5 @@ for name in os.listdir("spool"):
 assert stat.S_IMODE(os.stat("spool").st_mode) == 0o700
 assert os.path.islink("link") and stat.S_ISFIFO(os.stat("fifo").st_mode)
 assert not os.path.exists("../x") and sorted(os.listdir("subdir")) == [".keep"]
-assert sorted(os.listdir("spool")) == ["COM1.prn", "COM3.prn", "LPT1.prn", "LPT2.prn"]
+assert sorted(os.listdir("spool")) == ["COM1.prn", "COM3.prn", "LPT1.prn", "LPT2.prn", "LPT3.prn"]
 PY

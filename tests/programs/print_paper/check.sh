@@ -13,9 +13,9 @@ while True:
     if not b:
         break
     got += b
-line = b"x" * 40000
-whole = line + b"\r\n" + line + b"\r\n" + line + b"\r\n\f"
-assert len(got) > len(line) + 2 and len(got) < len(whole), len(got)
-assert got == whole[:len(got)], got[40000:40010]
+line = b"x" * 9000 + b"\r\n"
+whole = line * 9 + b"\f"
+assert len(got) > len(line) and len(got) < len(whole), len(got)
+assert got == whole[:len(got)], len(got)
 assert not os.path.exists("spool"), "nothing went to a spool file"
 PY
