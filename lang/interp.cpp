@@ -141,6 +141,24 @@ void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* 
     // by an operator (Here + 1) is a value of that expression itself.
     ReduceArguments(ctx, argLow);
   }
+  if (row->params == 0) {
+    // A word without parameters reads the stack itself: no arguments to take.
+    int savedPart = S().partBase;
+    S().partBase = argLow;
+    const BuiltinRow* savedRow = CurrentBuiltinRow();
+    SetCurrentBuiltinRow(row);
+    SyncCount(f);
+    static Value* const kNoArgs[kMaxBuiltinParams + 1] = {};
+    Value* r = row->handler(kNoArgs);
+    SetCurrentBuiltinRow(savedRow);
+    S().partBase = savedPart;
+    if (!(ctx && ctx->line && ctx->line->kind == static_cast<uint8_t>(LineKind::kNew))) S().atMethodTop = false;
+    f = S().frame;
+    if (r == &g_noResult) return;
+    if (f->top < S().partBase) f->top = S().partBase;
+    PushResult(f, r);
+    return;
+  }
   Value argv[kMaxBuiltinParams];
   Value* ptrs[kMaxBuiltinParams + 1] = {};
   for (int k = 0; k < row->params; ++k) {
@@ -391,11 +409,7 @@ int EvalPart(LineCtx& ctx, int i, bool inPart) {
   return i;
 }
 
-int FirstBodyLine(Code* c) {
-  for (int j = c->isText ? 0 : 1; j < c->count; ++j)
-    if (c->lines[j].indent >= 0) return j;
-  return -1;
-}
+int FirstBodyLine(Code* c) { return c->firstBody; }
 
 // Error texts: the line being executed and its position.
 const char* CurrentLineTextHook() {
@@ -706,12 +720,16 @@ bool NextLineIndent(int* indent) {
 void RunBlock() {
   StackFrame* f = S().frame;
   if (!f || !f->code || f->line < 0 || f->line >= f->code->count) return;
-  if (StackNearlyFull()) {  // blocks nested too deeply for the C stack
+  Code* c = f->code;
+  int indent = c->lines[f->line].indent;
+  // Blocks nest one per step of indentation within a frame (every call and
+  // text checks the stack when its frame is pushed): a block indented
+  // less than kShallowBlock needs no check of its own.
+  constexpr int kShallowBlock = 32;
+  if (indent >= kShallowBlock && StackNearlyFull()) {  // blocks nested too deeply for the C stack
     ReportError(10320, "Out of Memory");
     return;
   }
-  Code* c = f->code;
-  int indent = c->lines[f->line].indent;
   // Not bounded: a While is repeated by this loop for as long as it runs.
   for (;;) {
     CodeLine* L = &c->lines[f->line];

@@ -55,6 +55,7 @@ struct Code {
   char method[80];
   char position[96];    // the first line cut before "(" and trimmed: "contact:show"
   bool isText;          // a run text: no header line
+  int firstBody;        // the first non-empty line of the body (-1: none)
   int refs;
   uint32_t layout;      // the frame layout of its parameters (unique to this Code)
   Value source;         // the stored text it was compiled from (line 0); null: none

@@ -261,6 +261,12 @@ Code* CompileText(const char* chars, bool isText, const char* klass, const char*
     c->params = new Value[1];
     c->byRef = new bool[1];
   }
+  c->firstBody = -1;
+  for (int j = isText ? 0 : 1; j < c->count; ++j)
+    if (c->lines[j].indent >= 0) {
+      c->firstBody = j;
+      break;
+    }
   c->refs = 1;
   c->layout = NewLayout();
   return c;

@@ -206,21 +206,6 @@ void VisitLiveCells(void (*visit)(Value* cell, void* context), void* context) {
 
 // ---- frames ----
 
-// Word 1 of a frame, "method": the line being executed, as a line of the
-// method's stored text; a text run from characters (a window action, a brace
-// group) has no stored line and shows the line's number in the text instead.
-void SetMethodLine(StackFrame* f, int index) {
-  Code* c = f->code;
-  if (!c || index < 0 || index >= c->count) return;
-  if (!c->source.isNull()) {
-    Value& v = f->words[0].value;
-    v = c->source;
-    v.setWord4(static_cast<uint16_t>(index));
-    return;
-  }
-  SetInt(&f->words[0].value, c->lines[index].number);
-}
-
 }  // namespace interp
 
 using namespace interp;

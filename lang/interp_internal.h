@@ -34,6 +34,7 @@ struct LinePlan {
   int16_t index[kMaxOperands];
   bool indexVariable[kMaxOperands];
   bool indexed = false;
+  bool member = false;   // some step is "->"
 };
 
 namespace interp {
@@ -131,8 +132,20 @@ inline void PushWordOn(StackFrame* f, const Value* v, const Value* name) {
   SyncCount(f);
 }
 void PushResult(StackFrame* f, const Value* r);
-// Word 0 of a frame, "method": the line being executed.
-void SetMethodLine(StackFrame* f, int index);
+// Word 0 of a frame, "method": the line being executed, as a line of the
+// method's stored text; a text run from characters (a window action, a brace
+// group) has no stored line and shows the line's number in the text instead.
+inline void SetMethodLine(StackFrame* f, int index) {
+  Code* c = f->code;
+  if (!c || index < 0 || index >= c->count) return;
+  if (!c->source.isNull()) {
+    Value& v = f->words[0].value;
+    v = c->source;
+    v.setWord4(static_cast<uint16_t>(index));
+    return;
+  }
+  SetInt(&f->words[0].value, c->lines[index].number);
+}
 void KeepFrameValues();
 void UnlockKeptStrings();
 void VisitLiveCells(void (*visit)(Value* cell, void* context), void* context);

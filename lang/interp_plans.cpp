@@ -99,7 +99,7 @@ inline const Value* DerefFast(const Value* v) {
   return v;
 }
 
-void Combine(const Value* left, OpCode op, const Value* right, Value* out) {
+void CombineSlow(const Value* left, OpCode op, const Value* right, Value* out) {
   const Value* l = DerefFast(left);
   const Value* r = DerefFast(right);
   int32_t a, b;
@@ -142,6 +142,40 @@ void Combine(const Value* left, OpCode op, const Value* right, Value* out) {
     return;
   Value lv = *l, rv = *r;
   ApplyBinary(&lv, OpTextOf(op), &rv, out);
+}
+
+// Two plain integers combined inline (the commonest case of every loop);
+// everything else goes to CombineSlow.
+__attribute__((always_inline)) inline void Combine(const Value* left, OpCode op, const Value* right, Value* out) {
+  if ((left->b[9] & kTypeMask) == kInteger && left->b[8] == 4 && (right->b[9] & kTypeMask) == kInteger && right->b[8] == 4) {
+    int32_t a = left->i32(), b = right->i32(), r;
+    switch (op) {
+      case kOpAdd:
+        if (__builtin_add_overflow(a, b, &r)) break;
+        SetInt(out, r);
+        return;
+      case kOpSub:
+        if (__builtin_sub_overflow(a, b, &r)) break;
+        SetInt(out, r);
+        return;
+      case kOpMul:
+        if (__builtin_mul_overflow(a, b, &r)) break;
+        SetInt(out, r);
+        return;
+      case kOpMod:
+        if (b == 0 || b == -1) break;
+        SetInt(out, a % b);
+        return;
+      case kOpLt: SetInt(out, a < b); return;
+      case kOpGt: SetInt(out, a > b); return;
+      case kOpLe: SetInt(out, a <= b); return;
+      case kOpGe: SetInt(out, a >= b); return;
+      case kOpEq: SetInt(out, a == b); return;
+      case kOpNe: SetInt(out, a != b); return;
+      default: break;
+    }
+  }
+  CombineSlow(left, op, right, out);
 }
 
 inline bool IsBracketToken(const Word& w, char c) {
@@ -361,6 +395,7 @@ LinePlan* CompilePlan(const CodeLine* L, int lo, int hi, int open) {
         p.assign = true;
       }
       if (no >= LinePlan::kMaxOperands - 1) return &g_noPlan;
+      if (op == kOpMember) p.member = true;
       ops[no++] = op;
       continue;
     }
@@ -508,6 +543,53 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
     w.column = 0;
     w.flags = 0;
     ++f->top;
+    SyncCount(f);
+    return true;
+  }
+  if (!p->indexed && !p->member) {
+    // Values and operators only: each operand is read where it is (a
+    // variable's own cell), each step combines into a work cell.
+    const Value* reads[LinePlan::kMaxOperands];
+    Value work[LinePlan::kMaxOperands];
+    int firstSlot = -1;  // the word of operand 0 when it is a variable
+    for (int k = 0; k < p->operands; ++k) {
+      if (p->variable[k]) {
+        int n = FrameSlot(L, p->token[k], f);
+        if (n < 0) return false;
+        reads[k] = &f->words[n].value;
+        if (k == 0) firstSlot = n;
+      } else {
+        Copy(&L->tokens[p->token[k]].value, &work[k]);
+        reads[k] = &work[k];
+      }
+    }
+    for (int s = 0; s < p->steps; ++s) {
+      int a = p->step[s][0], op = p->step[s][1], b = p->step[s][2];
+      if (op == kOpAssign) {
+        // Only operand 0 can be the target: "=" binds last.
+        Value* cell = a == 0 && firstSlot >= 0 ? &f->words[firstSlot].value : nullptr;
+        if (cell && !(cell->isCompoundType() && cell->size() >= 33)) {
+          // A variable of this frame holding a plain value: what AssignHook does.
+          Copy(Deref(reads[b]), cell);
+          return true;
+        }
+        Word target{};
+        if (cell) FrameReference(f, firstSlot, &target.value);
+        else Copy(reads[a], &target.value);
+        Value v = *reads[b];
+        AssignHook(&target, &v);
+        return true;
+      }
+      Value out;
+      Combine(reads[a], static_cast<OpCode>(op), reads[b], &out);
+      work[a] = out;
+      reads[a] = &work[a];
+    }
+    Word& w = f->words[f->top++];
+    w.value = *reads[0];
+    std::memset(&w.name, 0, sizeof w.name);
+    w.column = 0;
+    w.flags = 0;
     SyncCount(f);
     return true;
   }
