@@ -324,7 +324,7 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
   bool systemClass = frame || r->wordCount < 1 || IsSystemClassCell(&r->words[0].name);
   // The hidden members of table records ("qdbrec", "qmrn" + memo field) are
   // every structure's.
-  const bool hidden = std::strcmp(name, "qdbrec") == 0 || std::strncmp(name, "qmrn", 4) == 0;
+  const bool hidden = name[0] == 'q' && (std::strcmp(name, "qdbrec") == 0 || std::strncmp(name, "qmrn", 4) == 0);
   if (!systemClass && !hidden && r->wordCount > 1 && !MemberOf(ClassOf(r), name, &memberClass, 0)) {
     std::string klass = ClassOf(r);
     ReportError(712, "Element", name, "is not a member of Class", klass.c_str());
@@ -335,12 +335,21 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
   // short name compares its whole cell first (the common case: the same
   // lower-case word).
   const bool shortName = nameCell->isString() && nameCell->size() <= 8;
+  // The name's bytes as one number (the bytes past its size are not compared).
+  uint64_t shortBytes = 0, shortMask = 0;
+  if (shortName) {
+    std::memcpy(&shortBytes, nameCell->b, 8);
+    shortMask = nameCell->size() >= 8 ? ~uint64_t{0} : ((uint64_t{1} << (8 * nameCell->size())) - 1);
+  }
   for (int j = frame ? 0 : 1; j < r->wordCount; ++j) {
     const Value* c = &r->words[j].name;
-    if (shortName && c->size() == nameCell->size() && c->typeByte() == nameCell->typeByte() &&
-        std::memcmp(c->b, nameCell->b, nameCell->size()) == 0) {
-      k = j;
-      break;
+    if (shortName && c->size() == nameCell->size() && c->typeByte() == nameCell->typeByte()) {
+      uint64_t bytes;
+      std::memcpy(&bytes, c->b, 8);
+      if (((bytes ^ shortBytes) & shortMask) == 0) {
+        k = j;
+        break;
+      }
     }
     if (NameIs(c, nameCell, name)) {
       k = j;
@@ -365,12 +374,15 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
   *record = r;
   *word = k;
   if (cls) {
-    std::string c = memberClass;
-    if (c.empty()) {
+    if (!memberClass.empty()) {
+      MakeName(memberClass.c_str(), cls);
+    } else {
       const Value* v = &r->words[k].value;
-      if (v->type() == kStructure && v->size() == 32) c = StructureClass(v);
+      if (v->type() == kStructure && v->size() == 32) {
+        const char* c = StructureClass(v);
+        if (c && *c) MakeName(c, cls);
+      }
     }
-    if (!c.empty()) MakeName(c.c_str(), cls);
   }
   return true;
 }

@@ -35,6 +35,10 @@ struct LinePlan {
   bool indexVariable[kMaxOperands];
   bool indexed = false;
   bool member = false;   // some step is "->"
+  // A member name of "->" written with capitals, in lower case (as names are
+  // stored): found by comparing cells. lowered[k] tells whether it is set.
+  Value memberName[kMaxOperands];
+  bool lowered[kMaxOperands] = {};
 };
 
 namespace interp {

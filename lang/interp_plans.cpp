@@ -436,6 +436,16 @@ LinePlan* CompilePlan(const CodeLine* L, int lo, int hi, int open) {
       p.step[p.steps][1] = ops[k];
       p.step[p.steps][2] = live[k + 1];
       ++p.steps;
+      const int b = live[k + 1];
+      const Value& name = L->tokens[p.token[b]].value;
+      if (ops[k] == kOpMember && !p.variable[b] && name.type() == kString && name.size() <= 8 && !name.has(kMemRef)) {
+        Value lower = name;
+        for (int i = 0; i < lower.size(); ++i)
+          if (lower.b[i] >= 'A' && lower.b[i] <= 'Z') lower.b[i] = static_cast<uint8_t>(lower.b[i] + 32);
+        lower.b[9] = static_cast<uint8_t>((lower.b[9] & ~kTypeMask) | kLowerString);
+        p.memberName[b] = lower;
+        p.lowered[b] = true;
+      }
       for (int m = k + 1; m < nl - 1; ++m) live[m] = live[m + 1];
       for (int m = k; m < no - 1; ++m) ops[m] = ops[m + 1];
       --nl;
@@ -705,7 +715,7 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
       if (!again) {
         Record* r;
         int word;
-        bool ok = ElementReferenceAt(&vals[a], &vals[b], &out, &cls, &r, &word);
+        bool ok = ElementReferenceAt(&vals[a], p->lowered[b] ? &p->memberName[b] : &vals[b], &out, &cls, &r, &word);
         if (ok && slots[a] >= 0 && !p->variable[b] && nFound < 4)
           found[nFound++] = Found{slots[a], member, r, word, out, cls};
         elemRec[a] = ok ? r : nullptr;
