@@ -137,7 +137,8 @@ TEST_F(DbfRecordTest, RecordsReadAsTheGeneralConverterReadsThem) {
   FileEntry* e = MapTable();
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(e->recordWidth, 38);
-  const char* records[] = {
+  // Each record padded with zero bytes to the full width (one literal is shorter).
+  const char records[][40] = {
       " Ann           42    12.50T19920131abc", "*Bob-by        -7   -3.26F20000229 x ",
       " a longer   1234567890  .5 Y19991301   ", "                                     ",
       " \0zero      12  1e+5    t        ABC",  " Name 12345    0     0.00N20240101ZZZ",
@@ -145,7 +146,7 @@ TEST_F(DbfRecordTest, RecordsReadAsTheGeneralConverterReadsThem) {
   DbfPlan plan;
   Value target{};
   NewStructure("", &target);
-  for (const char* raw : records) {
+  for (const auto& raw : records) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(raw);
     Value a{}, b{};
     ASSERT_NE(RecordToValue(e, bytes, 38, nullptr, 3, &a), nullptr);
