@@ -14,6 +14,7 @@
 #include "lang/interp.h"
 #include "lib/datetime.h"
 #include "lib/system.h"
+#include "store/compound.h"
 #include "store/flush.h"
 #include "store/pack.h"
 #include "store/recordfile.h"
@@ -148,6 +149,7 @@ void ProgressClose() {
 
 void WireQuen() {
   InstallFlush();
+  InstallCompounds();
   InstallInterpreter();
   // A class file opened by a call stays current until that call returns.
   g_depthRelease.classFiles = RestoreRecordFile;

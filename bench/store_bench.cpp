@@ -65,6 +65,7 @@ Figures RunQuen(const std::string& dir, int n) {
   FlagSet(sysflag::kSystemUp);
   CacheCreate(16000);
   InstallFlush();
+  InstallCompounds();
   OpenSwapFile((dir + "/swapfile.qns").c_str(), false);
   // Each WriteCompound an operation of its own: its blocks and the header
   // are in the file when it returns. New records take the current file (the

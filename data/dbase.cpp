@@ -1661,10 +1661,8 @@ const BuiltinRow kRows[] = {
 }  // namespace
 
 void InstallDbBuiltins() {
-  g_fileEntryHooks.closing = Closing;
-  g_fileEntryHooks.freeing = Freeing;
-  g_mapMemoHooks.read = MemoRead;
-  g_mapMemoHooks.write = MemoWrite;
+  g_fileEntryHooks = FileEntryHooks{Closing, Freeing};
+  g_mapMemoHooks = MapMemoHooks{MemoRead, MemoWrite};
   EnterBuiltinTable(kRows);
 }
 

@@ -95,7 +95,7 @@ void ReadField(FileEntry* e, const MapField& f, DbfPlanField& slot, const uint8_
     case 'D': v = DateValue(s, &cell); break;
     case 'M': {
       int32_t blocks = 0;
-      if (g_mapMemoHooks.read && g_mapMemoHooks.read(e, f, s, &cell, &blocks)) v = &cell;
+      if (g_mapMemoHooks.read(e, f, s, &cell, &blocks)) v = &cell;
       Value b{};
       SetMember(structure, slot.hidden, IntToValue(&b, blocks), &slot.hiddenHint);
       break;
@@ -334,7 +334,7 @@ void DbfValueToRecord(FileEntry* e, DbfPlan& plan, const Value* v, std::vector<u
     }
     switch (f.dbtype[0]) {
       case 'M':
-        if (g_mapMemoHooks.write && n == f.len)
+        if (n == f.len)
           g_mapMemoHooks.write(e, f, mv, isStructure ? structure : nullptr, field);
         break;
       case 'D': WriteDateField(mv, field, n); break;

@@ -52,7 +52,7 @@ bool SameMode(const char* a, const char* b) { return a && b && std::strcmp(a, b)
 // position saved before it stays).
 void CloseHandles(FileEntry* e, bool keepPosition) {
   FlushEntry(e);
-  if (g_fileEntryHooks.closing) g_fileEntryHooks.closing(e);
+  g_fileEntryHooks.closing(e);
   for (NtxDef& n : e->ntx) {
     if (n.handle) CloseFile(n.handle);
     n.handle = nullptr;
@@ -253,7 +253,7 @@ void FreeEntry(FileEntry* e) {
   ForgetResolvedNames();
   Unlink(e);
   CloseHandles(e, false);
-  if (g_fileEntryHooks.freeing) g_fileEntryHooks.freeing(e);
+  g_fileEntryHooks.freeing(e);
   delete e;
 }
 

@@ -96,10 +96,11 @@ bool FlushEntry(FileEntry* e);
 
 // Lifecycle hooks of the layers that keep state in an entry (the dBASE and
 // index layer): called when an entry is closed (before its handles are closed
-// here) and when it is freed. Empty slots are skipped.
+// here) and when it is freed. Registered by the table layer's installer; until
+// then they do nothing.
 struct FileEntryHooks {
-  void (*closing)(FileEntry* e) = nullptr;
-  void (*freeing)(FileEntry* e) = nullptr;
+  void (*closing)(FileEntry* e) = [](FileEntry*) {};
+  void (*freeing)(FileEntry* e) = [](FileEntry*) {};
 };
 extern FileEntryHooks g_fileEntryHooks;
 

@@ -87,7 +87,7 @@ bool IsSeparatorWord(const Word& w) {
 void DiscardMap(FileEntry* e) {
   // An open table first writes what it holds back (its count, index pages)
   // and is read anew under the new map.
-  if (e->tableOpen && g_fileEntryHooks.closing) g_fileEntryHooks.closing(e);
+  if (e->tableOpen) g_fileEntryHooks.closing(e);
   e->tableOpen = false;
   for (NtxDef& n : e->ntx)
     if (n.handle) CloseFile(n.handle);
@@ -265,7 +265,7 @@ void ReadFixedField(FileEntry* e, const MapField& f, const uint8_t* p, int n, co
   if (f.dbtype[0] == 'M') {
     std::string s = FieldChars(p, n);
     int32_t blocks = 0;
-    if (g_mapMemoHooks.read && g_mapMemoHooks.read(e, f, s.c_str(), &cell, &blocks)) v = &cell;
+    if (g_mapMemoHooks.read(e, f, s.c_str(), &cell, &blocks)) v = &cell;
     Value b{};
     std::string hidden = std::string("qmrn") + Lower(f.dbname);
     SetMember(structure, hidden, IntToValue(&b, blocks));
@@ -717,7 +717,7 @@ void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t
       const Value* mv = member(i, &cell);
       switch (f.dbtype[0]) {
         case 'M':
-          if (g_mapMemoHooks.write && n == f.len) g_mapMemoHooks.write(e, f, mv, isStructure ? structure : nullptr, field);
+          if (n == f.len) g_mapMemoHooks.write(e, f, mv, isStructure ? structure : nullptr, field);
           break;
         case 'D': WriteDateField(mv, field, n); break;
         case 'L': field[0] = Deref(mv)->isNull() ? 'F' : 'T'; break;

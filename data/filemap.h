@@ -53,10 +53,13 @@ void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t
 // `out` and its size in 512-byte blocks to *blocks (0: no memo). write: lays
 // the memo of `member` (a text or null) into the field's `len` bytes at
 // `field`, `structure` being the record's structure (its hidden members).
+// Registered by the table layer's installer; until then no field holds a memo
+// (read gives false) and write leaves the field as it is.
 struct MapMemoHooks {
-  bool (*read)(FileEntry* e, const MapField& f, const char* fieldText, Value* out, int32_t* blocks) = nullptr;
-  void (*write)(FileEntry* e, const MapField& f, const Value* member, const Value* structure,
-                uint8_t* field) = nullptr;
+  bool (*read)(FileEntry* e, const MapField& f, const char* fieldText, Value* out, int32_t* blocks) =
+      [](FileEntry*, const MapField&, const char*, Value*, int32_t*) { return false; };
+  void (*write)(FileEntry* e, const MapField& f, const Value* member, const Value* structure, uint8_t* field) =
+      [](FileEntry*, const MapField&, const Value*, const Value*, uint8_t*) {};
 };
 extern MapMemoHooks g_mapMemoHooks;
 

@@ -26,7 +26,7 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
-Value* (*g_newArrayOf)(const char* const* items, int count, Value* out) = nullptr;
+Value* (*g_newArrayOf)(const char* const* items, int count, Value* out) = SmallArrayOf;
 
 LoadProgress g_loadProgress;
 
@@ -995,9 +995,11 @@ Value* MethodArrFn(Value* const* args) {
   std::vector<const char*> ptrs;
   for (auto& s : items) ptrs.push_back(s.c_str());
   ClearValue(&g_result);
-  if (g_newArrayOf) return g_newArrayOf(ptrs.data(), static_cast<int>(ptrs.size()), &g_result);
-  // Without the array layer: the record form of at most 15 elements.
-  const int n = std::min<int>(static_cast<int>(ptrs.size()), 15);
+  return g_newArrayOf(ptrs.data(), static_cast<int>(ptrs.size()), &g_result);
+}
+
+Value* SmallArrayOf(const char* const* items, int count, Value* out) {
+  const int n = std::min(count, 15);
   Record* r = NewRecord(n + 1, kArray, "Method Arr", nullptr, nullptr);
   if (!r || !r->words) return nullptr;
   std::memset(&r->words[0], 0, sizeof(Word));
@@ -1005,13 +1007,13 @@ Value* MethodArrFn(Value* const* args) {
   for (int i = 0; i < n; i++) {
     Word& w = r->words[i + 1];
     std::memset(&w, 0, sizeof w);
-    Value* p = TextToStringValue(&w.value, ptrs[static_cast<size_t>(i)]);
+    Value* p = TextToStringValue(&w.value, items[i]);
     if (p != &w.value) CopyValue(p, &w.value);
     IntToValue(&w.name, i + 1);
   }
   r->flags |= recflag::kWordsBuilt | recflag::kChanged;
-  CopyValue(&r->cell, &g_result);
-  return &g_result;
+  CopyValue(&r->cell, out);
+  return out;
 }
 
 Value* MethodFindFn(Value* const* args) {

@@ -102,8 +102,10 @@ struct LoadStats {
 };
 const LoadStats& LastLoadStats();
 
-// The array layer makes the result of Method:Arr (elements 1..count); filled at
-// start-up. Empty: a plain array record of at most 15 elements is made.
+// The array layer makes the result of Method:Arr (elements 1..count) and
+// registers it in its installer. Until then SmallArrayOf: a plain array record
+// of at most 15 elements.
+Value* SmallArrayOf(const char* const* items, int count, Value* out);
 extern Value* (*g_newArrayOf)(const char* const* items, int count, Value* out);
 
 // Class:Read: reads a source file into the current class file.

@@ -17,6 +17,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+void NoElementAccess(Word*, Word*, Word* out) { std::memset(out, 0, sizeof *out); }
+void AssignThroughStore(Word* target, const Value* value) { AssignElement(&target->value, value); }
 ReduceHooks g_reduceHooks;
 
 namespace {
@@ -407,13 +409,7 @@ bool IsUnaryChar(const std::string& op) {
   return op == "-" || op == "+" || op == "!" || op == "~" || op == "*" || op == "++" || op == "--";
 }
 
-void Assign(Word& target, const Value* v) {
-  if (g_reduceHooks.assign) {
-    g_reduceHooks.assign(&target, v);
-  } else {
-    AssignElement(&target.value, v);
-  }
-}
+void Assign(Word& target, const Value* v) { g_reduceHooks.assign(&target, v); }
 
 int ReduceLR(std::vector<Word>& v, int a, int b, bool full, bool forLine);
 
@@ -424,7 +420,7 @@ int PassAccess(std::vector<Word>& v, int a, int b) {
       Word out;
       std::memset(&out, 0, sizeof out);
       if (j > a && j + 1 < b && !IsOperator(v[j - 1])) {
-        if (g_reduceHooks.member) g_reduceHooks.member(&v[j - 1], &v[j + 1], &out);
+        g_reduceHooks.member(&v[j - 1], &v[j + 1], &out);
         v[j - 1] = out;
         v.erase(v.begin() + j, v.begin() + j + 2);
         b -= 2;
@@ -471,7 +467,7 @@ int PassAccess(std::vector<Word>& v, int a, int b) {
       }
       if (indexCount != 1) {
         ReportError(604, "Missing [ in array");
-      } else if (g_reduceHooks.subscript) {
+      } else {
         g_reduceHooks.subscript(&v[open - 1], &v[open + 1], &out);
       }
       v[open - 1] = out;

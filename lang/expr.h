@@ -24,17 +24,21 @@ void ApplyBinary(const Value* left, const char* op, const Value* right, Value* o
 void ApplyUnary(const char* op, const Value* operand, Value* out);
 
 // What Reduce cannot do itself: element access, subscripts and storing into
-// variables belong to the interpreter and the store. Empty slots: "->" and "]"
-// give null, assignment and "++"/"--" use AssignElement (store/compound.h).
+// variables belong to the interpreter and the store. The interpreter registers
+// member and assign, the array layer subscript (their installers). Until they
+// do: "->" and "]" give null, assignment and "++"/"--" use AssignElement
+// (store/compound.h).
+void NoElementAccess(Word* left, Word* right, Word* out);  // out: null
+void AssignThroughStore(Word* target, const Value* value);
 struct ReduceHooks {
   // "->": `left` is the structure word, `member` the member-name token; out
   // receives the result (a reference to the element, so that it can be assigned).
-  void (*member)(Word* left, Word* member, Word* out) = nullptr;
+  void (*member)(Word* left, Word* member, Word* out) = NoElementAccess;
   // "A [ i ]": `base` is the array word, `index` the subscript; out receives a
   // reference to the element.
-  void (*subscript)(Word* base, Word* index, Word* out) = nullptr;
+  void (*subscript)(Word* base, Word* index, Word* out) = NoElementAccess;
   // "=": store value into the variable or element that target refers to.
-  void (*assign)(Word* target, const Value* value) = nullptr;
+  void (*assign)(Word* target, const Value* value) = AssignThroughStore;
 };
 extern ReduceHooks g_reduceHooks;
 

@@ -206,7 +206,7 @@ int CollapseSubscripts(Word* words, int low, int high) {
 int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
   int n = high - low;
   if (n <= 1) return high;
-  if (n >= 4 && g_reduceHooks.subscript) {
+  if (n >= 4) {
     high = CollapseSubscripts(words, low, high);
     n = high - low;
     if (n <= 1) return high;
@@ -409,7 +409,7 @@ LinePlan* CompilePlan(const CodeLine* L, int lo, int hi, int open) {
     // A[I]: a variable, "[", one operand, "]" (not the member name of "->").
     if (j + 3 <= hi && IsBracketToken(L->tokens[j + 1], '[') && IsBracketToken(L->tokens[j + 3], ']')) {
       bool indexLiteral;
-      if (literal || !g_reduceHooks.subscript || (no > 0 && ops[no - 1] == kOpMember) ||
+      if (literal || (no > 0 && ops[no - 1] == kOpMember) ||
           !operand(L->tokens[j + 2], &indexLiteral))
         return &g_noPlan;
       p.index[p.operands] = static_cast<int16_t>(j + 2);

@@ -12,7 +12,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
-bool (*g_isQuenMethod)(const char* klass, const char* method) = nullptr;
+bool NoQuenMethod(const char*, const char*) { return false; }
+bool (*g_isQuenMethod)(const char* klass, const char* method) = NoQuenMethod;
 
 namespace {
 
@@ -321,7 +322,7 @@ int PrepareWords(Word* words, int count, bool report, const char* lineText, Line
       StrLower(wordBuf);
       if (qual[0] && std::strcmp(qual, "poly") == 0) {
         t.flags |= tokflag::kMethod | tokflag::kLiteral;
-      } else if (qual[0] && g_isQuenMethod && g_isQuenMethod(qual, wordBuf)) {
+      } else if (qual[0] && g_isQuenMethod(qual, wordBuf)) {
         t.flags |= tokflag::kMethod;
       } else if (LookupBuiltin(qual, wordBuf)) {
         t.flags |= tokflag::kBuiltin;

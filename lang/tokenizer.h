@@ -94,7 +94,8 @@ bool IsOperatorToken(const Word* w, const char* op);
 
 // Method recognition during preparation: whether (klass, method) names a method
 // written in Quen, found in the class or its parents. Filled by the class-file
-// layer (lang/classfile.cpp) at start-up; when empty, no word is a method call.
+// layer (lang/classfile.cpp) at start-up; until then no word is a method call.
+bool NoQuenMethod(const char* klass, const char* method);  // false
 extern bool (*g_isQuenMethod)(const char* klass, const char* method);
 
 // The reduction of the evaluation stack and the operators.

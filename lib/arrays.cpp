@@ -391,8 +391,7 @@ bool ArrayArgument(Value* arg, bool make, Value* out) {
   if (arg && IsReference(arg)) {
     Word target{};
     target.value = *arg;
-    if (g_reduceHooks.assign) g_reduceHooks.assign(&target, out);
-    else AssignElement(&target.value, out);
+    g_reduceHooks.assign(&target, out);
   }
   return true;
 }
@@ -417,8 +416,7 @@ void SubscriptHook(Word* base, Word* index, Word* out) {
     array.setSize(32);
   } else if ((v->isNull() || IsUntouchedNew(v)) && IsReference(&base->value)) {
     NewArray(&array);
-    if (g_reduceHooks.assign) g_reduceHooks.assign(base, &array);
-    else AssignElement(&base->value, &array);
+    g_reduceHooks.assign(base, &array);
   } else {
     ReportError(606, "Not an array");
     return;

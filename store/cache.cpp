@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kHeaderSize = sizeof(Value);  // the CachedString header
 }
 
-void (*g_freeReleasedRecord)(Value* record) = nullptr;
+CacheLinks g_cacheLinks;
 
 namespace {
 
@@ -189,17 +189,24 @@ bool Place(Cache& c, char kind, Value* object, bool pressure) {
       if (s == kRemoved) {
         firstFree = slot;
         stepAtFree = step;
-      } else if (kind == kRecordCacheKind && IsReleasedRecord(s) && g_freeReleasedRecord) {
-        // A released record's slot is taken over: the record is freed first.
+      } else if (kind == kRecordCacheKind && IsReleasedRecord(s)) {
+        // A released record's slot is taken over: the record is freed first
+        // (a record nothing frees keeps its slot).
         Value* old = s;
         s = kRemoved;
         ++RemovedMarks(c);
         --Occupied(c);
         ++g_walkDepth;  // the freer may remove other entries: no compaction under our feet
-        g_freeReleasedRecord(old);
+        const bool freed = g_cacheLinks.freeReleasedRecord(old);
         --g_walkDepth;
-        firstFree = slot;
-        stepAtFree = step;
+        if (freed) {
+          firstFree = slot;
+          stepAtFree = step;
+        } else {
+          s = old;
+          --RemovedMarks(c);
+          ++Occupied(c);
+        }
       }
     }
     step += 2;

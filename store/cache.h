@@ -90,7 +90,7 @@ Value* CacheLookup(char kind, const void* key, int length = 0, uint8_t type = 0)
 // Places the object into the first free slot of its probe sequence (a crowded
 // table grows first, see above). For the
 // record cache, a slot holding a released record (size above 8, payload bytes
-// 0-3 zero) is taken too, after g_freeReleasedRecord has freed that record.
+// 0-3 zero) is taken too, after g_cacheLinks.freeReleasedRecord has freed that record.
 // When the probe step passes n / 16, sysflag::kCachePressure is set. Returns
 // false when the object could not be entered: during start-up
 // (sysflag::kStartup without kSystemUp) that is fatal error 10200 "Cannot load
@@ -104,9 +104,14 @@ bool CacheInsert(char kind, Value* object);
 // twice the entries kept now (at least 65,536) have been entered.
 void CacheNoteFlushed();
 
-// Frees a released Record whose slot an insertion takes over. Set by the
-// compound layer; while it is null, such slots are passed over like any other.
-extern void (*g_freeReleasedRecord)(Value* record);
+// What the record cache asks of the compound modules: freeing a released
+// Record whose slot an insertion takes over (true: freed, the slot is taken).
+// Registered by InstallCompounds (store/compound.h); until then nothing is
+// freed and such slots are passed over like any other.
+struct CacheLinks {
+  bool (*freeReleasedRecord)(Value* record) = [](Value*) { return false; };
+};
+extern CacheLinks g_cacheLinks;
 
 // Removes the object (found by address) from its cache. The slot is searched
 // along the probe sequence of the object's current key, and, when not found

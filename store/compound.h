@@ -90,6 +90,10 @@ bool StoreString(const Value* s, uint16_t file, Value* out);
 // Frees a Record that is no longer in the record cache (the flush): its text,
 // words, handle and the Record itself; no link to other records is followed.
 void DiscardRecord(Record* r);
+
+// Registers with the record cache the freeing of a released record whose slot
+// an insertion takes over (store/cache.h); once, at start-up.
+void InstallCompounds();
 // Kept by every flush: a system record, a locked one, a new record of no file,
 // a line whose top is locked.
 bool IsProtectedRecord(const Record* r);

@@ -411,6 +411,17 @@ void ReleaseRecord(Record* r) {
 
 }  // namespace storeparts
 
+void InstallCompounds() {
+  // The cache has already given up the record's slot.
+  g_cacheLinks.freeReleasedRecord = [](Value* cell) {
+    Record* r = reinterpret_cast<Record*>(cell);
+    if (IsLine(r)) UnlinkLine(r);
+    else if (IsText(r)) DetachLinesOf(r);
+    FreeRecordMemory(r);
+    return true;
+  };
+}
+
 Record* NewRecord(int wordCount, uint8_t type, const char* tag, const char* text, Record* owner) {
   if (wordCount > kMaxWords) {
     ReportError(334, "Cannot exceed", "256", "elements in structure or line");

@@ -48,8 +48,8 @@ class ClassFileTest : public storetest::StoreEnv {
   void TearDown() override {
     ForgetSourceFiles();
     ForgetBuiltinClasses();
-    g_isQuenMethod = nullptr;
-    g_newArrayOf = nullptr;
+    g_isQuenMethod = NoQuenMethod;
+    g_newArrayOf = SmallArrayOf;
     StoreEnv::TearDown();
   }
   std::string Path(const char* name) { return dir + "/" + name; }
@@ -297,7 +297,7 @@ TEST_F(ClassFileTest, MethodAddDelFindAndParents) {
   Value cm = Str("contact:show");
   Value* one[2] = {&cm, nullptr};
   EXPECT_NE(MethodFindFn(one), nullptr);
-  ASSERT_NE(g_isQuenMethod, nullptr);
+  ASSERT_NE(g_isQuenMethod, NoQuenMethod) << "loading registers the method recognition";
   EXPECT_TRUE(g_isQuenMethod("contact", "show"));
   EXPECT_FALSE(g_isQuenMethod("contact", "hide"));
 

@@ -66,11 +66,11 @@ class TokenizerTest : public ::testing::Test {
     ClearPendingError();
     ASSERT_TRUE(CacheCreate(4096));
     InstallMainBuiltinTable();
-    g_isQuenMethod = nullptr;
+    g_isQuenMethod = NoQuenMethod;
   }
   void TearDown() override {
     ClearPendingError();
-    g_isQuenMethod = nullptr;
+    g_isQuenMethod = NoQuenMethod;
     ResetLayerLinks();
   }
 };

@@ -43,7 +43,7 @@ class CacheTest : public ::testing::Test {
       return CacheVisit::kRemove;
     }, nullptr);
     CacheDestroy();
-    g_freeReleasedRecord = nullptr;
+    g_cacheLinks = CacheLinks{};
     g_systemFlags = 0;
     ResetLayerLinks();
     SetCurrentFileNumber(1);
@@ -342,9 +342,10 @@ Value* g_lastFreed = nullptr;
 
 TEST_F(CacheTest, ReleasedRecordSlotIsReused) {
   g_freedRecords = 0;
-  g_freeReleasedRecord = [](Value* r) {
+  g_cacheLinks.freeReleasedRecord = [](Value* r) {
     ++g_freedRecords;
     g_lastFreed = r;
+    return true;
   };
   Value released = KeyWithHash(50, 1);
   Value other = KeyWithHash(50, 2);
