@@ -26,4 +26,7 @@ for label, device, page, count in (("l4", "LPT1", "   ", "   4"), ("l70", "LPT1"
 lines = "".join("line %d\r\n" % i for i in range(1, 71))
 assert open("spool/LPT1.prn", "rb").read() == (lines + "\f").encode()
 assert open("spool/LPT2.prn", "rb").read() == b"a\r\n\fb\r\n\f"
+clicked = open("spool/LPT3.prn", "rb").read()    # stopped a few lines in, the page ejected
+assert clicked.endswith(b"\f") and lines.encode().startswith(clicked[:-1]), clicked
+assert 3 * len(b"line 1\r\n") <= len(clicked) < len(b"line 1\r\n") * 20, clicked
 PY
