@@ -81,7 +81,9 @@ bool AskPrintFileName(std::string* answer) {
   if (!PushFrame(nullptr, false)) return false;
   Value* key = WinAddWith(args, 7);
   const char* k = key && !key->isNull() ? ValueToText(key) : nullptr;
-  bool cancelled = k && strcasecmp(k, "esc_key") == 0;
+  // Go gives the key that pressed it; Escape or Cancel give esc_key; a dialog
+  // that never ran (the escape state already set) gives nothing: no answer.
+  bool cancelled = !k || !*k || strcasecmp(k, "esc_key") == 0;
   PopFrame();
   if (cancelled) return false;
   Value global{}, name{};

@@ -35,5 +35,6 @@ def attr(d, r, c):
 assert attr("cancel", 5, 21) != attr("empty", 5, 21)   # two tabs from the input: Cancel is current
 assert open("copy.txt", "rb").read() == open("doc.txt", "rb").read()
 assert sorted(os.listdir("sub")) == [".keep"]
+assert not os.path.exists("offered.txt")
 assert not os.path.exists("never.txt") and not os.path.exists("../sub")
 PY
