@@ -182,6 +182,25 @@ struct ScanResult {
 
 ScanResult Scan(const char* text, char* folded, bool source) {
   ScanResult r;
+  if (!source && !folded) {
+    // Outside source mode nothing is folded and no text is a number: only the
+    // count and whether a capital occurs (no branch per character).
+    r.count = static_cast<int>(strnlen(text, kMaxScan));
+    // Eight characters at a time: a byte below 0x80 is a capital when adding
+    // 0x3F sets its top bit and adding 0x25 does not.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    uint64_t capital = 0;
+    int i = 0;
+    for (; i + 8 <= r.count; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, text + i, 8);
+      const uint64_t x = w & (0x7F * kOnes);
+      capital |= (x + 0x3F * kOnes) & ~(x + 0x25 * kOnes) & ~w & (0x80 * kOnes);
+    }
+    for (; i < r.count; ++i) capital |= static_cast<uint8_t>(text[i] - 'A') < 26;
+    r.capitals = capital != 0;
+    return r;
+  }
   bool notNumber = false;
   int i = 0;
   for (; i < kMaxScan && text[i]; ++i) {

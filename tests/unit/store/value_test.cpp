@@ -190,6 +190,32 @@ TEST_F(ValueTest, CapitalsChooseTheTypeAndTheTwoTypesAreSame) {
   EXPECT_STREQ(ValueToText(n), "1234");
 }
 
+// A capital anywhere in a long text, and only a capital, makes the type 1:
+// the neighbours of "A" and "Z" and bytes with the top bit set are none.
+TEST_F(ValueTest, CapitalsFoundAnywhereInLongTexts) {
+  for (int at = 0; at < 40; ++at) {
+    for (char c : {'A', 'Q', 'Z'}) {
+      std::string t(40, 'x');
+      t[static_cast<size_t>(at)] = c;
+      Value v = {};
+      Value* p = TextToValue(&v, t.c_str());
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->type(), kString) << c << " at " << at;
+    }
+  }
+  const std::string none[] = {
+      std::string(30, '@') + "[[[[`{",
+      std::string("\xC1\x40\xDA\xFF\x80\x40\x5B\xC1\xDA" "abcdefgh" "\xC1"),  // 'A' and 'Z' with the top bit
+      std::string(254, 'z'),
+  };
+  for (const std::string& t : none) {
+    Value v = {};
+    Value* p = TextToValue(&v, t.c_str());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->type(), kLowerString) << t;
+  }
+}
+
 TEST_F(ValueTest, SevenCharactersInlineEightCached) {
   Value seven = {};
   ASSERT_EQ(TextToValue(&seven, "abcdefg"), &seven);
