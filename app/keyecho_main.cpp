@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/config.h"
-#include "ui/headless.h"
+#include "platform/headless.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
 
@@ -56,7 +56,7 @@ int main() {
     std::snprintf(last, sizeof last, "%s", name);
     if (std::strcmp(name, "esc_key") == 0) break;
   }
-  HeadlessDumpAtExit();
+  quen::platform::HeadlessDumpAtExit();
   ScreenRestore();
   std::printf("keyecho: %d keys, last %s\n", count, last[0] ? last : "(none)");
   return 0;

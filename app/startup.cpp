@@ -32,7 +32,7 @@
 #include "store/job.h"
 #include "store/recordfile.h"
 #include "store/value.h"
-#include "ui/headless.h"
+#include "platform/headless.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 

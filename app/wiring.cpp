@@ -18,7 +18,7 @@
 #include "store/flush.h"
 #include "store/pack.h"
 #include "store/recordfile.h"
-#include "ui/headless.h"
+#include "platform/headless.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
 #include "ui/window.h"
@@ -27,6 +27,7 @@
 using namespace quen::runtime;
 using namespace quen::data;
 using namespace quen::lib;
+using namespace quen::platform;
 
 namespace quen::app {
 

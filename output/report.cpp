@@ -33,7 +33,7 @@
 #include "runtime/sysflags.h"
 #include "ui/dialogs.h"
 #include "ui/definitions.h"
-#include "ui/headless.h"
+#include "platform/headless.h"
 #include "ui/keys.h"
 #include "ui/window.h"
 #include "ui/winout.h"

@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 #include "platform/breaksignal.h"
+#include "platform/console.h"
 #include "platform/cp437.h"
 
-using namespace quen::platform;
+namespace quen::platform {
 
 namespace {
 
@@ -504,11 +504,6 @@ void RenderDiff(TermFrame& frame, const uint8_t* cells, int rows, int cols, cons
 // ---- The live terminal ----
 
 namespace {
-struct MouseChange {
-  int row, col, buttons;
-  bool motion;
-};
-
 struct Terminal {
   bool open = false;
   bool suspended = false;
@@ -516,9 +511,6 @@ struct Terminal {
   bool haveSaved = false;
   termios saved{};
   TermFrame frame;
-  std::deque<uint16_t> keys;
-  std::deque<MouseChange> mouseChanges;
-  MouseChange mouseNow{0, 0, 0, false};
   int reportedButtons = 0;   // state after the last report decoded
   std::vector<uint8_t> in;   // bytes read and not yet decoded
   bool trueColour = false;   // COLORTERM says 24-bit colour
@@ -535,9 +527,6 @@ volatile sig_atomic_t g_ttyFd = STDOUT_FILENO;
 volatile sig_atomic_t g_heldFd = -1;
 volatile sig_atomic_t g_restoreNeeded = 0;
 bool g_handlersInstalled = false;
-
-constexpr size_t kMaxKeys = 1024;
-constexpr size_t kMaxMouseChanges = 64;
 
 const char kRestore[] = "\x1b[0m\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
 
@@ -717,10 +706,6 @@ void EnterScreen() {
   g_term.frame = TermFrame{};
 }
 
-void PushKey(uint16_t k) {
-  if (g_term.keys.size() < kMaxKeys) g_term.keys.push_back(k);  // a full buffer drops keys, as the BIOS did
-}
-
 void DecodeBuffered(bool final) {
   size_t at = 0;
   std::vector<uint8_t>& b = g_term.in;
@@ -730,19 +715,12 @@ void DecodeBuffered(bool final) {
     if (used == 0) break;
     at += used;
     switch (ev.kind) {
-      case TermInput::kKey: PushKey(ev.key); break;
+      case TermInput::kKey: ConsolePushKey(ev.key); break;
       case TermInput::kBreak: RaiseBreak(); break;
       case TermInput::kMouse: {
         bool motion = ev.buttons == g_term.reportedButtons;
-        MouseChange m{ev.row, ev.col, ev.buttons, motion};
         g_term.reportedButtons = ev.buttons;
-        if (g_term.mouseChanges.empty() && motion) {
-          g_term.mouseNow = m;  // nothing waits: the pointer simply moves
-        } else if (motion && g_term.mouseChanges.back().motion) {
-          g_term.mouseChanges.back() = m;  // successive moves: keep the latest
-        } else if (g_term.mouseChanges.size() < kMaxMouseChanges) {
-          g_term.mouseChanges.push_back(m);  // every press and release is kept
-        }
+        ConsolePushMouse(ev.row, ev.col, ev.buttons, motion);
         break;
       }
       case TermInput::kNothing: break;
@@ -875,9 +853,8 @@ void TermDraw(const uint8_t* cells, int rows, int cols, bool mono, bool brightBa
 
 bool TermPoll(int timeoutMs) {
   if (!g_term.open || g_term.suspended) return false;
-  size_t keysBefore = g_term.keys.size(), mouseBefore = g_term.mouseChanges.size();
-  bool breakBefore = BreakPending();
-  if (ReadAvailable(timeoutMs)) {
+  bool arrived = ReadAvailable(timeoutMs);
+  if (arrived) {
     while (ReadAvailable(0)) {
     }
   }
@@ -892,33 +869,53 @@ bool TermPoll(int timeoutMs) {
     }
     if (!g_term.in.empty()) DecodeBuffered(true);
   }
-  return g_term.keys.size() != keysBefore || g_term.mouseChanges.size() != mouseBefore ||
-         (BreakPending() && !breakBefore);
+  return arrived;
 }
 
 bool TermInputClosed() { return g_inputClosed; }
 
-bool TermKeyWaiting() { return !g_term.keys.empty(); }
-uint16_t TermPeekKey() { return g_term.keys.empty() ? 0 : g_term.keys.front(); }
-uint16_t TermTakeKey() {
-  if (g_term.keys.empty()) return 0;
-  uint16_t k = g_term.keys.front();
-  g_term.keys.pop_front();
-  return k;
-}
-void TermDiscardKeys() { g_term.keys.clear(); }
-
-void TermMouseState(int* row, int* col, int* buttons) {
-  if (!g_term.mouseChanges.empty()) {
-    g_term.mouseNow = g_term.mouseChanges.front();
-    g_term.mouseChanges.pop_front();
-  }
-  *row = g_term.mouseNow.row;
-  *col = g_term.mouseNow.col;
-  *buttons = g_term.mouseNow.buttons;
-}
-
-bool TermMouseChangesWaiting() { return !g_term.mouseChanges.empty(); }
-
 bool TermTakeBreak() { return TakeBreak(); }
 void TermSetBreak() { RaiseBreak(); }
+
+// ---- The terminal as a device of the console ----
+
+namespace {
+bool Stale() { return g_term.open && (g_term.suspended || g_resized || g_resumed || !g_term.frame.valid); }
+
+void TerminalInput(int hundredths, ConsoleWait why) {
+  if (!g_term.open || g_term.suspended) {
+    // Nothing to read from: a wait still takes its time.
+    if (why != ConsoleWait::kArrived && why != ConsoleWait::kPoll && hundredths > 0) ::poll(nullptr, 0, hundredths * 10);
+    return;
+  }
+  const bool waits = why != ConsoleWait::kArrived && why != ConsoleWait::kPoll;
+  TermPoll(waits ? hundredths * 10 : 0);
+}
+
+void TerminalDraw(const ConsoleCell* cells, int rows, int cols, const ConsoleView& v) {
+  TermDraw(reinterpret_cast<const uint8_t*>(cells), rows, cols, v.mono, v.brightBackgrounds, v.cursorRow,
+           v.cursorCol, v.cursorShape);
+}
+
+const ConsoleBackend kTerminal{
+    "terminal",
+    TermOpen,
+    TermClose,
+    TermSuspend,
+    TermSuspended,
+    Stale,
+    TermSize,
+    TerminalDraw,
+    TermInvalidate,
+    TerminalInput,
+    TermInputClosed,
+    ConsoleRealClock,
+    [] { return true; },
+    TermWaitKeyHandedBack,
+    TermClearHandedBack,
+};
+}  // namespace
+
+const ConsoleBackend& TerminalBackend() { return kTerminal; }
+
+}  // namespace quen::platform

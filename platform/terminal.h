@@ -27,6 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
+
+namespace quen::platform {
+
 // ---- Input decoding (no terminal needed) ----
 
 struct TermInput {
@@ -111,18 +115,17 @@ void TermDraw(const uint8_t* cells, int rows, int cols, bool mono, bool brightBa
               int cursorCol, char cursorShape);
 void TermInvalidate();
 
-// Reads what has arrived, waiting at most timeoutMs (0: do not wait) for the
-// first byte. True when a key, mouse report or break arrived.
+// Reads what has arrived into the console's input queue, waiting at most
+// timeoutMs (0: do not wait) for the first byte. True when bytes arrived.
 bool TermPoll(int timeoutMs);
-bool TermKeyWaiting();
 bool TermInputClosed();   // the terminal's input ended (hang-up): no key will come
-uint16_t TermPeekKey();   // 0 when none
-uint16_t TermTakeKey();   // 0 when none
-void TermDiscardKeys();
-// The mouse driver's position and button state: each poll takes the next
-// button change that arrived, so a click between two polls is never lost.
-void TermMouseState(int* row, int* col, int* buttons);
-bool TermMouseChangesWaiting();
 // The Ctrl-Break flag (tested and cleared).
 bool TermTakeBreak();
 void TermSetBreak();
+
+// The terminal as a device of the console (platform/console.h).
+const ConsoleBackend& TerminalBackend();
+// The real clock: hundredths of a second since midnight, local time.
+uint32_t ConsoleRealClock();
+
+}  // namespace quen::platform

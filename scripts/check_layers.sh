@@ -13,7 +13,7 @@ layers=(platform runtime store lang lib ui data output tools app)
 # The layers whose files are in their namespaces already, and the files of
 # those layers not yet moved.
 namespaced=(platform runtime lib data output app)
-not_yet=(platform/terminal.cpp platform/terminal.h)
+not_yet=()
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 declare -A checked skipped

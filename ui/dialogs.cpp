@@ -1001,12 +1001,7 @@ Value* InputLoop(Window* w) {
 }
 
 // Someone can answer a box: on a terminal, or in a run with a key script.
-bool Answerable() {
-  if (!g_screen.active) return false;
-  if (!g_screen.headless) return true;
-  const char* keys = std::getenv("QUEN_KEYS");
-  return keys && *keys;
-}
+bool Answerable() { return ScreenAnswerable(); }
 
 // The error box: a message box of type "ok!"; true when closed with Alt-X.
 // When nobody can answer it, the report goes to standard error and the run

@@ -1,23 +1,19 @@
-// Screen primitives on top of the terminal (platform/terminal) or, headless,
-// on the cell buffer alone (ui/headless).
+// Screen primitives on top of the console (platform/console): its pages,
+// its input queue and its device, whichever it is.
 #include "ui/screen.h"
 
-#include <time.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "platform/breaksignal.h"
+#include "platform/console.h"
 #include "platform/errorbox.h"
-#include "platform/terminal.h"
+#include "platform/headless.h"
 #include "runtime/config.h"
 #include "runtime/console.h"
+#include "runtime/exit.h"
 #include "runtime/sysflags.h"
-#include "ui/headless.h"
 #include "ui/keys.h"
+#include "ui/keyscript.h"
 
 using namespace quen::platform;
 using namespace quen::runtime;
@@ -25,16 +21,7 @@ using namespace quen::runtime;
 ScreenState g_screen;
 
 namespace {
-constexpr int kMinRows = 25, kMinCols = 80;
-constexpr int kMaxRows = 200, kMaxCols = 400;
 constexpr uint8_t kBlankAttr = 0x07;
-
-struct Pages {
-  std::vector<ScreenCell> page[2];
-  int current = 0;
-  int visible = 0;
-};
-Pages g_pages;
 
 void SyncStyles() {
   Settings& s = MutableConfig();
@@ -50,72 +37,13 @@ void OnConfigurationRead() {
   }
 }
 
-void AllocatePages(int rows, int cols) {
-  ScreenCell blank{' ', kBlankAttr};
-  for (auto& p : g_pages.page) p.assign(static_cast<size_t>(rows) * cols, blank);
-  g_screen.rows = rows;
-  g_screen.cols = cols;
-  g_pages.current = g_pages.visible = 0;
-  g_screen.cells = g_pages.page[0].data();
-}
-
-bool Terminal() { return g_screen.active && !g_screen.headless && TermIsOpen(); }
-
-// The terminal is taken (full screen, raw mode) only when the program first
-// needs it: it draws (a window, a cleared screen) or waits for a key. Until
-// then whatever it prints goes to standard output as it writes it, as with
-// any command-line program.
-bool g_termPending = false;
-bool g_drawn = false;         // a cell was written since start-up
-bool g_noTerminal = false;    // headless because there is no terminal
-bool g_noticeGiven = false;
-
-// Takes a pending terminal; false when the run has none.
-bool TakeTerminal() {
-  if (!g_termPending) return Terminal();
-  g_termPending = false;
-  if (!TermOpen(g_screen.mouseEnabled)) {
-    // The terminal went away before it was needed: the run goes on without one.
-    g_screen.headless = true;
-    g_noTerminal = true;
-    HeadlessWithoutTerminal();
-    return false;
-  }
-  TermInvalidate();
-  return true;
-}
-
-// A run without a terminal that needs the screen says so, once.
-void NoticeNoScreen() {
-  if (!g_noTerminal || g_noticeGiven) return;
-  g_noticeGiven = true;
-  std::fflush(stdout);
-  std::fputs("quen: standard input or output is not a terminal: running without a screen "
-             "(windows are drawn nowhere; QUEN_KEYS=FILE gives keys)\n", stderr);
-  std::fflush(stderr);
-}
-
-void Drew() {
-  if (g_drawn) return;
-  g_drawn = true;
-  NoticeNoScreen();
-}
-
 // Someone can answer a box: a terminal, or a key script.
-bool BoxCanBeAnswered() {
-  if (!g_screen.active) return false;
-  if (g_screen.headless) return HeadlessHasScript();
-  return true;
-}
+bool BoxCanBeAnswered() { return g_screen.active && ConsoleAnswerable(); }
 
-uint32_t RealClock() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  time_t t = ts.tv_sec;
-  tm local{};
-  localtime_r(&t, &local);
-  return static_cast<uint32_t>((local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 100 +
-                               ts.tv_nsec / 10000000);
+// No key can ever come: the run ends in order, with the status given.
+void EndTheRun(int status) {
+  Shutdown();
+  EndProcess(status);
 }
 
 // Clips a run of count cells at (row, col) to the screen: the first column,
@@ -142,27 +70,14 @@ void ScreenStart() {
   SyncStyles();
   g_console.settingsRead = OnConfigurationRead;
   g_console.beforeOutput = ScreenBeforeConsole;
+  g_noMoreKeys = EndTheRun;
   bool mouse = ConfigBit(cfgbit::kMouse);
-  int rows = kMinRows, cols = kMinCols;
-  bool headless = HeadlessStart();
+  ConsoleStart(mouse, ParseKeyScript);
   SetErrorBoxAnswerable(BoxCanBeAnswered);
-  if (!headless && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
-    // No terminal: the run is headless, on the buffer alone.
-    headless = true;
-    g_noTerminal = true;
-    HeadlessWithoutTerminal();
-  }
-  g_termPending = !headless;
-  g_drawn = false;
-  if (!headless) {
-    TermSize(&rows, &cols);
-    if (rows < kMinRows) rows = kMinRows;  // a small terminal shows the buffer clipped
-    if (cols < kMinCols) cols = kMinCols;
-    if (rows > kMaxRows) rows = kMaxRows;
-    if (cols > kMaxCols) cols = kMaxCols;
-  }
-  g_screen.headless = headless;
-  AllocatePages(rows, cols);
+  g_screen.headless = ConsoleHeadless();
+  g_screen.rows = ConsoleRows();
+  g_screen.cols = ConsoleCols();
+  g_screen.cells = ConsolePage(0);
   g_screen.startupMode = 3;
   g_screen.videoMode = 3;
   g_screen.displayKind = 't';
@@ -178,8 +93,7 @@ void ScreenStart() {
 
 void ScreenRestore() {
   if (!g_screen.active) return;
-  g_termPending = false;
-  TermClose();
+  ConsoleGiveBack();
   g_screen.active = false;
   g_screen.videoMode = g_screen.startupMode;
   g_screen.displayKind = 't';
@@ -191,13 +105,13 @@ void SwitchVideoMode(int mode) {
   // Modes 3 and 7 are text. Any other mode is graphics: the display kind
   // changes, and the cells are still drawn as text (a terminal has no pixels).
   g_screen.displayKind = (mode == 3 || mode == 7) ? 't' : 'g';
-  TermInvalidate();
+  ConsoleInvalidate();
 }
 
 void PutCells(int row, int col, uint8_t ch, int count, uint8_t attr) {
   int skip;
   if (!ClipRun(row, col, count, skip)) return;
-  Drew();
+  ConsoleNoteWrite();
   ScreenCell* p = g_screen.cells + static_cast<size_t>(row) * g_screen.cols + col;
   for (int i = 0; i < count; ++i) {
     if (ch) p[i].ch = ch;
@@ -208,7 +122,7 @@ void PutCells(int row, int col, uint8_t ch, int count, uint8_t attr) {
 void PutCellRun(int row, int col, int count, const uint8_t* chars, const uint8_t* attrs) {
   int skip;
   if (!chars || !attrs || !ClipRun(row, col, count, skip)) return;
-  Drew();
+  ConsoleNoteWrite();
   ScreenCell* p = g_screen.cells + static_cast<size_t>(row) * g_screen.cols + col;
   for (int i = 0; i < count; ++i) {
     p[i].ch = chars[skip + i];
@@ -259,52 +173,44 @@ uint8_t StyleColour(int style, int index) {
 void ShowCursor(char shape) { g_screen.cursorShape = (shape == 'b' || shape == 'l') ? shape : 'o'; }
 
 void ScreenFlush() {
-  if (g_termPending && g_drawn) TakeTerminal();
-  if (!Terminal()) return;
-  const ScreenCell* cells = g_pages.page[g_pages.visible].data();
-  bool cursorHere = g_pages.visible == g_pages.current;
-  TermDraw(reinterpret_cast<const uint8_t*>(cells), g_screen.rows, g_screen.cols, g_screen.videoMode == 7,
-           g_screen.brightBackgrounds, g_screen.cursorRow, g_screen.cursorCol,
-           cursorHere ? g_screen.cursorShape : 'o');
+  ConsoleView v;
+  v.mono = g_screen.videoMode == 7;
+  v.brightBackgrounds = g_screen.brightBackgrounds;
+  v.cursorRow = g_screen.cursorRow;
+  v.cursorCol = g_screen.cursorCol;
+  // The cursor is shown only on the page the program writes.
+  v.cursorShape = ConsoleVisiblePage() == ConsoleCurrentPage() ? g_screen.cursorShape : 'o';
+  ConsoleFlush(v);
 }
 
 void SelectScreenPage(int job) {
-  int p = job == 1 ? 1 : 0;
-  if (g_pages.page[p].empty()) return;
-  g_pages.current = p;
-  g_screen.cells = g_pages.page[p].data();
+  ConsoleCell* p = ConsolePage(job);
+  if (!p) return;
+  ConsoleSelectPage(job);
+  g_screen.cells = p;
 }
-int CurrentScreenPage() { return g_pages.current; }
-void ShowScreenPage(int job) { g_pages.visible = job == 1 ? 1 : 0; }
-int VisibleScreenPage() { return g_pages.visible; }
+int CurrentScreenPage() { return ConsoleCurrentPage(); }
+void ShowScreenPage(int job) { ConsoleShowPage(job); }
+int VisibleScreenPage() { return ConsoleVisiblePage(); }
 
-void ScreenBeforeConsole() {
-  if (Terminal()) TermSuspend();
-}
+void ScreenBeforeConsole() { ConsoleHandBack(); }
 
 void ScreenHandBack(bool clear) {
   if (!g_screen.active) return;
-  if (Terminal()) {
-    ScreenFlush();
-    TermSuspend();
-  }
-  if (clear && !g_screen.headless) TermClearHandedBack();
+  ScreenFlush();
+  ConsoleHandBack();
+  if (clear) ConsoleClearHandedBack();
 }
 
 void ScreenTakeBack() {
-  if (!Terminal()) return;
-  TermInvalidate();
-  ScreenFlush();  // takes the terminal again and repaints every cell
+  if (!g_screen.active || !ConsoleHandedBack()) return;
+  ConsoleInvalidate();
+  ScreenFlush();  // takes the device again and repaints every cell
 }
 
-void ScreenPauseForKey() {
-  if (g_screen.active && !g_screen.headless) {
-    TermWaitKeyHandedBack();
-    return;
-  }
-  while (!PeekKey()) WaitForInput(10);
-  ReadKey();
-}
+void ScreenPauseForKey() { ConsoleWaitKeyHandedBack(); }
+
+bool ScreenAnswerable() { return BoxCanBeAnswered(); }
 
 bool MouseHide(int row, int col, int rows, int cols) {
   if (!g_screen.mouseEnabled) return false;
@@ -323,67 +229,42 @@ void MouseShow() {
 }
 
 void MousePosition(int* row, int* col, int* buttons) {
-  if (g_screen.headless) HeadlessMouseState(&g_screen.mouseRow, &g_screen.mouseCol, &g_screen.mouseButtons);
-  else if (Terminal()) TermMouseState(&g_screen.mouseRow, &g_screen.mouseCol, &g_screen.mouseButtons);
-  else g_screen.mouseButtons = 0;
+  ConsoleMouseState(&g_screen.mouseRow, &g_screen.mouseCol, &g_screen.mouseButtons);
   *row = g_screen.mouseRow;
   *col = g_screen.mouseCol;
   *buttons = g_screen.mouseButtons;
 }
 
 bool PeekKey() {
-  if (g_termPending) TakeTerminal();
-  NoticeNoScreen();
-  if (g_screen.headless) {
-    HeadlessPoll();
-    return HeadlessKeyWaiting();
-  }
-  if (!Terminal()) return false;
-  TermPoll(0);
-  return TermKeyWaiting();
+  ConsoleInput(0, ConsoleWait::kPoll);
+  return ConsoleKeyWaiting();
 }
 
-KeyCode PeekKeyCode() {
-  if (!PeekKey()) return 0;
-  return g_screen.headless ? HeadlessPeekKey() : TermPeekKey();
-}
+KeyCode PeekKeyCode() { return PeekKey() ? ConsolePeekKey() : 0; }
 
 KeyCode ReadKey() {
-  if (g_termPending) TakeTerminal();
-  NoticeNoScreen();
   while (!PeekKey()) {
-    if (!g_screen.headless && !Terminal()) return 0;  // no keyboard at all: never wait for ever
+    if (!g_screen.active) return 0;  // no keyboard at all: never wait for ever
     WaitForInput(10);
   }
-  return g_screen.headless ? HeadlessTakeKey() : TermTakeKey();
+  return ConsoleTakeKey();
 }
 
 void DiscardKeystrokes() {
-  if (g_screen.headless) {
-    HeadlessDiscardKeys();
-  } else if (Terminal()) {
-    TermPoll(0);
-    TermDiscardKeys();
-  }
+  ConsoleInput(0, ConsoleWait::kArrived);
+  ConsoleDiscardKeys();
 }
 
 bool TakeBreakFlag() {
-  if (Terminal()) TermPoll(0);
+  ConsoleInput(0, ConsoleWait::kArrived);
   return TakeBreak();
 }
 
 void WaitForInput(int hundredths) {
   if (hundredths < 1) hundredths = 1;
-  if (g_termPending) TakeTerminal();
-  // Without a terminal the keys can only come from the key script (none: the
-  // run ends as at the end of a script, rather than waiting for ever).
-  if (g_screen.headless || !Terminal()) {
-    HeadlessWait(hundredths, true, true);
-    return;
-  }
   ScreenFlush();
-  TermPoll(hundredths * 10);
-  if (TermInputClosed() && !TermKeyWaiting()) {
+  ConsoleInput(hundredths, ConsoleWait::kKeyNeeded);
+  if (ConsoleInputEnded() && !ConsoleKeyWaiting()) {
     // The terminal is gone (its input ended) while a key is wanted: no key can
     // ever come, so the run ends (status 129, as after a hang-up).
     ScreenRestore();
@@ -392,13 +273,13 @@ void WaitForInput(int hundredths) {
   }
 }
 
-uint32_t ClockHundredths() { return g_screen.headless ? HeadlessClock() : RealClock(); }
+uint32_t ClockHundredths() { return ConsoleClock(); }
 
 bool Delay(int hundredths) {
   if (hundredths == 0) {
     // Until a key is pending; the key stays pending.
     while (!PeekKey()) {
-      if (!g_screen.headless && !Terminal()) return true;  // no keyboard: nothing to wait for
+      if (!g_screen.active) return true;  // no keyboard: nothing to wait for
       WaitForInput(10);
     }
     return true;
@@ -421,13 +302,6 @@ bool Delay(int hundredths) {
     if (elapsed >= wait) return false;
     uint32_t remaining = wait - elapsed;
     int step = static_cast<int>(remaining < 5 ? remaining : 5);
-    if (g_screen.headless) {
-      HeadlessWait(step, keyEnds, false);
-    } else if (Terminal()) {
-      TermPoll(step * 10);
-    } else {
-      timespec ts{0, static_cast<long>(step) * 10000000L};
-      nanosleep(&ts, nullptr);
-    }
+    ConsoleInput(step, keyEnds ? ConsoleWait::kKeyMayEnd : ConsoleWait::kDelay);
   }
 }

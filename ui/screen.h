@@ -1,7 +1,8 @@
 // Screen primitives: the text screen as a buffer of character cells (a byte of
 // code page 437 and an attribute byte, like text video memory), the cursor,
-// style colours, the mouse state, the keyboard and the clock. Rendering to a
-// terminal (or to nothing, headless) is platform/terminal's.
+// style colours, the mouse state, the keyboard and the clock. The pages, the
+// input queue and the device (a terminal, or headless) are the console's
+// (platform/console); this layer uses nothing else of the machine.
 // Coordinates are screen coordinates: row 0 top, column 0 left.
 //
 // Two pages of cells exist, one per job (0 the program, 1 the debugger);
@@ -12,22 +13,18 @@
 
 #include <cstdint>
 
+#include "platform/console.h"
 #include "runtime/config.h"  // WindowStyle
 
 using quen::runtime::WindowStyle;
-
-using KeyCode = uint16_t;
 
 namespace attrindex {
 constexpr int kNormal = 0, kLow = 1, kMedium = 2, kHigh = 3, kBold = 4, kMessage = 5;
 constexpr int kCustom = 21, kBorder = 22, kTitle = 23, kShadow = 24;
 }  // namespace attrindex
 
-struct ScreenCell {
-  uint8_t ch;
-  uint8_t attr;
-};
-static_assert(sizeof(ScreenCell) == 2, "a cell is a character and an attribute byte");
+using KeyCode = uint16_t;
+using ScreenCell = quen::platform::ConsoleCell;
 
 struct ScreenState {
   char displayKind = 't';       // 't' text, 'g' graphics
@@ -43,7 +40,7 @@ struct ScreenState {
   int mouseHideCount = 0;
   int mouseRow = 0, mouseCol = 0, mouseButtons = 0;
   bool active = false;          // started (a terminal or headless)
-  bool headless = false;        // no terminal: the buffer is the screen
+  bool headless = false;        // the console's device is headless: the buffer is the screen
   int startupMode = 3;          // restored at exit
 };
 extern ScreenState g_screen;
@@ -89,6 +86,8 @@ void ScreenBeforeConsole();
 void ScreenHandBack(bool clear);
 void ScreenTakeBack();
 void ScreenPauseForKey();
+// Someone can answer a message box: a terminal, or a key script.
+bool ScreenAnswerable();
 
 // The mouse driver: hide when about to write near the pointer, show again
 // (counted); the position and buttons (function 3: each call takes the next

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/headless.h"
+#include "platform/headless.h"
+#include "ui/keyscript.h"
 
 using namespace quen::runtime;
 

@@ -13,7 +13,8 @@
 #include "platform/breaksignal.h"
 #include "runtime/sysflags.h"
 #include "store/value.h"
-#include "ui/headless.h"
+#include "platform/headless.h"
+#include "ui/keyscript.h"
 
 using namespace quen::platform;
 using namespace quen::runtime;

@@ -9,7 +9,9 @@
 
 #include "runtime/config.h"
 #include "runtime/console.h"
-#include "ui/headless.h"
+#include "platform/headless.h"
+
+using namespace quen::platform;
 
 using namespace quen::runtime;
 

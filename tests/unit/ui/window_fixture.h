@@ -26,7 +26,6 @@ using quen::runtime::MutableConfig;
 using quen::runtime::ResetErrorReports;
 using quen::runtime::Settings;
 
-inline bool operator==(const ScreenCell& a, const ScreenCell& b) { return a.ch == b.ch && a.attr == b.attr; }
 
 namespace wintest {
 

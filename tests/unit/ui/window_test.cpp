@@ -10,7 +10,7 @@
 #include "runtime/memory.h"
 #include "store/recordfile.h"
 #include "lang/interp.h"
-#include "ui/headless.h"
+#include "platform/headless.h"
 #include "ui/keys.h"
 #include "tests/unit/support/store_env.h"
 #include "tests/unit/ui/window_fixture.h"

@@ -1,29 +1,17 @@
 // Headless mode: the key script, the virtual clock and the screen dumps.
-#include "ui/headless.h"
+#include "platform/headless.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 #include "platform/breaksignal.h"
 #include "platform/cp437.h"
-#include "runtime/exit.h"
-#include "ui/keys.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
+namespace quen::platform {
 
-namespace {
-// No key can ever come: the run ends in order, with the status given.
-void EndTheRun(int status) {
-  Shutdown();
-  EndProcess(status);
-}
-}  // namespace
-
-void (*g_noMoreKeys)(int status) = EndTheRun;
+void (*g_noMoreKeys)(int status) = [](int status) { std::exit(status); };
 
 namespace {
 // The clock starts at 08:00:00.00 (in hundredths since midnight) and only
@@ -32,10 +20,7 @@ constexpr uint32_t kClockStart = 8u * 3600u * 100u;
 constexpr uint32_t kDay = 24u * 3600u * 100u;
 // Polls in a row without any wait after which the program counts as waiting.
 constexpr int kPollsAsWait = 20000;
-
-struct MouseState {
-  int row, col, buttons;
-};
+constexpr uint16_t kBreakKey = 813;  // Ctrl-Break's key code
 
 struct Headless {
   bool active = false;
@@ -43,9 +28,6 @@ struct Headless {
   size_t next = 0;
   uint32_t clock = kClockStart;
   int idleLeft = 0;            // hundredths of idle time before the next key
-  std::deque<KeyCode> keys;    // the keyboard buffer
-  std::deque<MouseState> mouseChanges;
-  MouseState mouse{0, 0, 0};
   int pollsWithoutWait = 0;
   bool passedWait = false;     // a wait of the script ran at pass points
   bool endedAtEof = false;
@@ -89,23 +71,24 @@ bool TakeTokens() {
         if (g_hl.idleLeft > 0) return true;  // the key comes after the idle time
         break;
       case ScriptToken::kKey:
-        if (t.code == kKeyBreak) RaiseBreak();  // Ctrl-Break comes through the break flag
-        else g_hl.keys.push_back(t.code);
+        if (t.code == kBreakKey) RaiseBreak();  // Ctrl-Break comes through the break flag
+        else ConsolePushKey(t.code);
         return true;
       case ScriptToken::kPress:
-        g_hl.mouseChanges.push_back(MouseState{t.row, t.col, 1});
+        ConsolePushMouse(t.row, t.col, 1, false);
         return true;
       case ScriptToken::kRelease: {
-        const MouseState& at = g_hl.mouseChanges.empty() ? g_hl.mouse : g_hl.mouseChanges.back();
-        g_hl.mouseChanges.push_back(MouseState{at.row, at.col, 0});
+        int row, col, buttons;
+        ConsoleMouseLatest(&row, &col, &buttons);
+        ConsolePushMouse(row, col, 0, false);
         return true;
       }
       case ScriptToken::kClick:
       case ScriptToken::kDoubleClick: {
         int times = t.kind == ScriptToken::kClick ? 1 : 2;
         for (int i = 0; i < times; ++i) {
-          g_hl.mouseChanges.push_back(MouseState{t.row, t.col, 1});
-          g_hl.mouseChanges.push_back(MouseState{t.row, t.col, 0});
+          ConsolePushMouse(t.row, t.col, 1, false);
+          ConsolePushMouse(t.row, t.col, 0, false);
         }
         return true;
       }
@@ -114,7 +97,7 @@ bool TakeTokens() {
   return false;
 }
 
-bool InputWaiting() { return !g_hl.keys.empty() || !g_hl.mouseChanges.empty() || BreakPending(); }
+bool InputWaiting() { return ConsoleKeyWaiting() || ConsoleMouseChangesWaiting() || BreakPending(); }
 
 bool ReadFile(const char* name, std::string* out) {
   FILE* f = std::fopen(name, "rb");
@@ -127,133 +110,9 @@ bool ReadFile(const char* name, std::string* out) {
   return true;
 }
 
-// A number token: digits only (at most 9), false otherwise.
-bool Number(const std::string& s, int* out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  *out = std::atoi(s.c_str());
-  return true;
-}
 }  // namespace
 
-bool ParseKeyScript(const std::string& text, std::vector<ScriptToken>* out, std::string* error) {
-  out->clear();
-  size_t i = 0, n = text.size();
-  int line = 1;
-  auto fail = [&](const std::string& msg) {
-    *error = "line " + std::to_string(line) + ": " + msg;
-    return false;
-  };
-  // The next plain word (not a quoted text); empty at the end.
-  auto word = [&]() {
-    while (i < n) {
-      char c = text[i];
-      if (c == '\n') {
-        ++line;
-        ++i;
-      } else if (c == '#') {
-        while (i < n && text[i] != '\n') ++i;
-      } else if (std::isspace(static_cast<unsigned char>(c))) {
-        ++i;
-      } else {
-        break;
-      }
-    }
-    size_t s = i;
-    while (i < n && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    return text.substr(s, i - s);
-  };
-  for (;;) {
-    std::string w = word();
-    if (w.empty()) break;
-    ScriptToken t;
-    if (w == "type") {
-      while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
-      if (i >= n || text[i] != '"') return fail("type needs a quoted text");
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"') {
-          ++i;
-          closed = true;
-          break;
-        }
-        if (c == '\n') return fail("unterminated text");
-        if (c == '\\' && i + 1 < n && (text[i + 1] == '"' || text[i + 1] == '\\')) {
-          c = static_cast<unsigned char>(text[++i]);
-        }
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0x80) {  // a UTF-8 character: its code page 437 byte
-          len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-          if (len == 0 || i + len > n) return fail("bad UTF-8 in text");
-          cp = c & (0x7F >> len);
-          for (size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return fail("bad UTF-8 in text");
-            cp = (cp << 6) | (d & 0x3F);
-          }
-        }
-        int b = cp < 32 ? static_cast<int>(cp) : Cp437FromUnicode(cp);
-        if (b <= 0) return fail("character not in code page 437");
-        t.kind = ScriptToken::kKey;
-        t.code = static_cast<KeyCode>(b);
-        out->push_back(t);
-        i += len;
-      }
-      if (!closed) return fail("unterminated text");
-      continue;
-    }
-    if (w == "code" || w == "wait") {
-      std::string a = word();
-      int v;
-      if (!Number(a, &v)) return fail(w + " needs a number");
-      if (w == "code") {
-        if (v < 1 || v > 0xFFFF) return fail("code out of range");
-        t.kind = ScriptToken::kKey;
-        t.code = static_cast<KeyCode>(v);
-      } else {
-        t.kind = ScriptToken::kWait;
-        t.n = v;
-      }
-      out->push_back(t);
-      continue;
-    }
-    if (w == "release") {
-      t.kind = ScriptToken::kRelease;
-      out->push_back(t);
-      continue;
-    }
-    if (w == "click" || w == "dclick" || w == "press") {
-      int r, c;
-      std::string a = word(), b = word();
-      if (!Number(a, &r) || !Number(b, &c) || r < 1 || c < 1) return fail(w + " needs a row and a column from 1");
-      t.kind = w == "click" ? ScriptToken::kClick : w == "press" ? ScriptToken::kPress : ScriptToken::kDoubleClick;
-      t.row = r - 1;
-      t.col = c - 1;
-      out->push_back(t);
-      continue;
-    }
-    if (w == "dump") {
-      std::string label = word();
-      if (label.empty()) return fail("dump needs a label");
-      t.kind = ScriptToken::kDump;
-      t.label = label;
-      out->push_back(t);
-      continue;
-    }
-    KeyCode code = ParseKeyName(w.c_str());
-    if (code == 0) return fail("unknown key name " + w);
-    t.kind = ScriptToken::kKey;
-    t.code = code;
-    out->push_back(t);
-  }
-  return true;
-}
-
-std::string FormatScreenDump(const char* label, const ScreenCell* cells, int rows, int cols) {
+std::string FormatScreenDump(const char* label, const ConsoleCell* cells, int rows, int cols) {
   std::string s = "=== dump ";
   s += label ? label : "";
   s += '\n';
@@ -275,7 +134,7 @@ std::string FormatScreenDump(const char* label, const ScreenCell* cells, int row
   return s;
 }
 
-bool HeadlessStart() {
+bool HeadlessStart(KeyScriptParser parse) {
   const char* keys = std::getenv("QUEN_KEYS");
   const char* screen = std::getenv("QUEN_SCREEN");
   const char* dump = std::getenv("QUEN_DUMP");
@@ -290,7 +149,7 @@ bool HeadlessStart() {
       std::fprintf(stderr, "QUEN_KEYS: cannot read %s\n", keys);
       std::exit(2);
     }
-    if (!ParseKeyScript(text, &g_hl.script, &error)) {
+    if (!parse || !parse(text, &g_hl.script, &error)) {
       std::fprintf(stderr, "QUEN_KEYS: %s: %s\n", keys, error.c_str());
       std::exit(2);
     }
@@ -312,6 +171,7 @@ void HeadlessSetScript(const std::vector<ScriptToken>& tokens, bool active) {
   g_hl.dumpFile = dumpFile;
   g_hl.script = tokens;
   g_hl.active = active;
+  ConsoleClearInput();
 }
 
 bool HeadlessScriptDone() { return g_hl.next >= g_hl.script.size(); }
@@ -370,35 +230,10 @@ void HeadlessPassPoint() {
   g_hl.passedWait = true;
 }
 
-bool HeadlessKeyWaiting() { return !g_hl.keys.empty(); }
-KeyCode HeadlessPeekKey() { return g_hl.keys.empty() ? 0 : g_hl.keys.front(); }
-KeyCode HeadlessTakeKey() {
-  if (g_hl.keys.empty()) return 0;
-  KeyCode k = g_hl.keys.front();
-  g_hl.keys.pop_front();
-  return k;
-}
-void HeadlessDiscardKeys() { g_hl.keys.clear(); }
-
-void HeadlessMouseState(int* row, int* col, int* buttons) {
-  if (!g_hl.mouseChanges.empty()) {
-    g_hl.mouse = g_hl.mouseChanges.front();
-    g_hl.mouseChanges.pop_front();
-  }
-  *row = g_hl.mouse.row;
-  *col = g_hl.mouse.col;
-  *buttons = g_hl.mouse.buttons;
-}
-
-bool HeadlessMouseChangesWaiting() { return !g_hl.mouseChanges.empty(); }
-
 void HeadlessDump(const char* label) {
-  if (g_hl.dumpFile.empty() || !g_screen.cells) return;
-  int page = VisibleScreenPage();
-  int current = CurrentScreenPage();
-  SelectScreenPage(page);
-  std::string s = FormatScreenDump(label, g_screen.cells, g_screen.rows, g_screen.cols);
-  SelectScreenPage(current);
+  const ConsoleCell* cells = ConsolePage(ConsoleVisiblePage());
+  if (g_hl.dumpFile.empty() || !cells) return;
+  std::string s = FormatScreenDump(label, cells, ConsoleRows(), ConsoleCols());
   if (FILE* f = std::fopen(g_hl.dumpFile.c_str(), "ab")) {
     std::fwrite(s.data(), 1, s.size(), f);
     std::fclose(f);
@@ -416,3 +251,49 @@ void HeadlessDumpAtExit() {
   g_hl.exitDumped = true;
   HeadlessDump("exit");
 }
+
+// ---- The headless device ----
+
+namespace {
+void WaitHeadless(int hundredths, ConsoleWait why) {
+  switch (why) {
+    case ConsoleWait::kArrived: break;
+    case ConsoleWait::kPoll: HeadlessPoll(); break;
+    case ConsoleWait::kDelay: HeadlessWait(hundredths, false, false); break;
+    case ConsoleWait::kKeyMayEnd: HeadlessWait(hundredths, true, false); break;
+    case ConsoleWait::kKeyNeeded: HeadlessWait(hundredths, true, true); break;
+  }
+}
+
+// The pause after a command: the script's next key.
+bool KeyWhileHandedBack() {
+  while (!ConsoleKeyWaiting()) HeadlessWait(10, true, true);
+  ConsoleTakeKey();
+  return true;
+}
+
+const ConsoleBackend kHeadless{
+    "headless",
+    [](bool) { return true; },
+    [] {},
+    [] {},
+    [] { return false; },
+    [] { return false; },
+    [](int* rows, int* cols) {
+      *rows = 25;
+      *cols = 80;
+    },
+    [](const ConsoleCell*, int, int, const ConsoleView&) {},
+    [] {},
+    WaitHeadless,
+    [] { return false; },
+    HeadlessClock,
+    HeadlessHasScript,
+    KeyWhileHandedBack,
+    [] {},
+};
+}  // namespace
+
+const ConsoleBackend& HeadlessBackend() { return kHeadless; }
+
+}  // namespace quen::platform

@@ -9,7 +9,7 @@
 // the line. A token is a key name ("enter_key", "alt_x_key", "f1_key", "a_key",
 // "left_mouse_button", ...), or
 //   type "TEXT"     one key per character (\" and \\ inside the quotes)
-//   code N          a raw KeyCode
+//   code N          a raw uint16_t
 //   wait N          N hundredths of idle time before the next key
 //   click ROW COL   a left click (row and column from 1)
 //   dclick ROW COL  a left double click
@@ -22,8 +22,8 @@
 // Delay(0), a Delay that a key may end), never by the timing of the run; the
 // clock advances while the program waits or delays. When the script is used
 // up and the program waits for a key, the screen is dumped ("eof") and the run
-// ends with exit status 124 (through g_noMoreKeys, so that the shutdown runs). HeadlessDumpAtExit dumps the screen at the end of the
-// program ("exit").
+// ends with exit status 124 (through g_noMoreKeys, so that the shutdown runs).
+// HeadlessDumpAtExit dumps the screen at the end of the program ("exit").
 //
 // A dump: "=== dump LABEL", the rows as text (UTF-8, exactly the screen width
 // each), "--- attr", the rows as two hex digits per cell (the attribute), and
@@ -34,27 +34,29 @@
 #include <string>
 #include <vector>
 
-#include "ui/screen.h"
+#include "platform/console.h"
+
+namespace quen::platform {
 
 struct ScriptToken {
   enum Kind : uint8_t { kKey, kWait, kClick, kDoubleClick, kDump, kPress, kRelease };
   Kind kind = kKey;
-  KeyCode code = 0;    // kKey
+  uint16_t code = 0;    // kKey
   int n = 0;           // kWait: hundredths
   int row = 0, col = 0;  // kClick, kDoubleClick, kPress: 0-based
   std::string label;   // kDump
 };
 
-// Parses a script. False with a message ("line 3: unknown key name xyz") on
-// the first error.
-bool ParseKeyScript(const std::string& text, std::vector<ScriptToken>* out, std::string* error);
-
 // The dump text of a screen (rows x cols cells).
-std::string FormatScreenDump(const char* label, const ScreenCell* cells, int rows, int cols);
+std::string FormatScreenDump(const char* label, const ConsoleCell* cells, int rows, int cols);
+
+// The headless device of the console (platform/console.h).
+const ConsoleBackend& HeadlessBackend();
 
 // Start-up: reads the environment. True when the run is headless. A script
-// that cannot be read or parsed ends the run with a message (exit status 2).
-bool HeadlessStart();
+// (read by parse, whose key names are the keyboard layer's) that cannot be
+// read or parsed ends the run with a message (exit status 2).
+bool HeadlessStart(KeyScriptParser parse);
 bool HeadlessActive();
 // The run is headless because standard input or output is not a terminal
 // (and no headless variable asked for it): said when the run ends waiting.
@@ -82,13 +84,6 @@ void HeadlessPoll();
 // head of the script is otherwise left for the next key wait.
 void HeadlessPassPoint();
 
-bool HeadlessKeyWaiting();
-KeyCode HeadlessPeekKey();
-KeyCode HeadlessTakeKey();
-void HeadlessDiscardKeys();
-void HeadlessMouseState(int* row, int* col, int* buttons);
-bool HeadlessMouseChangesWaiting();
-
 // Writes a dump of the visible page to QUEN_DUMP (nothing without it).
 void HeadlessDump(const char* label);
 // The "exit" dump at the end of the program (not after the "eof" end).
@@ -100,6 +95,9 @@ void HeadlessDumpAtExit();
 void HeadlessDumpsDue();
 
 // How the run ends when no key can ever come (the key script is used up: 124;
-// the terminal went away: 129): the orderly shutdown, then the process ends
-// with that status. A test may put its own in its place.
+// the terminal went away: 129). The default ends the process with that
+// status; the executable puts its orderly shutdown in its place, a test its
+// own.
 extern void (*g_noMoreKeys)(int status);
+
+}  // namespace quen::platform
