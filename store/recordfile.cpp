@@ -356,6 +356,35 @@ void ReportDamage(const RecordFile* rf) {
   ReportError(105, "Cannot open file", rf->name, "(damaged)");
 }
 
+// While a process has a class file open it holds a lock on byte 1 of it (byte
+// 0 is the file lock of multi-user mode): shared in multi-user mode, so that
+// stations share the file, exclusive in single-user mode, which keeps no file
+// lock around its operations and so must have the file (and its journal) to
+// itself. A file held so by another process is not opened: error 105 "Cannot
+// open file NAME (in use)". The lock goes with the handle.
+constexpr off_t kOpenLockByte = 1;
+
+bool TakeOpenLock(RecordFile* rf) {
+  if (Temporary(rf)) return true;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = static_cast<short>(Shared(rf) ? F_RDLCK : F_WRLCK);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kOpenLockByte;
+  fl.l_len = 1;
+  int r;
+  do r = fcntl(rf->handle->handle, F_OFD_SETLK, &fl);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return true;
+  // Locks that the file system does not keep cannot guard it: opened as before.
+  return errno != EAGAIN && errno != EACCES;
+}
+
+void ReportInUse(const RecordFile* rf) {
+  errno = 0;
+  ReportError(105, "Cannot open file", rf->name, "(in use)");
+}
+
 // Files up to this size are checked record by record when first opened; a
 // larger one only by its header against its length.
 constexpr int64_t kFullCheckBytes = int64_t{64} << 20;
@@ -443,6 +472,13 @@ bool EnsureOpen(RecordFile* rf, bool reportDamage = true, bool rootRequired = fa
   rf->handle = f;
   rf->journalFd = -1;
   rf->inTransaction = false;
+  if (!TakeOpenLock(rf)) {
+    // Another process has it: nothing of it (nor of its journal) is touched.
+    CloseFile(f);
+    rf->handle = nullptr;
+    ReportInUse(rf);
+    return false;
+  }
   // Under the file lock, so that of two stations opening a new file at once
   // only the first writes the initial header and the second reads it.
   bool locked = Shared(rf) && TakeFileLock(rf);

@@ -736,6 +736,74 @@ TEST_F(RecordFileTest, SecondInterpreterGetsItsOwnSwapFile) {
 // Two processes write one class file in multi-user mode: each operation, or
 // each bracket of five, takes the file lock, re-reads the header, and leaves
 // its blocks and the header in the file before giving the lock up.
+// Single-user mode keeps no lock around its operations, so a class file a
+// single-user process has open is its own: a second process (in either mode)
+// does not open it, and the first one's journal and records stay as they are;
+// once the first is done the file opens. Multi-user processes share a file
+// (the next test), but not with a single-user one.
+TEST_F(RecordFileTest, AClassFileOpenInSingleUserModeIsNotOpenedByAnotherProcess) {
+  std::string name = Path("own.qns");
+  std::string journal = name + "-journal";
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The holder: writes a record (a transaction under way, its journal live)
+    // and keeps the file open until told to end.
+    UseRecordFile(1, false, name.c_str());
+    uint16_t file = CurrentFileNumber();
+    std::vector<uint8_t> d = Bytes(100, 5);
+    StoreRef ref{0, 0, file};
+    bool ok = WriteRecord(100, 0, d.data(), ref);
+    ok = Read(ref, 100) == d && ok;
+    char c = ok ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    CloseAllRecordFiles(false);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  struct stat before {};
+  bool hadJournal = stat(journal.c_str(), &before) == 0;
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi);
+    SetMultiUser(multi);
+    ResetErrorReports();
+    UseRecordFile(1, false, name.c_str());
+    uint16_t file = CurrentFileNumber();
+    std::vector<uint8_t> d = Bytes(100, 9);
+    StoreRef ref{0, 0, file};
+    EXPECT_FALSE(WriteRecord(100, 0, d.data(), ref));
+    EXPECT_EQ(LastErrorReport().number, 105);
+    EXPECT_NE(std::strstr(LastErrorReport().message, "(in use)"), nullptr) << LastErrorReport().message;
+    CloseAllRecordFiles(false);
+    OpenSwapFile(Path("swapfile.qns").c_str(), false);
+  }
+  SetMultiUser(false);
+  struct stat after {};
+  EXPECT_EQ(stat(journal.c_str(), &after) == 0, hadJournal);
+  if (hadJournal) {
+    EXPECT_EQ(after.st_size, before.st_size) << "the holder's journal is untouched";
+  }
+  c = 'x';
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ResetErrorReports();
+  UseRecordFile(1, false, name.c_str());
+  std::vector<uint8_t> d = Bytes(100, 9);
+  StoreRef ref{0, 0, CurrentFileNumber()};
+  EXPECT_TRUE(WriteRecord(100, 0, d.data(), ref)) << "free once the holder is gone";
+  EXPECT_EQ(Read(ref, 100), d);
+  EXPECT_EQ(Read(StoreRef{1, 0, CurrentFileNumber()}, 100), Bytes(100, 5)) << "the holder's record";
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
 TEST_F(RecordFileTest, TwoProcessesShareAClassFile) {
   CloseAllRecordFiles(false);
   SetMultiUser(true);
