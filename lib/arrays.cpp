@@ -975,8 +975,71 @@ void ForgetArrayChunks() {
   ForgetLast();
 }
 
+namespace {
+
+// Every chunk of a chunked array by number (for an array of a class file, its
+// index entries are read first).
+std::vector<std::pair<int32_t, Value>> ChunksOf(Record* array) {
+  ChunkDirectory& dir = g_directories[KeyOf(array)];
+  if (array->cell.word6() >= 2 && !dir.complete) IndexReadAll(array, dir);
+  return {dir.chunks.begin(), dir.chunks.end()};
+}
+
+// A copy of a chunked array owns copies of its chunks, in the copy's file
+// (elements are copied as they are, as the words of the array itself are).
+void ChunksCopied(Record* from, Record* to) {
+  if (!to || !IsChunkedArray(from) || from->cell.has(kMemRef)) return;
+  // The copy's chunks are found by its position: it takes one now (a copy
+  // made in no file, in the swap file, as a chunked array always is).
+  if (to->cell.has(kMemRef)) {
+    if (to->cell.word6() == 0) to->cell.setWord6(1);
+    if (!WriteCompound(to) || to->cell.has(kMemRef)) return;
+  }
+  const uint64_t key = KeyOf(to);
+  g_directories.erase(key);  // whatever an earlier array at that position left
+  ForgetLast();
+  if (to->cell.word6() >= 2) IndexDropAll(to);
+  for (const auto& entry : ChunksOf(from)) {
+    Record* source = Chunk(from, entry.first, false);
+    if (!source) continue;
+    Word words[kChunk];
+    std::memset(words, 0, sizeof words);
+    const int n = std::min<int>(source->wordCount, kChunk);
+    std::memcpy(words, source->words, static_cast<size_t>(n) * sizeof(Word));
+    Record* target = Chunk(to, entry.first, true);
+    if (!target) return;
+    for (int i = 0; i < kChunk; ++i) {
+      CopyValue(&words[i].value, &target->words[i].value);
+      CopyValue(&words[i].name, &target->words[i].name);
+    }
+    MarkChanged(target);
+    if (to->cell.word6() >= 2) WriteCompound(target);
+  }
+  ForgetLast();
+}
+
+// Deleting a chunked array deletes its chunks and their index entries.
+void ChunksDeleting(Record* array) {
+  if (!array || array->cell.has(kMemRef)) return;
+  if (!(array->flags & recflag::kWordsBuilt)) BuildWords(array);
+  if (!IsChunkedArray(array)) return;
+  for (const auto& entry : ChunksOf(array)) {
+    Value chunk{};
+    CopyValue(&entry.second, &chunk);
+    chunk.setSize(32);
+    DeleteCompound(&chunk);
+  }
+  if (array->cell.word6() >= 2) IndexDropAll(array);
+  g_directories.erase(KeyOf(array));
+  ForgetLast();
+}
+
+}  // namespace
+
 void InstallArrayBuiltins() {
   EnterBuiltinTable(kRows);
+  g_arrayChunkHooks.copied = ChunksCopied;
+  g_arrayChunkHooks.deleting = ChunksDeleting;
   g_reduceHooks.subscript = SubscriptHook;
   g_newArrayOf = NewArrayOfTextsHook;
   JoinFlush(FlushStage::kPurged, DropArrayPointers);

@@ -161,6 +161,23 @@ Value* QuenDel(Value* const* args) {
   return g_words.one;
 }
 
+// Quen:Dup (value): a copy of a structure, array or text, made in the current
+// file (a text with all its lines, an array in chunked form with copies of its
+// chunks; elements that are compounds themselves are shared, not copied). Any
+// other value is its own copy.
+Value* QuenDup(Value* const* args) {
+  const Value* arg = args ? args[0] : nullptr;
+  if (!arg) return nullptr;
+  Value* v = ResolveValue(Deref(arg));
+  if (!v || v->isNull()) return nullptr;
+  if (!v->isCompoundType()) return v;
+  Record* r = RecordOf(v);
+  if (!r) return nullptr;
+  uint16_t file = CurrentFileNumber() ? CurrentFileNumber() : 1;
+  Record* copy = CopyCompound(file, r);
+  return copy ? &copy->cell : nullptr;
+}
+
 // The base name of a path (no directory, no extension), lower case.
 std::string BaseName(const char* path) {
   std::string p = path ? path : "";
@@ -385,7 +402,7 @@ Value* QuenSound(Value* const* args) {
 
 // clang-format off
 const BuiltinRow kRows[] = {
-    {"quen", "write", QuenWrite, 2}, {"quen", "del", QuenDel, 1},
+    {"quen", "write", QuenWrite, 2}, {"quen", "del", QuenDel, 1}, {"quen", "dup", QuenDup, 1},
     {"quen", "pack", QuenPack, 0}, {"quen", "rebuild", QuenRebuild, 0},
     {"quen", "status", QuenStatus, 0}, {"quen", "statusclear", QuenStatusClear, 0},
     {"quen", "info", QuenInfo, 1}, {"quen", "system", QuenSystem, 3}, {"quen", "sound", QuenSound, 2},

@@ -29,6 +29,8 @@ using namespace quen::runtime;
 
 using namespace storeparts;
 
+ArrayChunkHooks g_arrayChunkHooks;
+
 Record* CopyCompound(uint16_t fileNumber, Record* r) {
   if (!r) return nullptr;
   Record* src = r;
@@ -70,6 +72,7 @@ Record* CopyCompound(uint16_t fileNumber, Record* r) {
     }
   }
   if (fileNumber) WriteRecordTo(copy, fileNumber);
+  if (copy->cell.type() == kArray) g_arrayChunkHooks.copied(src, copy);
   return copy;
 }
 
@@ -85,6 +88,7 @@ void DeleteCompound(Value* v) {
   if (r) {
     Record* top = IsLine(r) ? TopOf(r) : r;
     if (top) r = top;
+    if (r->cell.type() == kArray) g_arrayChunkHooks.deleting(r);
     bool stored = !IsNew(r) && r->cell.u32() && FileOf(r);
     if (stored && r->cell.type() == kStructure && FileOf(r) >= 2)
       g_structureIndexHooks.replacing(r->cell.u32(), FileOf(r));

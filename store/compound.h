@@ -68,6 +68,19 @@ struct StructureIndexHooks {
 };
 extern StructureIndexHooks g_structureIndexHooks;
 
+// Arrays in chunked form keep their further elements in chunk records that
+// the array layer finds (the store knows nothing of them). A copy of an array
+// (CopyCompound) is given copies of its chunks, in the copy's file, and
+// deleting an array (DeleteCompound) deletes its chunks: `copied` runs once
+// the copy is made (and written, when it was made in a file), `deleting`
+// before the array's stored record goes. Both for arrays only; the defaults
+// do nothing.
+struct ArrayChunkHooks {
+  void (*copied)(Record* from, Record* to) = [](Record*, Record*) {};
+  void (*deleting)(Record* array) = [](Record*) {};
+};
+extern ArrayChunkHooks g_arrayChunkHooks;
+
 // A new type-10 text holding the given characters, written to the swap file at once.
 Record* NewTextFromString(const char* text, int length);
 
