@@ -52,6 +52,7 @@
 #include "lang/elements.h"
 #include "lang/interp.h"
 #include "lang/texts.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "store/compound.h"
 #include "ui/keys.h"
@@ -415,7 +416,7 @@ bool AppendRecord(FileEntry* e, Table& t, int32_t n, const std::vector<uint8_t>&
   return ok;
 }
 
-void BadTable(FileEntry* e, const char* why) { ReportError(221, "File", e->name.c_str(), "is not dBASE III", why); }
+void BadTable(FileEntry* e, const char* why) { ReportError(kErrNotDbase, "File", e->name.c_str(), "is not dBASE III", why); }
 
 // ---- key expressions ----
 //
@@ -599,12 +600,12 @@ bool OpenMemo(FileEntry* e, bool report) {
   if (e->memo) return true;
   std::string p = MemoPath(e);
   if (!Exists(p)) {
-    if (report) ReportError(225, "Cannot find file ", p.c_str());
+    if (report) ReportError(kErrCannotFindTableFile, "Cannot find file ", p.c_str());
     return false;
   }
   e->memo = OpenFile("r+b", p.c_str());
   if (!e->memo) e->memo = OpenFile("rb", p.c_str());
-  if (!e->memo && report) ReportError(226, "Cannot open file ", p.c_str());
+  if (!e->memo && report) ReportError(kErrCannotOpenTableFile, "Cannot open file ", p.c_str());
   return e->memo != nullptr;
 }
 
@@ -759,18 +760,18 @@ bool OpenIndex(FileEntry* e, NtxDef& n) {
   if (n.state) return true;
   std::string p = IndexPath(n);
   if (!Exists(p)) {
-    ReportError(225, "Cannot find file ", p.c_str());
+    ReportError(kErrCannotFindTableFile, "Cannot find file ", p.c_str());
     return false;
   }
   if (!n.handle) n.handle = OpenFile("r+b", p.c_str());
   if (!n.handle) {
-    ReportError(226, "Cannot open file ", p.c_str());
+    ReportError(kErrCannotOpenTableFile, "Cannot open file ", p.c_str());
     return false;
   }
   std::string why;
   NtxIndex* x = NtxAttach(n.handle, &why);
   if (!x) {
-    ReportError(230, "Index does not match its map", p.c_str(), why.c_str());
+    ReportError(kErrIndexMapMismatch, "Index does not match its map", p.c_str(), why.c_str());
     CloseFile(n.handle);
     n.handle = nullptr;
     return false;
@@ -780,7 +781,7 @@ bool OpenIndex(FileEntry* e, NtxDef& n) {
   if (n.keyWidth != width) {
     char a[32];
     std::snprintf(a, sizeof a, "key width %d, map %d", width, n.keyWidth);
-    ReportError(230, "Index does not match its map", p.c_str(), a);
+    ReportError(kErrIndexMapMismatch, "Index does not match its map", p.c_str(), a);
     NtxDetach(x);
     CloseFile(n.handle);
     n.handle = nullptr;
@@ -884,13 +885,13 @@ bool LoadHeader(FileEntry* e, Table& t, bool indexes = true) {
 FileEntry* Check(Value* const* args, const char* method, bool open) {
   std::string name = ArgText(args, 0);
   if (name.empty()) {
-    ReportError(222, "Missing file name in ", method);
+    ReportError(kErrTableNotMapped, "Missing file name in ", method);
     return nullptr;
   }
   FileEntry* e = FindFileEntry(name.c_str(), true);
   if (!e) return nullptr;
   if (MapKind(e) != '3') {
-    ReportError(222, "File ", name.c_str(), " not mapped in ", method);
+    ReportError(kErrTableNotMapped, "File ", name.c_str(), " not mapped in ", method);
     return nullptr;
   }
   if (!open) return e;
@@ -900,11 +901,11 @@ FileEntry* Check(Value* const* args, const char* method, bool open) {
   if (e->tableOpen && e->handle && e->fields.size() == t.headerFields.size()) return e;
   if (e->tableOpen) CloseEntry(e, false);  // re-mapped: read the header again
   if (!Exists(e->path)) {
-    ReportError(223, "File ", name.c_str(), " not found. Use Db:Create to create it.");
+    ReportError(kErrTableNotFound, "File ", name.c_str(), " not found. Use Db:Create to create it.");
     return nullptr;
   }
   if (access(e->path.c_str(), R_OK) != 0 || !OpenForMethod(e, "r+b", "rb")) {
-    ReportError(224, "Cannot open ", name.c_str());
+    ReportError(kErrCannotOpenTable, "Cannot open ", name.c_str());
     return nullptr;
   }
   if (!LoadHeader(e, t)) {
@@ -957,7 +958,7 @@ NtxDef* Controlling(FileEntry* e, bool* bad) {
   *bad = false;
   if (e->ntxOrder == 0) return nullptr;
   if (e->ntxOrder > e->ntx.size()) {
-    ReportError(227, "NTX Order number too high");
+    ReportError(kErrOrderTooHigh, "NTX Order number too high");
     *bad = true;
     return nullptr;
   }
@@ -1082,7 +1083,7 @@ bool ValidField(MapField& f, std::string& why) {
 bool IndexSound(FileEntry* e, Table& t, NtxDef& n) {
   std::string p = IndexPath(n);
   if (n.keyExpression.size() > 255) {
-    ReportError(220, "Cannot create index ", p.c_str(), "(key expression longer than 255)");
+    ReportError(kErrCannotCreateIndex, "Cannot create index ", p.c_str(), "(key expression longer than 255)");
     return false;
   }
   if (n.keyWidth == 0) {
@@ -1090,7 +1091,7 @@ bool IndexSound(FileEntry* e, Table& t, NtxDef& n) {
     n.keyWidth = static_cast<uint16_t>(std::min<size_t>(blank.size(), 65535));
   }
   if (n.keyWidth < 1 || n.keyWidth > kNtxMaxKeyWidth) {
-    ReportError(220, "Cannot create index ", p.c_str(), "(key width must be 1 to 127)");
+    ReportError(kErrCannotCreateIndex, "Cannot create index ", p.c_str(), "(key width must be 1 to 127)");
     return false;
   }
   return true;
@@ -1110,7 +1111,7 @@ bool CreateIndex(FileEntry* e, Table& t, NtxDef& n) {
     n.handle = OpenFile("w+b", p.c_str());
   }
   if (!n.handle || !NtxCreate(n.handle, n.keyWidth, n.keyExpression.c_str())) {
-    ReportError(220, "Cannot create index ", p.c_str());
+    ReportError(kErrCannotCreateIndex, "Cannot create index ", p.c_str());
     if (n.handle) CloseFile(n.handle);
     n.handle = nullptr;
     return false;
@@ -1128,7 +1129,7 @@ bool CreateMemo(FileEntry* e) {
   unlink(p.c_str());
   BufferedFile* m = OpenFile("w+b", p.c_str());
   if (!m) {
-    ReportError(226, "Cannot open file ", p.c_str());
+    ReportError(kErrCannotOpenTableFile, "Cannot open file ", p.c_str());
     return false;
   }
   uint8_t block[kMemoBlock] = {};
@@ -1155,7 +1156,7 @@ bool CreateTable(FileEntry* e) {
   for (const MapField& f : fields) width += f.len;
   if (why.empty() && width > kMaxRecordWidth) why = "records wider than 10240";
   if (!why.empty()) {
-    ReportError(229, "Cannot create table", e->name.c_str(), why.c_str());
+    ReportError(kErrCannotCreateTable, "Cannot create table", e->name.c_str(), why.c_str());
     return false;
   }
   std::vector<dbf::Field> desc;
@@ -1229,7 +1230,7 @@ Value* DbNtxord(Value* const* args) {
   if (!e) return nullptr;
   int32_t n = ValueToInt(ResolvedArg(args, 1));
   if (n < 0 || n > static_cast<int32_t>(e->ntx.size())) {
-    ReportError(227, "NTX Order number too high");
+    ReportError(kErrOrderTooHigh, "NTX Order number too high");
     return nullptr;
   }
   e->ntxOrder = static_cast<uint16_t>(n);

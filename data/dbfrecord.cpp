@@ -11,6 +11,7 @@
 #include "data/filemap.h"
 #include "lang/elements.h"
 #include "lang/interp.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
 
@@ -173,7 +174,7 @@ void WriteNumberField(const FileEntry* e, const MapField& f, const Value* v, uin
     std::memset(field, '*', static_cast<size_t>(len));
     char w[16];
     std::snprintf(w, sizeof w, "%d", len);
-    ReportError(228, "Number does not fit field", f.dbname, w, "wide in file", e->name.c_str());
+    ReportError(kErrNumberDoesNotFit, "Number does not fit field", f.dbname, w, "wide in file", e->name.c_str());
   }
 }
 

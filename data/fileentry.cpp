@@ -10,6 +10,7 @@
 
 #include "lang/interp.h"
 #include "platform/dosname.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/job.h"
 
@@ -240,7 +241,7 @@ bool OpenForMethod(FileEntry* e, const char* preferred, const char* alternative)
     }
     if (attempt == 0) CloseAllEntries();
   }
-  ReportError(123, "Can't open file", e->name.c_str());
+  ReportError(kErrCannotOpenDataFile, "Can't open file", e->name.c_str());
   return false;
 }
 
@@ -291,7 +292,7 @@ bool MoveToRecord(FileEntry* e, int32_t record, int32_t length) {
   if (record == 0 || length == 0) return true;
   int64_t at = static_cast<int64_t>(e->headerLength) + static_cast<int64_t>(record) * length;
   if (at < 0 || at > INT32_MAX) {
-    ReportError(20137, "Cannot seek to byte", std::to_string(at).c_str(), "in file", e->name.c_str());
+    ReportError(kErrCannotSeek, "Cannot seek to byte", std::to_string(at).c_str(), "in file", e->name.c_str());
     return false;
   }
   // A position past the end is where the next write goes (the file grows).

@@ -12,6 +12,7 @@
 #include "lang/interp.h"
 #include "lang/tokenizer.h"
 #include "lib/text.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
 #include "store/compound.h"
@@ -372,7 +373,7 @@ void WriteNumberField(const FileEntry* e, const MapField& f, const Value* v, uin
     std::memset(field, '*', static_cast<size_t>(len));
     char w[16];
     std::snprintf(w, sizeof w, "%d", len);
-    ReportError(228, "Number does not fit field", f.dbname, w, "wide in file", e->name.c_str());
+    ReportError(kErrNumberDoesNotFit, "Number does not fit field", f.dbname, w, "wide in file", e->name.c_str());
     return;
   }
   std::memcpy(field, buf, static_cast<size_t>(len));
@@ -445,7 +446,7 @@ FileEntry* DefineFileMap(const Value* name, const Value* depth, const Value* typ
     bool known = false;
     for (const char* t : kTypeNames) known = known || typeText == t;
     if (!known) {
-      ReportError(310, "Illegal file map type", typeText.c_str());
+      ReportError(kErrBadMapType, "Illegal file map type", typeText.c_str());
       return nullptr;
     }
   }
@@ -453,7 +454,7 @@ FileEntry* DefineFileMap(const Value* name, const Value* depth, const Value* typ
   int32_t d = depth ? ValueToInt(Deref(depth)) : 0;
   FileEntry* e = FindFileEntry(fileName.c_str(), true, d < 0 ? 0 : d);
   if (!e) {
-    ReportError(312, "Missing file map for", fileName.c_str());
+    ReportError(kErrMissingMap, "Missing file map for", fileName.c_str());
     return nullptr;
   }
   DiscardMap(e);
@@ -474,7 +475,7 @@ FileEntry* DefineFileMap(const Value* name, const Value* depth, const Value* typ
   const bool haveMap = m && !m->isNull();
   if (!haveMap) {
     if (!dbase) {
-      ReportError(312, "Missing file map for", e->name.c_str());
+      ReportError(kErrMissingMap, "Missing file map for", e->name.c_str());
       return nullptr;
     }
     return e;
@@ -493,7 +494,7 @@ FileEntry* DefineFileMap(const Value* name, const Value* depth, const Value* typ
     char w[16], limit[16];
     std::snprintf(w, sizeof w, "%d", width);
     std::snprintf(limit, sizeof limit, "%d", kMaxRecordWidth);
-    ReportError(313, "Map width", w, "is too long, limit", limit, "in file", e->name.c_str());
+    ReportError(kErrMapTooWide, "Map width", w, "is too long, limit", limit, "in file", e->name.c_str());
     // A map that cannot be read or written is not kept.
     DiscardMap(e);
     e->savedPosition = 0;

@@ -19,6 +19,7 @@
 #include "lib/text.h"
 #include "platform/dosname.h"
 #include "platform/fileerror.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "store/compound.h"
 #include "store/recordfile.h"
@@ -100,7 +101,7 @@ Value* ReadHandler(Value* const* args) {
     if (!(readOnly ? OpenForMethod(e, "rb", "r+b") : OpenForMethod(e, "r+b", "w+b"))) return nullptr;
     MoveToRecord(e, position, length);
     if (length > kMaxRecordWidth) {
-      ReportError(139, "Record size", std::to_string(length).c_str(), "is too long, limit",
+      ReportError(kErrReadTooLong, "Record size", std::to_string(length).c_str(), "is too long, limit",
                   std::to_string(kMaxRecordWidth).c_str(), "in file", e->name.c_str());
       length = kMaxRecordWidth;
     }
@@ -264,7 +265,7 @@ Value* LoadHandler(Value* const* args) {
   int lines = 0;
   for (const char* line = ReadLine(e->handle); line; line = ReadLine(e->handle)) {
     if (lines >= kMaxTextLines) {
-      ReportError(334, "Cannot exceed", std::to_string(kMaxTextLines).c_str(), "lines of text in file",
+      ReportError(kErrTooManyElements, "Cannot exceed", std::to_string(kMaxTextLines).c_str(), "lines of text in file",
                   e->name.c_str());
       break;
     }
@@ -410,7 +411,7 @@ Value* RenameHandler(Value* const* args) {
   }
   if (rename(oldPath.c_str(), newPath.c_str()) != 0) {
     NoteFileError(errno, FileOp::kOther, NameDrive(oldName.c_str()));
-    ReportError(129, "Cannot rename file", NameKey(oldName.c_str()).c_str());
+    ReportError(kErrCannotRenameFile, "Cannot rename file", NameKey(oldName.c_str()).c_str());
     return nullptr;
   }
   std::string lowerNew = newName;
@@ -428,7 +429,7 @@ Value* RenameHandler(Value* const* args) {
     if (Stat(oldMemo, &ms)) {
       CloseEntriesNamed(memoOf(oldName).c_str());
       if (oldMemo != newMemo && rename(oldMemo.c_str(), newMemo.c_str()) != 0)
-        ReportError(129, "Cannot rename file", NameKey(memoOf(oldName).c_str()).c_str());
+        ReportError(kErrCannotRenameFile, "Cannot rename file", NameKey(memoOf(oldName).c_str()).c_str());
     }
   }
   return True();
@@ -451,13 +452,13 @@ Value* BackupHandler(Value* const* args) {
   const bool bakExists = Stat(bakPath, &bs);
   if (bakExists && SameFile(st, bs)) {
     // The file is its own backup name: backing it up would lose it.
-    ReportError(130, "Cannot back up file", NameKey(name.c_str()).c_str());
+    ReportError(kErrCannotBackUpFile, "Cannot back up file", NameKey(name.c_str()).c_str());
     return nullptr;
   }
   // rename replaces an older backup in one step: the file is never without a name.
   if (rename(path.c_str(), bakPath.c_str()) != 0) {
     NoteFileError(errno, FileOp::kOther, NameDrive(name.c_str()));
-    ReportError(130, "Cannot back up file", NameKey(name.c_str()).c_str());
+    ReportError(kErrCannotBackUpFile, "Cannot back up file", NameKey(name.c_str()).c_str());
     return nullptr;
   }
   return True();

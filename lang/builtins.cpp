@@ -17,6 +17,7 @@
 #include "lang/elements.h"
 #include "lang/events.h"
 #include "lang/interp.h"
+#include "runtime/errornumbers.h"
 #include "runtime/memory.h"
 #include "runtime/errors.h"
 
@@ -208,7 +209,7 @@ Value* NotBuiltHandler(Value* const*) {
   if (g_currentRow)
     std::snprintf(name, sizeof name, "%s%s%s", g_currentRow->klass, *g_currentRow->klass ? ":" : "",
                   g_currentRow->method);
-  ReportError(742, "Don't know how to", name);
+  ReportError(kErrDontKnowHow, "Don't know how to", name);
   return nullptr;
 }
 

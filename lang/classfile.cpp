@@ -16,6 +16,7 @@
 #include "lang/interp.h"
 #include "lang/texts.h"
 #include "platform/dosname.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -223,7 +224,7 @@ bool StoreLines(Lines lines, bool deleteMode, bool fromStored, const Value* sour
   bool ok = true;
   if (deleteMode) {
     if (!ClassKeyRemove(klass, method)) {
-      ReportError(101, "Could not delete method", lines[0].c_str());
+      ReportError(kErrCannotDeleteMethod, "Could not delete method", lines[0].c_str());
       ok = false;
     }
   } else {
@@ -243,7 +244,7 @@ bool StoreLines(Lines lines, bool deleteMode, bool fromStored, const Value* sour
       if (stored) CopyValue(&old, stored);
     } else {
       if (exists && !ClassKeyRemove(klass, method)) {
-        ReportError(102, "Could not delete method", lines[0].c_str());
+        ReportError(kErrCannotReplaceMethod, "Could not delete method", lines[0].c_str());
         return false;
       }
       Value cell;
@@ -770,7 +771,7 @@ bool ReadSourceFile(const char* name) {
   const std::string path = LinuxPath(fileName.c_str());
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    ReportError(103, "Can't read", fileName.c_str());
+    ReportError(kErrCannotReadSource, "Can't read", fileName.c_str());
     return false;
   }
   char message[128];
@@ -896,7 +897,7 @@ bool WriteSourceFiles() {
     const std::string path = LinuxPath(e->path);
     FILE* f = std::fopen(path.c_str(), "a+");
     if (!f) {
-      ReportError(121, "Can't write to", e->path);
+      ReportError(kErrCannotWriteSource, "Can't write to", e->path);
       break;
     }
     std::string base(e->baseName);

@@ -9,6 +9,7 @@
 #include "lang/expr.h"
 #include "lang/interp.h"
 #include "lang/tokenizer.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -104,7 +105,7 @@ Value* CtlIf(Value* const*) {
 }
 
 Value* CtlElse(Value* const*) {
-  ReportError(302, "Misplaced 'else'");
+  ReportError(kErrMisplacedElse, "Misplaced 'else'");
   return NoResult();
 }
 
@@ -133,7 +134,7 @@ Value* CtlFor(Value* const* args) {
   if (!L->mentionsStep) g_interp->forStep = 1;
   const char* eq = args[1] ? ValueToText(args[1]) : nullptr;
   if (!eq || std::strcmp(eq, "=") != 0) {
-    ReportError(304, "Bad syntax for \"=\"", "in For function");
+    ReportError(kErrForSyntax, "Bad syntax for \"=\"", "in For function");
     return NoResult();
   }
   const char* nt = args[0] ? ValueToText(args[0]) : nullptr;
@@ -144,7 +145,7 @@ Value* CtlFor(Value* const* args) {
   if (args[0]) CopyValue(args[0], &nameCell);
   Value ref{};
   if (!*name || !nameCell.isString() || !FindVariableV(&nameCell, &ref, false)) {
-    ReportError(305, "Missing value", name, "in For function");
+    ReportError(kErrForMissingValue, "Missing value", name, "in For function");
     return NoResult();
   }
   // Start, end and step are 16-bit numbers; the count runs in 32 bits.
@@ -170,7 +171,7 @@ Value* CtlFor(Value* const* args) {
     // The variable is looked up again at every pass; in the same frame with
     // the same variables (the same layout) it is at the same word.
     if ((F() != loopFrame || F()->layout != loopLayout) && !FindVariableV(&nameCell, &ref, false)) {
-      ReportError(306, "Lost value", name, "in For function");
+      ReportError(kErrForLostValue, "Lost value", name, "in For function");
       break;
     }
     loopFrame = F();
@@ -197,7 +198,7 @@ Value* CtlThru(Value* const*) {
 }
 
 Value* CtlTo(Value* const*) {
-  ReportError(303, "Use \"thru\", not \"to\"");
+  ReportError(kErrUseThru, "Use \"thru\", not \"to\"");
   return NoResult();
 }
 

@@ -11,6 +11,7 @@
 #include "lang/classfile.h"
 #include "lang/interp.h"
 #include "lang/texts.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/handles.h"
 #include "runtime/sysflags.h"
@@ -202,7 +203,7 @@ int AddWord(Record* r, const Value* name) {
     k = 1;
   } else {
     if (r->wordCount >= kMaxWords) {
-      ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+      ReportError(kErrTooManyElements, "Cannot exceed", "256", "elements in structure or line");
       return -1;
     }
     if (r->wordCount >= r->capacity && !GrowWords(r, r->wordCount + 1)) return -1;
@@ -316,7 +317,7 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
     StrLower(name);
   }
   if (!name[0]) {
-    ReportError(711, "Attempt to seek null element in class", ClassOf(r));
+    ReportError(kErrSeekNullElement, "Attempt to seek null element in class", ClassOf(r));
     return false;
   }
   std::string memberClass;
@@ -327,7 +328,7 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
   const bool hidden = name[0] == 'q' && (std::strcmp(name, "qdbrec") == 0 || std::strncmp(name, "qmrn", 4) == 0);
   if (!systemClass && !hidden && r->wordCount > 1 && !MemberOf(ClassOf(r), name, &memberClass, 0)) {
     std::string klass = ClassOf(r);
-    ReportError(712, "Element", name, "is not a member of Class", klass.c_str());
+    ReportError(kErrNotAMember, "Element", name, "is not a member of Class", klass.c_str());
     return false;
   }
   int k = -1;
@@ -365,7 +366,7 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
   }
   if (g_windowElementHook) g_windowElementHook(r, k, false);
   if (k > kMaxReferencedWord) {
-    ReportError(334, "Cannot exceed", "222", "elements in structure or line");
+    ReportError(kErrTooManyElements, "Cannot exceed", "222", "elements in structure or line");
     return false;
   }
   *out = r->cell;
@@ -434,11 +435,11 @@ bool SetNamedElementHinted(const Value* structure, const char* name, const Value
   Record* r = StructureRecord(structure);
   if (!r || !r->words) return false;
   if (!name || !*name) {
-    ReportError(714, "Attempt to seek null element in class", ClassOf(r));
+    ReportError(kErrSeekNullElementToSet, "Attempt to seek null element in class", ClassOf(r));
     return false;
   }
   if (r->flags & kFrameRecord) {
-    ReportError(715, "Assignment of stack");
+    ReportError(kErrAssignmentOfStack, "Assignment of stack");
     return false;
   }
   const Value* src = Deref(v);
@@ -448,7 +449,7 @@ bool SetNamedElementHinted(const Value* structure, const char* name, const Value
   } else {
     std::string klass = ClassOf(r);
     if (g_memberChecking && !MemberOf(klass, LowerCopy(name), nullptr, 0)) {
-      ReportError(716, "Element", name, "is not a member of Class", klass.c_str());
+      ReportError(kErrNotAMemberToSet, "Element", name, "is not a member of Class", klass.c_str());
       return false;
     }
     Value nameValue{};
@@ -522,7 +523,7 @@ Value* QuenMoveHandler(Value* const* args) {
     Record* rt = StructureRecord(&to);
     if (!rf || !rt || !rf->words || !rt->words) return &g_moveResult;
     if (rt->flags & kFrameRecord) {
-      ReportError(715, "Assignment of stack");
+      ReportError(kErrAssignmentOfStack, "Assignment of stack");
       return &g_moveResult;
     }
     if (rf == rt) {
@@ -567,6 +568,6 @@ Value* QuenMoveHandler(Value* const* args) {
   std::string fromText = a ? a : "";
   const char* b = ValueToText(&to);
   std::string toText = b ? b : "";
-  ReportError(702, "Unable to move", fromText.c_str(), "to", toText.c_str());
+  ReportError(kErrUnableToMove, "Unable to move", fromText.c_str(), "to", toText.c_str());
   return &g_moveResult;
 }

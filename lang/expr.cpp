@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lang/tokenizer.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -447,7 +448,7 @@ int PassAccess(std::vector<Word>& v, int a, int b) {
       Word out;
       std::memset(&out, 0, sizeof out);
       if (open < 0) {
-        ReportError(602, "Illegal brackets for array");
+        ReportError(kErrIllegalBrackets, "Illegal brackets for array");
         v[j] = out;
         continue;
       }
@@ -458,7 +459,7 @@ int PassAccess(std::vector<Word>& v, int a, int b) {
       b -= removed;
       const int indexCount = j - (open + 1);
       if (open == a || IsOperator(v[open - 1])) {
-        ReportError(602, "Illegal brackets for array");
+        ReportError(kErrIllegalBrackets, "Illegal brackets for array");
         v[open] = out;
         v.erase(v.begin() + open + 1, v.begin() + j + 1);
         b -= j - open;
@@ -466,7 +467,7 @@ int PassAccess(std::vector<Word>& v, int a, int b) {
         continue;
       }
       if (indexCount != 1) {
-        ReportError(604, "Missing [ in array");
+        ReportError(kErrMissingBracket, "Missing [ in array");
       } else {
         g_reduceHooks.subscript(&v[open - 1], &v[open + 1], &out);
       }
@@ -489,7 +490,7 @@ int PassUnary(std::vector<Word>& v, int a, int b) {
     const bool valueLeft = j > a && !IsOperator(v[j - 1]);
     if (valueLeft && !prefixOnly) continue;  // binary
     if (j + 1 >= b || IsOperator(v[j + 1])) {
-      ReportError(605, "Illegal unary operation");
+      ReportError(kErrIllegalUnary, "Illegal unary operation");
       Word out;
       ValueWord(out, nullptr);
       v[j] = out;

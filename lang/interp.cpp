@@ -28,6 +28,7 @@
 #include "platform/breaksignal.h"
 #include "platform/terminal.h"
 #include "runtime/console.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/exit.h"
@@ -130,7 +131,7 @@ bool BlockText(StackFrame* f, Value* out) {
 void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* ctx) {
   StackFrame* f = S().frame;
   if (row->params > kMaxBuiltinParams) {
-    ReportError(743, "Too many parameters (limit 10) in function call");
+    ReportError(kErrTooManyParameters, "Too many parameters (limit 10) in function call");
     PushWordOn(f, nullptr, nullptr);
     return;
   }
@@ -246,7 +247,7 @@ bool CallByName(const char* klassIn, const char* method, int argLow, bool ownPar
   char name[176];
   std::snprintf(name, sizeof name, "%s:%s", klassIn && *klassIn ? klassIn : "quen", method);
   Lower(name);
-  ReportError(745, "Cannot find method", name);
+  ReportError(kErrCannotFindMethod, "Cannot find method", name);
   StackFrame* f = S().frame;
   if (ownParens && f->top > argLow) f->top = argLow;
   PushWordOn(f, nullptr, nullptr);
@@ -397,7 +398,7 @@ int EvalPart(LineCtx& ctx, int i, bool inPart) {
       PushWordOn(f, &t->value, nullptr);
       continue;
     }
-    ReportError(741, "Unknown variable or method ", text, "?");
+    ReportError(kErrUnknownName, "Unknown variable or method ", text, "?");
     PushWordOn(f, nullptr, nullptr);
   }
   if (anyOp && f->top > partBase) {
@@ -727,7 +728,7 @@ void RunBlock() {
   // less than kShallowBlock needs no check of its own.
   constexpr int kShallowBlock = 32;
   if (indent >= kShallowBlock && StackNearlyFull()) {  // blocks nested too deeply for the C stack
-    ReportError(10320, "Out of Memory");
+    ReportError(kErrFarOutOfMemory, "Out of Memory");
     return;
   }
   // Not bounded: a While is repeated by this loop for as long as it runs.
@@ -797,7 +798,7 @@ void ExecuteCurrentLine(Value* out) {
   SyncCount(f);
   S().partBase = savedPart;
   if (!ctx.madeCall && !ctx.appliedOp && !L->isStart && L->count > 0)
-    ReportError(742, "Don't know how to", L->text + (L->indent > 0 ? L->indent : 0));
+    ReportError(kErrDontKnowHow, "Don't know how to", L->text + (L->indent > 0 ? L->indent : 0));
   if (ErrorPending()) DeliverPendingError();
 }
 

@@ -15,6 +15,7 @@
 #include "lang/interp.h"
 #include "lang/interp_internal.h"
 #include "lang/tokenizer.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/handles.h"
 #include "runtime/memory.h"
@@ -103,7 +104,7 @@ void InitFrameRecord(StackFrame* f) {
   r.words = f->words;
 }
 
-void ReportStackFull() { ReportError(334, "Cannot exceed", "256", "elements in structure or line"); }
+void ReportStackFull() { ReportError(kErrTooManyElements, "Cannot exceed", "256", "elements in structure or line"); }
 
 void PushResult(StackFrame* f, const Value* r) {
   Value cls{};
@@ -233,7 +234,7 @@ void PopRoot() {
 // ---- frames ----
 StackFrame* PushFrame(Code* code, bool inlineFrame) {
   if (S().depth >= kMaxDepth || StackNearlyFull()) {
-    ReportError(10320, "Out of Memory");
+    ReportError(kErrFarOutOfMemory, "Out of Memory");
     return nullptr;
   }
   StackFrame* f = AllocFrame();
@@ -361,7 +362,7 @@ bool FindVariableV(const Value* name, Value* ref, bool followInline) {
     for (int n = f->base - 1; n >= 2; --n) {
       if (SameName(&f->words[n].name, name)) {
         if (n > 222) {
-          ReportError(334, "Cannot exceed", "222", "elements in structure or line");
+          ReportError(kErrTooManyElements, "Cannot exceed", "222", "elements in structure or line");
           return false;
         }
         FrameReference(f, n, ref);
@@ -392,7 +393,7 @@ bool AddVariable(const char* name, const Value* v) {
   StackFrame* f = S().frame;
   if (!f) return false;
   if (f->top >= kFrameWords) {
-    ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+    ReportError(kErrTooManyElements, "Cannot exceed", "256", "elements in structure or line");
     return false;
   }
   std::memmove(&f->words[f->base + 1], &f->words[f->base], sizeof(Word) * static_cast<size_t>(f->top - f->base));
@@ -488,7 +489,7 @@ Value* NewHandler(Value* const*) {
       continue;
     }
     if (!S().atMethodTop) {
-      ReportError(747, "New", text, "is not at method top");
+      ReportError(kErrNewNotAtTop, "New", text, "is not at method top");
       break;
     }
     const char* qual = t->name.isNull() ? "" : NameText(&t->name);

@@ -20,6 +20,7 @@
 #include "lang/elements.h"
 #include "lang/interp.h"
 #include "lang/texts.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "store/btree.h"
 #include "store/compound.h"
@@ -401,7 +402,7 @@ Value* StructLookup(Value* const* args, int mode) {
   size_t i = 0;
   while (i < fields.size() && fields[i] != index) ++i;
   if (i == fields.size()) {
-    ReportError(501, "Class", TextOrEmpty(ResolvedArg(args, 0)), "does not contain index",
+    ReportError(kErrNoSuchIndex, "Class", TextOrEmpty(ResolvedArg(args, 0)), "does not contain index",
                 TextOrEmpty(ResolvedArg(args, 1)));
     return nullptr;
   }

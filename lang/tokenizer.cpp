@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lang/builtins.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -63,7 +64,7 @@ void Emit(TokenSink& s, const char* text, const char* qual, int column, bool quo
   if (s.count >= s.max) {
     if (s.count == kMaxWords) {
       // The line record cannot hold more: reported once per line.
-      ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+      ReportError(kErrTooManyElements, "Cannot exceed", "256", "elements in structure or line");
       s.count++;  // stop reporting (count stays above max; clamped by the caller)
     }
     return;
@@ -401,7 +402,7 @@ int PrepareWords(Word* words, int count, bool report, const char* lineText, Line
     if (compareAt[k] && IsOperatorToken(&words[k], "=")) SetOperatorText(words[k], "==");
   if (kind) *kind = lineKind;
   if (depth != 0 && report) {
-    ReportError(723, "Mismatched parentheses: ", lineText ? lineText : "");
+    ReportError(kErrMismatchedParentheses, "Mismatched parentheses: ", lineText ? lineText : "");
   }
   return out;
 }

@@ -48,6 +48,7 @@
 #include "lang/interp.h"
 #include "lib/words.h"
 #include "platform/dosname.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "store/btree.h"
@@ -418,7 +419,7 @@ void SubscriptHook(Word* base, Word* index, Word* out) {
     NewArray(&array);
     g_reduceHooks.assign(base, &array);
   } else {
-    ReportError(606, "Not an array");
+    ReportError(kErrNotAnArray, "Not an array");
     return;
   }
   Record* r = Rec(&array);
@@ -484,7 +485,7 @@ Value* InsOrDel(Value* const* args, bool insert) {
   Value array{};
   if (nullArray) {
     if (count < 0) {
-      ReportError(606, "Not an array");
+      ReportError(kErrNotAnArray, "Not an array");
       return nullptr;
     }
     ArrayArgument(args[0], true, &array);
@@ -492,7 +493,7 @@ Value* InsOrDel(Value* const* args, bool insert) {
     return &g_result;
   }
   if (!ArrayArgument(args[0], false, &array)) {
-    ReportError(606, "Not an array");
+    ReportError(kErrNotAnArray, "Not an array");
     return nullptr;
   }
   CopyValue(&array, &g_result);

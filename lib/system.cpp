@@ -21,6 +21,7 @@
 #include "lang/builtins.h"
 #include "lang/elements.h"
 #include "lang/interp.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/job.h"
 #include "runtime/memory.h"
@@ -193,7 +194,7 @@ std::string BaseName(const char* path) {
 Value* Rebuild(char mode) {
   const uint16_t file = CurrentFileNumber();
   if (file <= 1) {
-    ReportError(283, "Cannot rebuild swap file");
+    ReportError(kErrCannotRebuildSwapFile, "Cannot rebuild swap file");
     return nullptr;
   }
   RecordFile* rf = FindRecordFileNumber(file);
@@ -204,7 +205,7 @@ Value* Rebuild(char mode) {
   const char* t = GetNamedText(&global, "debugfile");
   const std::string running = t ? t : "";
   if (StackLevel() > 0 && !running.empty() && BaseName(running.c_str()) == BaseName(rf->openName)) {
-    ReportError(284, "Cannot rebuild active program");
+    ReportError(kErrCannotRebuildActive, "Cannot rebuild active program");
     return nullptr;
   }
   return RebuildRecordFile(file, mode) ? g_words.one : nullptr;
@@ -381,7 +382,7 @@ Value* QuenSystem(Value* const* args) {
   }
   std::fflush(stdout);
   g_systemLinks.takeBack();
-  if (status == -1) ReportError(1107, ("Error executing \"" + command + "\"").c_str());
+  if (status == -1) ReportError(kErrCannotExecute, ("Error executing \"" + command + "\"").c_str());
   IntToValue(&g_systemResult, status);
   return g_systemResult.isNull() ? nullptr : &g_systemResult;
 }

@@ -22,6 +22,7 @@
 #include "lang/interp.h"
 #include "lang/tokenizer.h"
 #include "lib/arrays.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "store/compound.h"
 
@@ -150,7 +151,7 @@ Value* AtPut(Value* const* args, bool name) {
   if (n - 1 >= r->wordCount) {
     if (IsFrame(r)) return nullptr;  // a frame is only written within its words
     if (n > kMaxWords) {
-      ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+      ReportError(kErrTooManyElements, "Cannot exceed", "256", "elements in structure or line");
       return nullptr;
     }
     if (n - 1 >= r->capacity && !GrowWords(r, n + 7 > kMaxWords ? kMaxWords : n + 7)) return nullptr;
@@ -180,7 +181,7 @@ Value* InsDel(Value* const* args, bool insert) {
   if (count > w - i) count = w - i;
   if (insert) {
     if (w + count > kMaxWords) {
-      ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+      ReportError(kErrTooManyElements, "Cannot exceed", "256", "elements in structure or line");
       return nullptr;
     }
     if (w + count > r->capacity && !GrowWords(r, w + count + 8 > kMaxWords ? kMaxWords : w + count + 8))

@@ -26,6 +26,7 @@
 #include "output/printstatus.h"
 #include "platform/printdev.h"
 #include "runtime/config.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/job.h"
 #include "platform/headless.h"
@@ -122,9 +123,9 @@ bool EnsureOpen(Job* j) {
   if (PrintPortOpen(kind, port, &j->port) != PrintStatus::kOk) {
     j->failed = true;
     switch (j->dest.dev) {
-      case Dev::kLpt: ReportError(913, "Invalid LPT Printer"); break;
-      case Dev::kCom: ReportError(916, "Invalid COM Printer"); break;
-      default: ReportError(911, "Couldn't access PRN"); break;
+      case Dev::kLpt: ReportError(kErrInvalidLpt, "Invalid LPT Printer"); break;
+      case Dev::kCom: ReportError(kErrInvalidCom, "Invalid COM Printer"); break;
+      default: ReportError(kErrCannotAccessPrn, "Couldn't access PRN"); break;
     }
     return false;
   }
@@ -165,13 +166,13 @@ void PrintBytes(Job* j, const char* s, int n) {
         at += written;
         if (st == PrintStatus::kOk) break;
         if (st == PrintStatus::kPaperOut && lpt) {
-          if (!paperReported) ReportError(915, "Printer out of paper");
+          if (!paperReported) ReportError(kErrPrinterOutOfPaper, "Printer out of paper");
           paperReported = true;
           ++at;
           continue;
         }
-        if (lpt) ReportError(914, "Printer timed out");
-        else ReportError(917, "Can't Print to COM");
+        if (lpt) ReportError(kErrPrinterTimedOut, "Printer timed out");
+        else ReportError(kErrCannotPrintToCom, "Can't Print to COM");
         return;
       }
       return;
@@ -185,11 +186,11 @@ void PrintBytes(Job* j, const char* s, int n) {
         if (c == 0x1A) c = ' ';
       int written = 0;
       PrintStatus st = PrintPortWrite(&j->port, copy.data(), n, &written);
-      if (st != PrintStatus::kOk && written == 0 && n > 0) ReportError(911, "Couldn't access PRN");
-      else if (st != PrintStatus::kOk) ReportError(912, "Printed incomplete string to PRN");
+      if (st != PrintStatus::kOk && written == 0 && n > 0) ReportError(kErrCannotAccessPrn, "Couldn't access PRN");
+      else if (st != PrintStatus::kOk) ReportError(kErrIncompletePrn, "Printed incomplete string to PRN");
       return;
     }
-    default: ReportError(910, "Can't print to", j->dest.word.c_str()); return;
+    default: ReportError(kErrCannotPrintTo, "Can't print to", j->dest.word.c_str()); return;
   }
 }
 
@@ -235,21 +236,21 @@ bool RegularFile(const std::string& name) {
 // Copies a file to a plain file in the current directory (the regular-file rule).
 Value* CopyToFile(const char* source, const std::string& target) {
   if (!PlainFileName(target)) {
-    ReportError(910, "Can't print to", target.c_str());
+    ReportError(kErrCannotPrintTo, "Can't print to", target.c_str());
     return nullptr;
   }
   CloseEntriesNamed(source);
   std::string from = FileOpenPath(source);
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) {
-    ReportError(919, "Cannot print file", source);
+    ReportError(kErrCannotPrintFile, "Cannot print file", source);
     return nullptr;
   }
   fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
   int out = OpenRegularForWrite(target.c_str());
   if (out < 0) {
     close(in);
-    ReportError(910, "Can't print to", target.c_str());
+    ReportError(kErrCannotPrintTo, "Can't print to", target.c_str());
     return nullptr;
   }
   char buf[8192];
@@ -265,7 +266,7 @@ Value* CopyToFile(const char* source, const std::string& target) {
   close(in);
   if (close(out) != 0) ok = false;
   if (!ok) {
-    ReportError(910, "Can't print to", target.c_str());
+    ReportError(kErrCannotPrintTo, "Can't print to", target.c_str());
     return nullptr;
   }
   return g_words.one;
@@ -288,7 +289,7 @@ Value* FilePrint(Value* const* args) {
   // block the opening); its lines are read by the file layer's line reader.
   BufferedFile* f = RegularFile(name) ? OpenFile("r", name.c_str()) : nullptr;
   if (!f) {
-    ReportError(919, "Cannot print file", name.c_str());
+    ReportError(kErrCannotPrintFile, "Cannot print file", name.c_str());
     return nullptr;
   }
 

@@ -27,6 +27,7 @@
 #include "lib/args.h"
 #include "output/printstatus.h"
 #include "platform/printdev.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/job.h"
 #include "runtime/memory.h"
@@ -153,7 +154,7 @@ void ParseList(const std::vector<std::string>& lines, size_t from, size_t to, st
     char kind = 0;
     if (!ReadItemLine(l.c_str() + indent, &item) || !KindOf(item.keyword, &kind)) {
       std::string word = item.keyword.empty() ? l.substr(static_cast<size_t>(indent)) : item.keyword;
-      ReportError(920, "Unknown Report Item", word.c_str());
+      ReportError(kErrUnknownReportItem, "Unknown Report Item", word.c_str());
       last = nullptr;
       lastDropped = true;
       ++i;
@@ -398,7 +399,7 @@ Value* RepAdd(Value* const* args) {
   if (fd >= 0) rep.out = fdopen(fd, "wb");
   if (!rep.out) {
     if (fd >= 0) close(fd);
-    ReportError(921, "Cannot open QREPORT.LST");
+    ReportError(kErrCannotOpenReportList, "Cannot open QREPORT.LST");
   } else {
     bool hasNext = false;
     for (const Entry& e : rep.entries)

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/errornumbers.h"
+
 namespace quen::runtime {
 
 // The 55-byte window style record (kind, name, line style, 25 attribute bytes).
@@ -43,15 +45,6 @@ constexpr uint16_t kScroll = 128;     // "scro"
 constexpr uint16_t kIsXt = 256;       // "isxt"
 constexpr uint16_t kArrow = 512;      // "arro"
 }  // namespace cfgbit
-
-// Error numbers of this module.
-constexpr int kErrIniColour = 150;        // "INI: Unknown color"
-constexpr int kErrIniYesNo = 10151;       // "INI: Unknown command"
-constexpr int kErrIniEqual = 10152;       // "INI: Equal sign required"
-constexpr int kErrIniKey = 10153;         // "INI: unknown command:"
-constexpr int kErrIniRead = 10154;        // "INI: Cannot read file"
-constexpr int kErrIniMultiUser = 10155;   // "INI: Cannot use multiuser mode without SHARE.EXE loaded"
-constexpr int kErrIniWrite = 10157;       // "INI: Cannot write file"
 
 struct Settings {
   uint16_t word = 0;                 // the configuration word (cfgbit)

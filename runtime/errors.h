@@ -1,4 +1,5 @@
-// Error reporting: every failure is reported by number and a few words.
+// Error reporting: every failure is reported by number (named in
+// runtime/errornumbers.h) and a few words.
 //   1..9999       ordinary: recorded, delivered at the end of the line
 //   10001..19999  fatal: shown, then shutdown and exit
 //   20001..       internal: ignored once the system is up
@@ -44,15 +45,6 @@ const RecordedError& PendingError();
 bool ErrorPending();
 void DeliverPendingError();     // end of every line, and at shutdown
 void ClearPendingError();
-
-// A listener that takes every report instead of the usual handling (the
-// program check collects the errors of preparation this way); null: none.
-void SetErrorListener(void (*listener)(int number, const char* message));
-
-// Writes a report on standard error: "prog.qsf:12: " (where the line being
-// executed stands in its source), the title, then each further paragraph of
-// the text on a line of its own, indented.
-void ReportOnConsole(const char* title, const char* text);
 
 // A listener that takes every report instead of the usual handling (the
 // program check collects the errors of preparation this way); null: none.

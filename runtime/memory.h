@@ -15,21 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/errornumbers.h"
+
 namespace quen::runtime {
 
 constexpr int kMaxBlockSize = 65524;  // sizes are 16-bit
 
-// Error numbers of this module.
-constexpr int kErrFarOutOfMemory = 10320;   // "Out of Memory"
-constexpr int kErrMallocOffset = 10322;     // "Malloc offset 0x%x s/b 0x%x!" (never raised here)
-constexpr int kErrUnlink = 10324;           // "Can not unlink memory!!"
-constexpr int kErrNearOutOfMemory = 10329;  // "Out of Memory"
-constexpr int kErrLowMemory = 10332;        // "Insufficent DOS Memory.  ..."
-constexpr int kErrBadFreeOffset = 20325;    // "Bad free offset from "
-constexpr int kErrFarAlreadyFreed = 20326;  // "Buffer already freed:"
-constexpr int kErrFarOverrun = 20328;       // "Buffer overrun:"
-constexpr int kErrNearAlreadyFreed = 20330;
-constexpr int kErrNearOverrun = 20331;
 
 void* FarAlloc(size_t size, const char* tag);
 void FarFree(void* p, const char* callerTag);

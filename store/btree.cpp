@@ -14,11 +14,6 @@
 
 using namespace quen::runtime;
 
-// Report numbers of the index's consistency messages (internal range).
-constexpr int kErrBadCount = 20140;
-constexpr int kErrUnderflow = 20141;
-constexpr int kErrBadPage = 20142;
-
 namespace {
 
 constexpr int kMaxDepth = 32;  // far deeper than any sound tree; a cycle of pages ends here

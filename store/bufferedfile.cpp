@@ -15,6 +15,7 @@
 
 #include "platform/dosname.h"
 #include "platform/fileerror.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
 #include "store/recordfile.h"
@@ -134,7 +135,7 @@ bool WriteBack() {
       f->position += g_buffer.fill;
       if (f->position > f->size) f->size = f->position;
     } else {
-      ReportError(142, "Cannot write to file", f->name);
+      ReportError(kErrCannotWriteFile, "Cannot write to file", f->name);
     }
   }
   g_buffer.fill = 0;
@@ -353,7 +354,7 @@ bool CloseFile(BufferedFile* file) {
     g_buffer.owner = nullptr;
   }
   if (close(file->handle) != 0) {
-    ReportError(128, "Can't close file", file->name);
+    ReportError(kErrCannotCloseFile, "Can't close file", file->name);
     ok = false;
   }
   BufferedFile** link = &g_open;
@@ -362,7 +363,7 @@ bool CloseFile(BufferedFile* file) {
     *link = file->next;
     --g_openCount;
   } else {
-    ReportError(20131, "Cannot unlink file", file->name);
+    ReportError(kErrCannotUnlinkFile, "Cannot unlink file", file->name);
   }
   delete file;
   return ok;
@@ -399,7 +400,7 @@ bool BackupFile(const char* name) {
   // An existing "name.BAK" found case-insensitively is the older backup.
   if (bak != path) unlink(bak.c_str());
   if (bak == path || rename(path.c_str(), bak.c_str()) != 0) {
-    ReportError(130, "Cannot back up file", clean);
+    ReportError(kErrCannotBackUpFile, "Cannot back up file", clean);
     return false;
   }
   return true;
@@ -426,14 +427,14 @@ bool SeekFile(BufferedFile* file, int32_t position, int origin) {
     if (magnitude > file->size) {
       char hex[16];
       std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(static_cast<uint32_t>(position)));
-      ReportError(20136, "Seek error byte", hex, "in file", file->name);
+      ReportError(kErrSeekError, "Seek error byte", hex, "in file", file->name);
       return false;
     }
   }
   if (target < 0 || target > INT32_MAX) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(static_cast<uint32_t>(position)));
-    ReportError(20137, "Cannot seek to byte", hex, "in file", file->name);
+    ReportError(kErrCannotSeek, "Cannot seek to byte", hex, "in file", file->name);
     file->position = 0;
     return false;
   }
@@ -464,7 +465,7 @@ uint8_t* ReadBlock(BufferedFile* file, int count, int* got) {
   if (got) *got = 0;
   if (!file) return nullptr;
   if (count < 0) count = 0;
-  count = WithinTransferLimit(139, count, file);
+  count = WithinTransferLimit(kErrReadTooLong, count, file);
   if (!Attach(file)) return nullptr;
   if (file->state & bfstate::kStale) {
     EmptyBuffer();
@@ -475,7 +476,7 @@ uint8_t* ReadBlock(BufferedFile* file, int count, int* got) {
   int n = ReadRaw(file, g_buffer.data, count, file->position);
   if (n < 0) {
     EmptyBuffer();
-    ReportError(140, "Cannot Read in file", file->name);
+    ReportError(kErrCannotReadFile, "Cannot Read in file", file->name);
     return nullptr;
   }
   // Bytes past the end of the file read as zero, never as an older file's data.
@@ -490,7 +491,7 @@ uint8_t* ReadBlock(BufferedFile* file, int count, int* got) {
 bool WriteBlock(BufferedFile* file, const void* source, int count) {
   if (!file) return false;
   if (count < 0) count = 0;
-  count = WithinTransferLimit(141, count, file);
+  count = WithinTransferLimit(kErrWriteTooLong, count, file);
   if (!Attach(file)) return false;
   file->state &= static_cast<uint16_t>(~bfstate::kStale);
   ++g_writes;
@@ -499,7 +500,7 @@ bool WriteBlock(BufferedFile* file, const void* source, int count) {
   bool ok = WriteRaw(file, g_buffer.data, count, file->position);
   EmptyBuffer();
   if (!ok) {
-    ReportError(142, "Cannot write to file", file->name);
+    ReportError(kErrCannotWriteFile, "Cannot write to file", file->name);
     return false;
   }
   file->position += count;
@@ -513,7 +514,7 @@ bool WriteBlock(BufferedFile* file, const void* source, int count) {
 bool DeferBlock(BufferedFile* file, const void* source, int count) {
   if (!file) return false;
   if (count < 0) count = 0;
-  count = WithinTransferLimit(141, count, file);
+  count = WithinTransferLimit(kErrWriteTooLong, count, file);
   bool continues = g_buffer.owner == file && (g_buffer.flags & kUnwritten) &&
                    g_buffer.fill + count <= kSharedBufferData;
   if (!continues) {
@@ -562,7 +563,7 @@ bool Refill(BufferedFile* f) {
   LogTransfer(" Read", want, f->position, f);
   int n = ReadRaw(f, g_buffer.data, want, f->position);
   if (n <= 0) {
-    if (n < 0) ReportError(140, "Cannot Read in file", f->name);
+    if (n < 0) ReportError(kErrCannotReadFile, "Cannot Read in file", f->name);
     else f->size = f->position;  // the file was shorter than we knew
     EmptyBuffer();
     return false;
@@ -711,7 +712,7 @@ bool ResizeFile(BufferedFile* file, int32_t size) {
     EmptyBuffer();
   }
   if (size < 0 || ftruncate(file->handle, size) != 0) {
-    ReportError(20135, "Cannot resize file", file->name);
+    ReportError(kErrCannotResizeFile, "Cannot resize file", file->name);
     return false;
   }
   file->size = size;

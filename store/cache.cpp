@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/handles.h"
 #include "runtime/memory.h"
@@ -430,7 +431,7 @@ bool CacheInsert(char kind, Value* object) {
   // Fatal only while the system starts; afterwards an object that cannot be
   // entered (a walk is under way, or memory is refused) simply stays out of
   // the cache.
-  if (starting) ReportError(10200, "Cannot load cache");
+  if (starting) ReportError(kErrCannotLoadCache, "Cannot load cache");
   return false;
 }
 

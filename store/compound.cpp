@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -37,7 +38,7 @@ Record* CopyCompound(uint16_t fileNumber, Record* r) {
   if (IsText(r)) {
     src = TopOf(r);
     if (!src) {
-      ReportError(406, "Bad flag in newcopy");
+      ReportError(kErrBadCopyFlag, "Bad flag in newcopy");
       return nullptr;
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -50,7 +51,7 @@ bool BuildStored(const Record* r, const std::string& text, uint16_t lines, std::
     char n[24], lim[16];
     std::snprintf(n, sizeof n, "%zu", total);
     std::snprintf(lim, sizeof lim, "%d", kRecordLimit);
-    ReportError(141, "Record size", n, "is too long, limit", lim);
+    ReportError(kErrWriteTooLong, "Record size", n, "is too long, limit", lim);
     return false;
   }
   out.assign(total, 0);
@@ -312,7 +313,7 @@ bool WriteCompound(Record* r) {
 bool WriteCompoundValue(Value* v) {
   if (!v) return false;
   if (v->type() == kFramePointer) {
-    ReportError(401, "Attempt to write stack");
+    ReportError(kErrWriteOfStack, "Attempt to write stack");
     return false;
   }
   if (v->isString() && v->has(kMemRef)) {

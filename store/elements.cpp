@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -276,7 +277,7 @@ Value* GetElement(Record* r, int k, Value* target, char* textBuffer, int bufferS
 void SetElement(Record* r, int k, const Value* v) {
   if (!r || k < 0 || IsText(r)) return;
   if (k / 2 >= kMaxWords) {
-    ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+    ReportError(kErrTooManyElements, "Cannot exceed", "256", "elements in structure or line");
     return;
   }
   Value copy{};
@@ -314,7 +315,7 @@ void SetElement(Record* r, int k, const Value* v) {
     char n[24], lim[16];
     std::snprintf(n, sizeof n, "%zu", text.size() + kHeaderSize + 1);
     std::snprintf(lim, sizeof lim, "%d", kRecordLimit);
-    ReportError(141, "Record size", n, "is too long, limit", lim);
+    ReportError(kErrWriteTooLong, "Record size", n, "is too long, limit", lim);
     return;
   }
   if (!EnsureTextSize(r, static_cast<int>(text.size()) + 1)) return;
@@ -358,7 +359,7 @@ Word* ResolveWord(int mode, const Value* v) {
   if (!r) return nullptr;
   BuildWords(r);
   if (n >= r->wordCount || !r->words) {
-    ReportError(717, "Bad word data");
+    ReportError(kErrBadWordData, "Bad word data");
     return nullptr;
   }
   if (mode & 4) MarkChanged(r);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -187,7 +188,7 @@ void StringsInUse(const std::vector<Record*>& keep, std::unordered_set<const Val
 void Flush(char mode) {
   ++FlushStats().flushes;
   if (FlagOn(sysflag::kStartup)) {
-    if (mode == 'r' || mode == 'i') ReportError(10201, "Cannot reload memory");
+    if (mode == 'r' || mode == 'i') ReportError(kErrCannotReloadMemory, "Cannot reload memory");
     return;
   }
   FlagSet(sysflag::kStartup);

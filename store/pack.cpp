@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "store/btree.h"
 #include "store/cache.h"
@@ -117,7 +118,7 @@ struct Packer {
     if (pos == 0 || pos >= end || pos / 8 >= bitmap.size()) {
       char where[24];
       std::snprintf(where, sizeof where, "%lu", static_cast<unsigned long>(pos));
-      ReportError(20280, "Reference outside the file at", where);
+      ReportError(kErrReferenceOutsideFile, "Reference outside the file at", where);
       return;
     }
     bitmap[pos / 8] = static_cast<uint8_t>(bitmap[pos / 8] | (1u << (pos % 8)));
@@ -176,7 +177,7 @@ bool PackFile(uint16_t file, int32_t* crossedOut, int32_t* packedOut) {
   // "wb": an older, longer pack file leaves no tail behind.
   FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) {
-    ReportError(280, "Can't write to pack file", path.c_str());
+    ReportError(kErrCannotWritePack, "Can't write to pack file", path.c_str());
     return false;
   }
   Packer pk;
@@ -241,7 +242,7 @@ bool PackFile(uint16_t file, int32_t* crossedOut, int32_t* packedOut) {
   std::snprintf(trailer, sizeof trailer, "Count:%ld/%ld", static_cast<long>(crossed), static_cast<long>(packed));
   std::fprintf(out, "%-20.20s\x1a", trailer);
   if (std::fclose(out) != 0 || !ok) {
-    ReportError(280, "Can't write to pack file", path.c_str());
+    ReportError(kErrCannotWritePack, "Can't write to pack file", path.c_str());
     return false;
   }
   if (crossedOut) *crossedOut = crossed;
@@ -517,7 +518,7 @@ void CopyIndexEntry(IndexEntry e, const Unpacker& u, uint16_t from, uint16_t to)
 bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t finalNumber, MovedRecords* moved) {
   FILE* in = std::fopen(packPath, "rb");
   if (!in) {
-    ReportError(281, "Can't read pack file", packPath);
+    ReportError(kErrCannotReadPack, "Can't read pack file", packPath);
     return false;
   }
   std::string data;
@@ -528,11 +529,11 @@ bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t final
   std::vector<PackedRecord> records;
   long crossed = 0, packed = 0;
   if (data.size() < 21 || data.compare(data.size() - 21, 6, "Count:") != 0) {
-    ReportError(282, "Can't find count in pack file", packPath);
+    ReportError(kErrPackCountMissing, "Can't find count in pack file", packPath);
     return false;
   }
   if (!ParsePack(data, records, &crossed, &packed)) {
-    ReportError(281, "Can't read pack file", packPath);
+    ReportError(kErrCannotReadPack, "Can't read pack file", packPath);
     return false;
   }
   Unpacker u;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/dosname.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "store/job.h"
 #include "runtime/sysflags.h"
@@ -332,19 +333,19 @@ bool ReloadHeader(RecordFile* rf) {
 bool TakeFileLock(RecordFile* rf) {
   if (LockFile(rf->handle)) return true;
   if (errno != EAGAIN && errno != EACCES) {
-    ReportError(113, "File", rf->name, "not locked");
+    ReportError(kErrFileNotLocked, "File", rf->name, "not locked");
     return false;
   }
   g_fileLinks.showFileLocked(true);
   bool ok;
   while (!(ok = LockFile(rf->handle)) && (errno == EAGAIN || errno == EACCES || errno == EINTR)) usleep(20000);
   g_fileLinks.showFileLocked(false);
-  if (!ok) ReportError(113, "File", rf->name, "not locked");
+  if (!ok) ReportError(kErrFileNotLocked, "File", rf->name, "not locked");
   return ok;
 }
 
 void ReleaseFileLock(RecordFile* rf) {
-  if (!UnlockFile(rf->handle)) ReportError(113, "File", rf->name, "not locked");
+  if (!UnlockFile(rf->handle)) ReportError(kErrFileNotLocked, "File", rf->name, "not locked");
 }
 
 bool Shared(const RecordFile* rf) { return FileLocking() && !Temporary(rf); }
@@ -353,7 +354,7 @@ bool Shared(const RecordFile* rf) { return FileLocking() && !Temporary(rf); }
 // names what is wrong). No system error lies behind it.
 void ReportDamage(const RecordFile* rf) {
   errno = 0;
-  ReportError(105, "Cannot open file", rf->name, "(damaged)");
+  ReportError(kErrCannotOpenFile, "Cannot open file", rf->name, "(damaged)");
 }
 
 // While a process has a class file open it holds a lock on byte 1 of it (byte
@@ -466,7 +467,7 @@ bool EnsureOpen(RecordFile* rf, bool reportDamage = true, bool rootRequired = fa
     }
   }
   if (!f) {
-    ReportError(105, "Cannot open file", rf->name);
+    ReportError(kErrCannotOpenFile, "Cannot open file", rf->name);
     return false;
   }
   rf->handle = f;
@@ -525,7 +526,7 @@ bool EnsureOpen(RecordFile* rf, bool reportDamage = true, bool rootRequired = fa
       rf->damaged = true;
       if (reportDamage) ReportDamage(rf);
     } else {
-      ReportError(105, "Cannot open file", rf->name);
+      ReportError(kErrCannotOpenFile, "Cannot open file", rf->name);
     }
     return false;
   }
@@ -788,7 +789,7 @@ uint32_t Allocate(RecordFile* rf, bool large, bool extend, int depth = 0) {
       SetFreeHead(rf, large, Get32(b));
       return head;
     }
-    Debug(20110, "Bad delete root in", rf);
+    Debug(kErrBadDeleteRoot, "Bad delete root in", rf);
     SetFreeHead(rf, large, 0);
   }
   if (!extend) return 0;
@@ -878,7 +879,7 @@ std::vector<uint32_t> ChainAfter(RecordFile* rf, uint32_t next, bool large, Unit
 int ReadChain(RecordFile* rf, uint32_t pos, int count, uint8_t* dst) {
   uint32_t end = End(rf);
   if (pos >= end) {
-    Debug(20112, "Attempt to read deleted record in", rf);
+    Debug(kErrReadOfDeletedRecord, "Attempt to read deleted record in", rf);
     return 0;
   }
   int slot = FindSlot(pos, rf->number);
@@ -894,7 +895,7 @@ int ReadChain(RecordFile* rf, uint32_t pos, int count, uint8_t* dst) {
   const uint8_t* b = WindowAt(rf, w, pos, 1, kWindowUnits);
   if (!b) return 0;
   if (std::memcmp(b + 5, kFreeMark, 4) == 0) {
-    Debug(20112, "Attempt to read deleted record in", rf);
+    Debug(kErrReadOfDeletedRecord, "Attempt to read deleted record in", rf);
     return 0;
   }
   bool large = (b[4] & kBlockLarge) != 0;
@@ -1023,7 +1024,7 @@ RecordFile* FindRecordFile(const StoreRef& ref) {
     if (ref.position != 0 && g_storeDebug) {
       char pos[16];
       std::snprintf(pos, sizeof pos, "%lu", static_cast<unsigned long>(ref.position));
-      ReportError(20107, "File 0 error, record", pos);
+      ReportError(kErrFileZeroRecord, "File 0 error, record", pos);
     }
     number = CurrentFileNumber();
   }
@@ -1031,7 +1032,7 @@ RecordFile* FindRecordFile(const StoreRef& ref) {
   if (!rf || (rf->state & rfstate::kClosedByProgram)) {
     char n[8];
     std::snprintf(n, sizeof n, "%u", number);
-    ReportError(106, "File", n, "not found");
+    ReportError(kErrFileNumberNotFound, "File", n, "not found");
     return nullptr;
   }
   return rf;
@@ -1095,7 +1096,7 @@ void MakeCurrent() {
   if (!g_list) return;
   char n[8];
   std::snprintf(n, sizeof n, "%u", CurrentFileNumber());
-  ReportError(114, "File", n, "not found");
+  ReportError(kErrFileNameNotFound, "File", n, "not found");
   SetCurrentFileNumber(g_list->number);
 }
 
@@ -1213,7 +1214,7 @@ int ReadRecord(int count, void* destination, const StoreRef& ref) {
   RecordFile* rf = FindRecordFile(ref);
   if (!rf) return 0;
   if (ref.position == 0) {
-    Debug(20115, "Record 0 Error in", rf);
+    Debug(kErrRecordZero, "Record 0 Error in", rf);
     return 0;
   }
   if (!Enter(rf)) return 0;
@@ -1237,7 +1238,7 @@ bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
   if (isNew) {
     first = Allocate(rf, large, true);
     if (!first) {
-      ReportError(142, "Cannot write to file", rf->name);
+      ReportError(kErrCannotWriteFile, "Cannot write to file", rf->name);
       Leave(rf);
       return false;
     }
@@ -1265,7 +1266,7 @@ bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
     if (!HeadIn(WindowAt(rf, w, first, 1, large ? 1 : blocksWanted), h) || h.free || !(h.flags & kBlockFirst)) {
       // A stale reference: the block is free (or no first block); writing
       // there would destroy the free list or another record.
-      ReportError(20112, "Attempt to read deleted record in", rf->name);
+      ReportError(kErrReadOfDeletedRecord, "Attempt to read deleted record in", rf->name);
       Leave(rf);
       return false;
     }
@@ -1275,7 +1276,7 @@ bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
       char text[160];
       std::snprintf(text, sizeof text, "Illegal record flag at %lx in %s",
                     static_cast<unsigned long>(first) * kUnit, rf->name);
-      ReportError(10111, text);
+      ReportError(kErrIllegalRecordFlag, text);
       Leave(rf);
       return false;
     }
@@ -1309,7 +1310,7 @@ bool WriteRecord(int count, int flags, const void* source, StoreRef& ref) {
     if (count - done - n > 0) {
       next = reuse < oldChain.size() ? oldChain[reuse++] : Allocate(rf, large, true);
       if (!next) {
-        ReportError(142, "Cannot write to file", rf->name);
+        ReportError(kErrCannotWriteFile, "Cannot write to file", rf->name);
         ok = false;
       }
     }
@@ -1343,13 +1344,13 @@ bool DeleteRecord(const StoreRef& ref) {
   if (rf->number == 1 && FlagOn(sysflag::kShutdownDelete)) return true;
   if (ref.word != 0) return true;
   if (ref.position == 0) {
-    Debug(20115, "Record 0 Error in", rf);
+    Debug(kErrRecordZero, "Record 0 Error in", rf);
     return false;
   }
   if (!Enter(rf)) return false;
   BlockHead h;
   if (!ReadHead(rf, ref.position, h) || h.free || !(h.flags & kBlockFirst)) {
-    Debug(20109, "Delete root not deleted in", rf);
+    Debug(kErrOldDeleteRootNotDeleted, "Delete root not deleted in", rf);
     Leave(rf);
     return false;
   }
@@ -1360,7 +1361,7 @@ bool DeleteRecord(const StoreRef& ref) {
     BlockHead c;
     if ((large && next % 16 != 0) || !ReadHead(rf, next, c)) break;
     if (c.free) {
-      Debug(20108, "Delete root not deleted in", rf);
+      Debug(kErrDeleteRootNotDeleted, "Delete root not deleted in", rf);
       break;
     }
     if ((c.flags & kBlockFirst) || ((c.flags & kBlockLarge) != 0) != large) break;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -424,7 +425,7 @@ void InstallCompounds() {
 
 Record* NewRecord(int wordCount, uint8_t type, const char* tag, const char* text, Record* owner) {
   if (wordCount > kMaxWords) {
-    ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+    ReportError(kErrTooManyElements, "Cannot exceed", "256", "elements in structure or line");
     wordCount = kMaxWords;
   }
   if (wordCount < 0) wordCount = 0;
@@ -481,7 +482,7 @@ Record* NewRecord(int wordCount, uint8_t type, const char* tag, const char* text
 bool GrowWords(Record* r, int count) {
   if (!r) return false;
   if (count > kMaxWords) {
-    ReportError(334, "Cannot exceed", "256", "elements in structure or line");
+    ReportError(kErrTooManyElements, "Cannot exceed", "256", "elements in structure or line");
     return false;
   }
   if (count <= r->capacity) return true;

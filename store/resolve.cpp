@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
@@ -80,7 +81,7 @@ Record* BuildFromStored(const uint8_t* buf, int got, const Value* cell, uint8_t 
   if (lineNo >= lines.size()) {
     char n[16];
     std::snprintf(n, sizeof n, "%u", static_cast<unsigned>(lineNo) + 1);
-    ReportError(403, "Cannot read line", n, "of text");
+    ReportError(kErrCannotReadLine, "Cannot read line", n, "of text");
     return nullptr;
   }
   Value topKey = StoreKey(position, 0, file, kText);
@@ -153,7 +154,7 @@ Record* ReadStored(const Value* cell, uint8_t wantType) {
   if (ok) {
     r = BuildFromStored(buf, got, cell, storedType);
   } else if (StoreDebug() && (got < 2 || buf[1] != 35)) {
-    ReportError(405, "Bad record");
+    ReportError(kErrBadRecord, "Bad record");
   }
   if (!ok) {
     Value key = *cell;
@@ -339,7 +340,7 @@ Value* ReadStoredString(const Value* cell) {
   std::vector<uint8_t> buf(static_cast<size_t>(want) + 1, 0);
   int got = ReadWhole(cell->u32(), cell->word6(), buf.data(), want);
   if (got < kStringHeaderSize + 1 || buf[0] != 1 || buf[1] != 34) {
-    if (StoreDebug()) ReportError(405, "Bad record");
+    if (StoreDebug()) ReportError(kErrBadRecord, "Bad record");
     return nullptr;
   }
   int size = std::min<int>(buf[5], got - kStringHeaderSize);

@@ -10,12 +10,11 @@
 
 #include <string>
 
+#include "runtime/errornumbers.h"
 #include "ui/fields.h"
 #include "ui/window.h"
 
 struct MenuList;
-
-constexpr int kErrUnknownItem = 730;  // "Unknown window item"
 
 // Parses the definition block at the start of text and returns the first line
 // after it (a pointer into text; "" when all of it was definitions). With

@@ -10,11 +10,10 @@
 // creates them is ui/definitions.h.
 #pragma once
 
+#include "runtime/errornumbers.h"
 #include "store/value.h"
 #include "ui/fields.h"
 #include "ui/window.h"
-
-constexpr int kErrUnknownMessageType = 801;  // "Unknown message type"
 
 // Draws every field of the window (the current one selected while its
 // dialog runs), or one field.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/errornumbers.h"
 #include "store/value.h"
 #include "ui/window.h"
 
@@ -64,7 +65,6 @@ struct FieldList {
 };
 
 constexpr int kMaxInlineItems = 255;
-constexpr int kErrExceededCount = 10731;  // "Exceeded count"
 
 // One item of a definition: its keyword and its Name:Value members (names in
 // lower case). An Array keyword's value may be the array itself (value).

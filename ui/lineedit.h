@@ -10,12 +10,8 @@
 
 #include <string>
 
+#include "runtime/errornumbers.h"
 #include "store/value.h"
-
-constexpr int kErrCantRead = 116;        // "Can't read"
-constexpr int kErrCantOpenBlock = 117;   // "Can't open" ... "for block write"
-constexpr int kErrCantWriteBlock = 118;  // "Can't write block to"
-constexpr int kErrUnknownBlock = 119;    // "Unknown Win:Block command"
 
 struct Window;
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "runtime/errornumbers.h"
 #include "store/value.h"
 #include "ui/window.h"
 
@@ -56,8 +57,6 @@ struct MenuList {
 
 // Window flag: the menu bar is active (F10), drawn with its selection.
 constexpr uint16_t kWinBarActive = 0x0100;
-
-constexpr int kErrNotArrayPick = 607;  // "Not an Array in \"Arr:Pick\""
 
 // Lists and items (called by the definition reader).
 MenuList* NewMenuList(bool bar);

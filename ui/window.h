@@ -12,6 +12,7 @@
 
 #include "lang/builtins.h"
 #include "lang/interp.h"
+#include "runtime/errornumbers.h"
 #include "store/value.h"
 #include "ui/frames.h"
 #include "ui/screen.h"
@@ -33,10 +34,6 @@ constexpr uint16_t kMenusDrawn = 0x4000;
 
 constexpr int kMaxWindows = 512;
 constexpr int kMaxBackgroundBytes = 16382;
-constexpr int kErrBadAttribute = 802;      // "Can't set attribute"
-constexpr int kErrBadJustification = 805;  // "Can't set justification"
-constexpr int kErrTooManyWindows = 808;    // "Too many windows, limit 512"
-constexpr int kErrNoBackground = 10813;    // "Cannot allocate background buffer"
 
 // One part of the saved screen under a window ("Background"). A part holds at
 // most kMaxBackgroundBytes of cells (2 bytes each, character then attribute);

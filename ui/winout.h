@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/errornumbers.h"
 #include "store/value.h"
 #include "ui/window.h"
 
@@ -41,8 +42,6 @@ void WindowFlushOutput(Window* w);
 // output of one group is at most 512 bytes (error 722).
 std::string ExpandBraces(Window* w, const char* text, bool say);
 constexpr int kBraceBufferSize = 512;
-constexpr int kErrMismatchedBraces = 721;  // "Mismatched brackets in"
-constexpr int kErrBraceBuffer = 722;       // "Exceeded buffer size (512 Bytes)"
 
 // Program text colouring: the attribute index of each character of a line,
 // by the token it belongs to (calls 0, separators and parentheses 1, quoted

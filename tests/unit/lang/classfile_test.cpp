@@ -19,6 +19,7 @@
 #include "lang/classindex.h"
 #include "lang/tokenizer.h"
 #include "lib/text.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
@@ -186,7 +187,7 @@ TEST_F(ClassFileTest, ReadingTwiceReplacesEntries) {
 TEST_F(ClassFileTest, MissingSourceIs103) {
   OpenClassFile("none.qns");
   EXPECT_FALSE(ReadSourceFile(Path("absent").c_str()));
-  EXPECT_EQ(LastErrorReport().number, 103);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotReadSource);
 }
 
 TEST_F(ClassFileTest, RebuildWhenNewer) {
@@ -329,7 +330,7 @@ TEST_F(ClassFileTest, MethodAddDelFindAndParents) {
   EXPECT_EQ(Entry("contact", "show"), "<none>");
   ResetErrorReports();
   MethodDelFn(del);
-  EXPECT_EQ(LastErrorReport().number, 101);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotDeleteMethod);
   // Deleted from the class: the parent's method is found again.
   EXPECT_NE(MethodFindFn(args), nullptr);
 }
@@ -371,7 +372,7 @@ TEST_F(ClassFileTest, ClassWriteToAnUnwritableSourceIs121) {
   MethodAddFn(add);
   Value* none[1] = {nullptr};
   ClassWriteFn(none);
-  EXPECT_EQ(LastErrorReport().number, 121);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotWriteSource);
   EXPECT_EQ(SourceFiles()->modified, 1);  // not written: still modified
 }
 

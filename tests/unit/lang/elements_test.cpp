@@ -1,5 +1,6 @@
 // Structure element access: "->" with creation and membership checks, the
 // named-element operations of system code, new structures, Quen:Move.
+#include "runtime/errornumbers.h"
 #include "tests/unit/lang/program_fixture.h"
 
 using namespace quen::platform;
@@ -63,10 +64,10 @@ TEST_F(ElementsTest, NullAndEmptyNames) {
   Value s{};
   NewStructure("quen", &s);
   EXPECT_FALSE(ElementReference(&s, "", &ref));
-  EXPECT_EQ(LastErrorReport().number, 711);
+  EXPECT_EQ(LastErrorReport().number, kErrSeekNullElement);
   ClearPendingError();
   EXPECT_FALSE(SetNamedInt(&s, "", 1));
-  EXPECT_EQ(LastErrorReport().number, 714);
+  EXPECT_EQ(LastErrorReport().number, kErrSeekNullElementToSet);
   ClearPendingError();
 }
 
@@ -77,9 +78,9 @@ TEST_F(ElementsTest, NamedGetAndSet) {
   GetNamedElement(&s, "missing", &out);
   EXPECT_TRUE(out.isNull());
   EXPECT_EQ(NewStructure("quen", nullptr) != nullptr, true);
-  ASSERT_TRUE(SetNamedInt(&s, "errnum", 745));
+  ASSERT_TRUE(SetNamedInt(&s, "errnum", kErrCannotFindMethod));
   ASSERT_TRUE(SetNamedText(&s, "errmsg", "Cannot find method a:b, a long text"));
-  EXPECT_EQ(GetNamedInt(&s, "ERRNUM"), 745);
+  EXPECT_EQ(GetNamedInt(&s, "ERRNUM"), kErrCannotFindMethod);
   EXPECT_STREQ(GetNamedText(&s, "errmsg"), "Cannot find method a:b, a long text");
   ASSERT_TRUE(SetNamedText(&s, "errmsg", nullptr));
   EXPECT_STREQ(GetNamedText(&s, "errmsg"), "");
@@ -87,7 +88,7 @@ TEST_F(ElementsTest, NamedGetAndSet) {
   Value frame{};
   CopyValue(&g_interp->frame->rec.cell, &frame);
   EXPECT_FALSE(SetNamedInt(&frame, "x", 1));
-  EXPECT_EQ(LastErrorReport().number, 715);
+  EXPECT_EQ(LastErrorReport().number, kErrAssignmentOfStack);
   ClearPendingError();
 }
 
@@ -101,7 +102,7 @@ TEST_F(ElementsTest, MemberCheckingOfSystemStores) {
   SetMemberChecking(true);
   EXPECT_TRUE(SetNamedInt(&s, "y", 2));
   EXPECT_FALSE(SetNamedInt(&s, "z", 3));
-  EXPECT_EQ(LastErrorReport().number, 716);
+  EXPECT_EQ(LastErrorReport().number, kErrNotAMemberToSet);
   ClearPendingError();
   SetMemberChecking(false);
   EXPECT_TRUE(SetNamedInt(&s, "z", 3));

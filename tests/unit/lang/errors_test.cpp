@@ -1,5 +1,6 @@
 // Error reporting: the three classes, the recorded error, delivery (fields,
 // the "error" event, the box), and Quen:Exit's settings.
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 
 #include <gtest/gtest.h>
@@ -74,13 +75,13 @@ class ErrorsTest : public ::testing::Test {
 
 TEST_F(ErrorsTest, OrdinaryErrorIsRecordedAndDeliveredOnce) {
   errno = 0;
-  ReportError(745, "Cannot find method", "a:c");
+  ReportError(kErrCannotFindMethod, "Cannot find method", "a:c");
   ASSERT_TRUE(ErrorPending());
-  EXPECT_EQ(PendingError().number, 745);
+  EXPECT_EQ(PendingError().number, kErrCannotFindMethod);
   EXPECT_STREQ(PendingError().message, "Cannot find method a:c");
   EXPECT_STREQ(PendingError().positionText, "Line 3 of a:b");
-  ReportError(741, "Unknown variable or method ", "x", "?");  // second error of the line: dropped
-  EXPECT_EQ(PendingError().number, 745);
+  ReportError(kErrUnknownName, "Unknown variable or method ", "x", "?");  // second error of the line: dropped
+  EXPECT_EQ(PendingError().number, kErrCannotFindMethod);
   DeliverPendingError();
   EXPECT_FALSE(ErrorPending());
   EXPECT_EQ(g_events, 1);
@@ -94,7 +95,7 @@ TEST_F(ErrorsTest, OrdinaryErrorIsRecordedAndDeliveredOnce) {
 
 TEST_F(ErrorsTest, AHandlerAnsweringTrueSuppressesTheBox) {
   g_answer = true;
-  ReportError(745, "Cannot find method", "a:c");
+  ReportError(kErrCannotFindMethod, "Cannot find method", "a:c");
   DeliverPendingError();
   EXPECT_EQ(g_box, "");
   EXPECT_TRUE(FlagOn(sysflag::kUnwinding)) << "the method still ends";
@@ -102,26 +103,26 @@ TEST_F(ErrorsTest, AHandlerAnsweringTrueSuppressesTheBox) {
 
 TEST_F(ErrorsTest, MessageTextsThatDoNotFitAreLeftOut) {
   std::string longText(75, 'x');
-  ReportError(103, "Can't read", longText.c_str(), "short");
+  ReportError(kErrCannotReadSource, "Can't read", longText.c_str(), "short");
   EXPECT_STREQ(PendingError().message, "Can't read short");
 }
 
 TEST_F(ErrorsTest, DosErrorLineWhenSet) {
   errno = 2;
-  ReportError(103, "Can't read", "f.qsf");
+  ReportError(kErrCannotReadSource, "Can't read", "f.qsf");
   DeliverPendingError();
   EXPECT_NE(g_box.find("\n\nDOS error: "), std::string::npos) << g_box;
 }
 
 TEST_F(ErrorsTest, InternalErrorsAreIgnoredWhenUp) {
-  ReportError(20112, "Attempt to read deleted record in", "f");
+  ReportError(kErrReadOfDeletedRecord, "Attempt to read deleted record in", "f");
   EXPECT_FALSE(ErrorPending());
-  EXPECT_EQ(LastErrorReport().number, 20112);
+  EXPECT_EQ(LastErrorReport().number, kErrReadOfDeletedRecord);
 }
 
 TEST_F(ErrorsTest, FatalErrorsEndTheRunWithAFailureStatus) {
   try {
-    ReportError(10320, "Out of Memory");
+    ReportError(kErrFarOutOfMemory, "Out of Memory");
     FAIL() << "a fatal error ends the process";
   } catch (const Exited& e) {
     EXPECT_EQ(e.status, 1);
@@ -132,14 +133,14 @@ TEST_F(ErrorsTest, FatalErrorsEndTheRunWithAFailureStatus) {
 
 TEST_F(ErrorsTest, BeforeStartUpOrdinaryErrorsDoNotStopTheStart) {
   FlagClear(sysflag::kSystemUp);
-  ReportError(150, "INI: Unknown color", "pink");  // printed, the start goes on
+  ReportError(kErrIniColour, "INI: Unknown color", "pink");  // printed, the start goes on
   EXPECT_FALSE(ErrorPending());
-  EXPECT_THROW(ReportError(20107, "File 0 error, record", "1"), Exited) << "internal errors are fatal then";
+  EXPECT_THROW(ReportError(kErrFileZeroRecord, "File 0 error, record", "1"), Exited) << "internal errors are fatal then";
 }
 
 TEST_F(ErrorsTest, AltXInTheBoxExits) {
   SetErrorBox([](const char*, const char*) { return true; });
-  ReportError(745, "Cannot find method", "a:c");
+  ReportError(kErrCannotFindMethod, "Cannot find method", "a:c");
   DeliverPendingError();
   EXPECT_TRUE(FlagOn(sysflag::kAbandon));
   EXPECT_TRUE(FlagOn(sysflag::kExitRequested));

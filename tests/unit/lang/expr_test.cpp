@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lang/tokenizer.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/exit.h"
 #include "runtime/sysflags.h"
@@ -295,7 +296,7 @@ TEST_F(ExprTest, PartialReductionSkipsComparisonsAndLogic) {
 TEST_F(ExprTest, MissingUnaryOperandIs605) {
   std::vector<Word> s = Stack("-");
   Reduce(s.data(), 0, static_cast<int>(s.size()), true, false);
-  EXPECT_EQ(LastErrorReport().number, 605);
+  EXPECT_EQ(LastErrorReport().number, kErrIllegalUnary);
 }
 
 TEST_F(ExprTest, AssignmentMemberAndSubscriptUseTheHooks) {
@@ -328,7 +329,7 @@ TEST_F(ExprTest, AssignmentMemberAndSubscriptUseTheHooks) {
   EXPECT_EQ(Reduce(s.data(), 0, static_cast<int>(s.size()), true, true), 3);
   // "]" without "[" is 602.
   Eval("x ]", true, &left);
-  EXPECT_EQ(LastErrorReport().number, 602);
+  EXPECT_EQ(LastErrorReport().number, kErrIllegalBrackets);
 }
 
 TEST_F(ExprTest, IncrementStoresBack) {

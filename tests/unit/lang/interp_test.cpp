@@ -1,5 +1,6 @@
 // The interpreter: calls, parameters, blocks, the argument range of a call,
 // New, unwinding. Programs run in process (program_fixture.h).
+#include "runtime/errornumbers.h"
 #include "tests/unit/lang/program_fixture.h"
 
 using namespace quen::platform;
@@ -138,7 +139,7 @@ TEST_F(InterpTest, NewMakesStructuresOfDeclaredClasses) {
 
 TEST_F(InterpTest, DeepRecursionEndsTheRunInsteadOfCrashing) {
   EXPECT_THROW(RunNamed("Deep:Start\n  Down(1)\nDown(N)\n  Down(N + 1)\n", "deep"), FatalExit);
-  EXPECT_EQ(LastErrorReport().number, 10320);
+  EXPECT_EQ(LastErrorReport().number, kErrFarOutOfMemory);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lang/builtins.h"
+#include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/exit.h"
 #include "runtime/sysflags.h"
@@ -208,7 +209,7 @@ TEST_F(TokenizerTest, QualifiedMethodsBeforeBuiltins) {
 
 TEST_F(TokenizerTest, MismatchedBracketsReport723) {
   Prepared("Foo((A)");
-  EXPECT_EQ(LastErrorReport().number, 723);
+  EXPECT_EQ(LastErrorReport().number, kErrMismatchedParentheses);
   EXPECT_NE(std::string(LastErrorReport().message).find("Mismatched parentheses"), std::string::npos);
   ResetErrorReports();
   Prepared("a[1] (b)");
@@ -222,7 +223,7 @@ TEST_F(TokenizerTest, TooManyTokensAreCut) {
   for (int i = 0; i < 300; i++) line += "a ";
   static Word words[kMaxWords];
   EXPECT_EQ(TokenizeText(line.c_str(), words, kMaxWords, true), kMaxWords);
-  EXPECT_EQ(LastErrorReport().number, 334);
+  EXPECT_EQ(LastErrorReport().number, kErrTooManyElements);
 }
 
 }  // namespace

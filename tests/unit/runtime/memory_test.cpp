@@ -1,3 +1,4 @@
+#include "runtime/errornumbers.h"
 #include "runtime/memory.h"
 
 #include <gtest/gtest.h>
@@ -91,19 +92,19 @@ TEST_F(Memory_, ReleaseErrorsNameTheBlockAndTheCaller) {
   void* p = FarAlloc(16, "Array Alloc");
   FarFree(p, "First");
   FarFree(p, "Second");
-  EXPECT_EQ(LastErrorReport().number, 20326);
+  EXPECT_EQ(LastErrorReport().number, kErrFarAlreadyFreed);
   EXPECT_EQ(LastMessage(), "Buffer already freed: Array Alloc at Second");
   void* n = NearAlloc(16, "Win Parse");
   NearFree(n, "First");
   NearFree(n, "Again");
-  EXPECT_EQ(LastErrorReport().number, 20330);
+  EXPECT_EQ(LastErrorReport().number, kErrNearAlreadyFreed);
   EXPECT_EQ(LastMessage(), "Buffer already freed: Win Parse at Again");
 
   // A pointer into the middle of a block: nothing is released.
   auto* q = static_cast<char*>(FarAlloc(32, "Moved Text"));
   uint16_t blocks = Memory().farBlocks;
   FarFree(q + 4, "Mid Caller");
-  EXPECT_EQ(LastErrorReport().number, 20325);
+  EXPECT_EQ(LastErrorReport().number, kErrBadFreeOffset);
   EXPECT_NE(LastMessage().find("Bad free offset from"), std::string::npos);
   EXPECT_NE(LastMessage().find("Mid Caller"), std::string::npos);
   EXPECT_EQ(Memory().farBlocks, blocks);
@@ -112,7 +113,7 @@ TEST_F(Memory_, ReleaseErrorsNameTheBlockAndTheCaller) {
   // A far release of a near block is refused as not being a far block.
   void* m = NearAlloc(8, "Near Block");
   FarFree(m, "Wrong Heap");
-  EXPECT_EQ(LastErrorReport().number, 20326);
+  EXPECT_EQ(LastErrorReport().number, kErrFarAlreadyFreed);
   EXPECT_TRUE(IsLiveBlock(m));
   NearFree(m, "Right Heap");
   FarFree(q, "Done");
@@ -148,7 +149,7 @@ TEST_F(Memory_, GuardErrorsAreFatalBeforeTheSystemIsUp) {
   void* p = FarAlloc(8, "Early");
   FarFree(p, "A");
   EXPECT_THROW(FarFree(p, "B"), FatalExit);
-  EXPECT_EQ(LastErrorReport().number, 20326);
+  EXPECT_EQ(LastErrorReport().number, kErrFarAlreadyFreed);
 }
 
 TEST_F(Memory_, SizesAboveTheSixteenBitLimitAreRefused) {
@@ -159,11 +160,11 @@ TEST_F(Memory_, SizesAboveTheSixteenBitLimitAreRefused) {
   uint16_t blocks = Memory().farBlocks;
   g_systemFlags |= sysflag::kInitialised;
   EXPECT_THROW(FarAlloc(kMaxBlockSize + 1, "Too Big"), FatalExit);
-  EXPECT_EQ(LastErrorReport().number, 10320);
+  EXPECT_EQ(LastErrorReport().number, kErrFarOutOfMemory);
   EXPECT_EQ(LastMessage(), "Out of Memory");
   EXPECT_FALSE(FlagOn(sysflag::kInitialised));
   EXPECT_THROW(NearAlloc(70000, "Too Big"), FatalExit);
-  EXPECT_EQ(LastErrorReport().number, 10329);
+  EXPECT_EQ(LastErrorReport().number, kErrNearOutOfMemory);
   EXPECT_EQ(Memory().farBlocks, blocks);
 }
 
@@ -222,7 +223,7 @@ TEST_F(Memory_, MeasureMemorySetsReserveAndSourceMode) {
   }
   SetMemoryBudgetKB(139);
   EXPECT_THROW(MeasureMemory(), FatalExit);
-  EXPECT_EQ(LastErrorReport().number, 10332);
+  EXPECT_EQ(LastErrorReport().number, kErrLowMemory);
   EXPECT_EQ(LastMessage(), "Insufficent DOS Memory.  You need to clear more memory in low DOS area.");
 }
 

@@ -1,5 +1,6 @@
 // The B-tree index: page layout, split, delete with borrow and merge, the
 // lookup modes, the key form of Values, damaged pages.
+#include "runtime/errornumbers.h"
 #include "store/btree.h"
 
 #include <fcntl.h>
@@ -453,7 +454,7 @@ TEST_F(BTreeTest, DamagedPagesAreReportedNotFollowedForever) {
   ResetErrorReports();
   IndexEntry found;
   IndexFindEntry(kFindExact, Key(3), kL, 0, &found);
-  EXPECT_EQ(LastErrorReport().number, 20140);
+  EXPECT_EQ(LastErrorReport().number, kErrBadCount);
   EXPECT_NE(std::strstr(LastErrorReport().message, "Bad count 200 in index node at"), nullptr);
   EXPECT_FALSE(IndexFindEntry(kFindExact, Key(500), kL, 0, &found));  // ends despite the cycle
   std::vector<uint32_t> out;

@@ -1,4 +1,5 @@
 // Buffered file layer: names, blocks, lines, locks, counters, the log.
+#include "runtime/errornumbers.h"
 #include "store/bufferedfile.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ TEST_F(BufferedFileTest, OpenModesNeverTruncate) {
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->writable);
   EXPECT_FALSE(WriteBlock(f, "x", 1));
-  EXPECT_EQ(LastErrorReport().number, 142);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotWriteFile);
   CloseFile(f);
 }
 
@@ -222,7 +223,7 @@ TEST_F(BufferedFileTest, BlockLimitAndShortRead) {
   int got = 0;
   uint8_t* p = ReadBlock(f, 10241, &got);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(LastErrorReport().number, 139);
+  EXPECT_EQ(LastErrorReport().number, kErrReadTooLong);
   EXPECT_EQ(got, 10240);
   EXPECT_EQ(TellFile(f), 10240);
   // A read past the end gives zeros, never older buffer bytes.
@@ -234,7 +235,7 @@ TEST_F(BufferedFileTest, BlockLimitAndShortRead) {
   for (int i = 10; i < 100; ++i) ASSERT_EQ(p[i], 0) << i;
   ResetErrorReports();
   EXPECT_FALSE(SeekFile(f, 50000, kSeekStart));
-  EXPECT_EQ(LastErrorReport().number, 20136);
+  EXPECT_EQ(LastErrorReport().number, kErrSeekError);
   CloseFile(f);
 }
 
@@ -400,7 +401,7 @@ TEST_F(BufferedFileTest, DeleteAndBackup) {
   EXPECT_EQ(Get("k.bak"), "new");
   EXPECT_NE(stat(Path("k.qsf").c_str(), &st), 0);
   EXPECT_FALSE(BackupFile(Path("nothing.qsf").c_str()));
-  EXPECT_EQ(LastErrorReport().number, 130);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotBackUpFile);
 }
 
 TEST_F(BufferedFileTest, LocksOnlyInMultiUserMode) {

@@ -1,5 +1,6 @@
 // The string and record caches: sizing, the exact hashes, the probe sequence,
 // the pressure bit, the counters, removal, re-keying and released-slot reuse.
+#include "runtime/errornumbers.h"
 #include "store/cache.h"
 
 #include <gtest/gtest.h>
@@ -196,7 +197,7 @@ TEST_F(CacheTest, FullSequenceIsFatalOnlyDuringStartup) {
       FatalExit);
   EXPECT_LE(placed, 28u);
   EXPECT_EQ(CacheOf('r')->slots, 64);
-  EXPECT_EQ(LastErrorReport().number, 10200);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotLoadCache);
   EXPECT_STREQ(LastErrorReport().message, "Cannot load cache");
 }
 

@@ -1,5 +1,6 @@
 // Stored structures, arrays and texts: element text, stored forms, round trips
 // through real record files.
+#include "runtime/errornumbers.h"
 #include "store/compound.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,7 @@ TEST_F(CompoundTest, MoreThan256WordsIsRefused) {
   ClearPendingError();
   ResetErrorReports();
   EXPECT_FALSE(GrowWords(r, 257));
-  EXPECT_EQ(LastErrorReport().number, 334);
+  EXPECT_EQ(LastErrorReport().number, kErrTooManyElements);
   EXPECT_STREQ(LastErrorReport().message, "Cannot exceed 256 elements in structure or line");
   EXPECT_EQ(r->capacity, 256);
   EXPECT_EQ(r->wordCount, 10);
@@ -141,7 +142,7 @@ TEST_F(CompoundTest, MoreThan256WordsIsRefused) {
   ResetErrorReports();
   Value x = Str("x");
   SetElement(r, 2 * 256, &x);
-  EXPECT_EQ(LastErrorReport().number, 334);
+  EXPECT_EQ(LastErrorReport().number, kErrTooManyElements);
 }
 
 TEST_F(CompoundTest, StructureRoundTripThroughTheSwapFile) {
@@ -327,7 +328,7 @@ TEST_F(CompoundTest, ResolveWordChecksTheIndex) {
   ResetErrorReports();
   ClearPendingError();
   EXPECT_EQ(ResolveWord(0, &ref), nullptr);
-  EXPECT_EQ(LastErrorReport().number, 717);
+  EXPECT_EQ(LastErrorReport().number, kErrBadWordData);
   // Assigning through an element reference.
   ref.setSize(33 + 0);
   Value v = Int(5);
@@ -433,7 +434,7 @@ TEST_F(CompoundTest, WritingAStackFrameIsRefused) {
   frame.setTypeByte(kFramePointer);
   frame.Put16(2, 3);
   EXPECT_FALSE(WriteCompoundValue(&frame));
-  EXPECT_EQ(LastErrorReport().number, 401);
+  EXPECT_EQ(LastErrorReport().number, kErrWriteOfStack);
   EXPECT_STREQ(LastErrorReport().message, "Attempt to write stack");
 }
 
@@ -446,7 +447,7 @@ TEST_F(CompoundTest, ARecordBeyondTheLimitIsRefusedAndKeptInMemory) {
   Value small = Int(1);
   CopyValue(&small, &r->words[0].name);
   EXPECT_FALSE(WriteCompound(r));
-  EXPECT_EQ(LastErrorReport().number, 141);
+  EXPECT_EQ(LastErrorReport().number, kErrWriteTooLong);
   // Header, 256 strings, the cell form of the one name, 510 separators, the zero.
   std::string message = "Record size " + std::to_string(34 + 256 * 200 + 22 + 510 + 1) + " is too long, limit 32767";
   EXPECT_EQ(std::string(LastErrorReport().message), message);

@@ -1,5 +1,6 @@
 // The staged flush: stage order, the protected set, reload after a flush under
 // a small heap budget, errors.
+#include "runtime/errornumbers.h"
 #include "store/flush.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ TEST_F(FlushTest, StagesRunInOrderAndLogTheirLines) {
 TEST_F(FlushTest, FlushWhileFlushingIsRefused) {
   JoinFlush(FlushStage::kGlobal, [] { Flush('r'); });
   Flush('r');
-  EXPECT_EQ(LastErrorReport().number, 10201);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotReloadMemory);
   EXPECT_STREQ(LastErrorReport().message, "Cannot reload memory");
   EXPECT_FALSE(FlagOn(sysflag::kStartup));
 }

@@ -1,5 +1,6 @@
 // Record files: byte layouts, allocation, free lists, rewrite, locks, the
 // file list and switch stack, the large-block cache, damage, two processes.
+#include "runtime/errornumbers.h"
 #include "store/recordfile.h"
 
 #include <fcntl.h>
@@ -220,15 +221,15 @@ TEST_F(RecordFileTest, StaleReferenceIsRefused) {
   StoreRef keep = Write(Bytes(40, 12));
   ASSERT_TRUE(DeleteRecord(r));
   EXPECT_EQ(Read(r, 40).size(), 0u);
-  EXPECT_EQ(LastErrorReport().number, 20112);
+  EXPECT_EQ(LastErrorReport().number, kErrReadOfDeletedRecord);
   std::vector<uint8_t> data = Bytes(40, 13);
   StoreRef stale = r;
   EXPECT_FALSE(WriteRecord(40, 0, data.data(), stale));
-  EXPECT_EQ(LastErrorReport().number, 20112);
+  EXPECT_EQ(LastErrorReport().number, kErrReadOfDeletedRecord);
   std::string raw = Raw();
   EXPECT_EQ(raw.substr(64 + 5, 4), "####");  // the free block is untouched
   EXPECT_FALSE(DeleteRecord(r));             // deleting twice
-  EXPECT_EQ(LastErrorReport().number, 20109);
+  EXPECT_EQ(LastErrorReport().number, kErrOldDeleteRootNotDeleted);
   StoreRef fresh = Write(data);
   EXPECT_EQ(fresh.position, r.position);
   EXPECT_EQ(Read(keep, 40), Bytes(40, 12));
@@ -259,7 +260,7 @@ TEST_F(RecordFileTest, DamagedChainsAndFreeListsEnd) {
   uint32_t end = FileEnd(2);
   ResetErrorReports();
   StoreRef u = Write(Bytes(10, 19));
-  EXPECT_EQ(LastErrorReport().number, 20110);
+  EXPECT_EQ(LastErrorReport().number, kErrBadDeleteRoot);
   EXPECT_EQ(u.position, end);
   EXPECT_EQ(Read(s, 10), Bytes(10, 17));
 }
@@ -270,7 +271,7 @@ TEST_F(RecordFileTest, MisalignedLargeBlockIsFatal) {
   Patch(r.position * 64 + 4, &flags, 1);
   std::vector<uint8_t> data = Bytes(10, 21);
   EXPECT_THROW(WriteRecord(10, 0, data.data(), r), FatalError);
-  EXPECT_EQ(LastErrorReport().number, 10111);
+  EXPECT_EQ(LastErrorReport().number, kErrIllegalRecordFlag);
   EXPECT_NE(std::strstr(LastErrorReport().message, "Illegal record flag at 40 in"), nullptr);
 }
 
@@ -283,7 +284,7 @@ TEST_F(RecordFileTest, ForeignFileStaysUntouched) {
   StoreRef ref{0, 0, CurrentFileNumber()};
   std::vector<uint8_t> data = Bytes(20, 22);
   EXPECT_FALSE(WriteRecord(20, 0, data.data(), ref));
-  EXPECT_EQ(LastErrorReport().number, 105);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotOpenFile);
   EXPECT_EQ(Raw("foreign.qns"), junk);
   // A name that exists but cannot be opened as a file is never created over.
   ASSERT_EQ(mkdir(Path("dir.qns").c_str(), 0755), 0);
@@ -291,7 +292,7 @@ TEST_F(RecordFileTest, ForeignFileStaysUntouched) {
   StoreRef d{0, 0, CurrentFileNumber()};
   ResetErrorReports();
   EXPECT_FALSE(WriteRecord(20, 0, data.data(), d));
-  EXPECT_EQ(LastErrorReport().number, 105);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotOpenFile);
   struct stat st;
   ASSERT_EQ(stat(Path("dir.qns").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -299,7 +300,7 @@ TEST_F(RecordFileTest, ForeignFileStaysUntouched) {
   chmod(Path("foreign.qns").c_str(), 0444);
   if (geteuid() != 0) {
     ReopenRecordFile(Path("foreign.qns").c_str());
-    EXPECT_EQ(LastErrorReport().number, 105);
+    EXPECT_EQ(LastErrorReport().number, kErrCannotOpenFile);
     EXPECT_EQ(Raw("foreign.qns"), junk);
   }
 }
@@ -591,10 +592,10 @@ TEST_F(RecordFileTest, FileListNumbersAndSwitchStack) {
   RestoreRecordFile(3);
   EXPECT_EQ(CurrentFileNumber(), 2);
   EXPECT_EQ(FindRecordFile(StoreRef{0, 0, 9}), nullptr);
-  EXPECT_EQ(LastErrorReport().number, 106);
+  EXPECT_EQ(LastErrorReport().number, kErrFileNumberNotFound);
   SetCurrentFileNumber(9);
   MakeCurrent();
-  EXPECT_EQ(LastErrorReport().number, 114);
+  EXPECT_EQ(LastErrorReport().number, kErrFileNameNotFound);
   EXPECT_EQ(CurrentFileNumber(), CurrentRecordFile()->number);
   // A closed file keeps its entry; reading it fails until it is reopened.
   StoreRef r = Write(Bytes(30, 24));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "runtime/errornumbers.h"
 #include "runtime/memory.h"
 #include "store/recordfile.h"
 #include "lang/interp.h"
@@ -237,7 +238,7 @@ TEST_F(WindowScreen, SizeFromTheTextCountsItsBracesExpanded) {
 TEST_F(WindowScreen, UnbalancedBraceInTitleReports721AndKeepsTheRest) {
   Window* w = Open("Open {brace");
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(LastErrorReport().number, 721);
+  EXPECT_EQ(LastErrorReport().number, kErrMismatchedBraces);
   EXPECT_STREQ(w->title, "Open {brace");
 }
 
@@ -286,7 +287,7 @@ TEST_F(WindowScreen, TooManyWindowsReports808AndCreatesNothing) {
   EXPECT_EQ(WindowCount(), kMaxWindows);
   Window* top = CurrentWindow();
   EXPECT_EQ(Open("one more"), nullptr);
-  EXPECT_EQ(LastErrorReport().number, 808);
+  EXPECT_EQ(LastErrorReport().number, kErrTooManyWindows);
   EXPECT_EQ(WindowCount(), kMaxWindows);
   EXPECT_EQ(CurrentWindow(), top);
 }

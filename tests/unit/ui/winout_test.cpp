@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/errornumbers.h"
 #include "store/cache.h"
 #include "tests/unit/ui/window_fixture.h"
 
@@ -158,7 +159,7 @@ TEST_F(WindowOutput, BraceMatchingIgnoresQuotesAndNests) {
   ResetErrorReports();
   got = ExpandBraces(w, "x{y", true);
   EXPECT_EQ(got, "x{y");
-  EXPECT_EQ(LastErrorReport().number, 721);
+  EXPECT_EQ(LastErrorReport().number, kErrMismatchedBraces);
 }
 
 TEST_F(WindowOutput, BraceOutputOverflowReports722) {
@@ -168,7 +169,7 @@ TEST_F(WindowOutput, BraceOutputOverflowReports722) {
   };
   Window* w = Box(2, 30);
   ExpandBraces(w, "{big}", true);
-  EXPECT_EQ(LastErrorReport().number, 722);
+  EXPECT_EQ(LastErrorReport().number, kErrBraceBuffer);
 }
 
 TEST_F(WindowOutput, InlineItemsGoToTheDefinitions) {
