@@ -27,6 +27,7 @@ using namespace quen::runtime;
 using namespace quen::output;
 using namespace quen::data;
 using namespace quen::lib;
+using namespace quen::platform;
 
 namespace quen::app {
 

@@ -10,6 +10,7 @@
 #include "ui/screen.h"
 
 using namespace quen::runtime;
+using namespace quen::platform;
 
 namespace quen::app {
 

@@ -58,6 +58,7 @@
 #include "ui/keys.h"
 
 using namespace quen::runtime;
+using namespace quen::platform;
 
 namespace quen::data {
 

@@ -11,6 +11,7 @@
 #include "ui/winout.h"
 
 using namespace quen::runtime;
+using namespace quen::platform;
 
 namespace quen::output {
 

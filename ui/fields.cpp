@@ -15,6 +15,7 @@
 
 using namespace quen::runtime;
 using namespace quen::lib;
+using namespace quen::platform;
 
 namespace {
 

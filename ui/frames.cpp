@@ -7,6 +7,7 @@
 #include "store/value.h"
 
 using namespace quen::runtime;
+using namespace quen::platform;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "ui/keys.h"
 
 using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 // A number token: digits only (at most 9), false otherwise.

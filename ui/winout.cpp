@@ -13,6 +13,7 @@
 #include "runtime/memory.h"
 
 using namespace quen::runtime;
+using namespace quen::platform;
 
 namespace {
 

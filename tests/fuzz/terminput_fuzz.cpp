@@ -6,6 +6,8 @@
 
 #include "platform/terminal.h"
 
+using namespace quen::platform;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   int buttons = 0;

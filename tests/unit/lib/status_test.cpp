@@ -12,6 +12,8 @@
 #include "tests/unit/support/store_env.h"
 
 using namespace quen::lib;
+using namespace quen::platform;
+using namespace quen::runtime;
 
 namespace {
 

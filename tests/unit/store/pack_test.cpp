@@ -21,6 +21,7 @@
 #include "tests/unit/support/store_env.h"
 
 using namespace quen::runtime;
+using namespace quen::platform;
 
 namespace {
 
