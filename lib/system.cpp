@@ -208,7 +208,10 @@ Value* Rebuild(char mode) {
     ReportError(kErrCannotRebuildActive, "Cannot rebuild active program");
     return nullptr;
   }
-  return RebuildRecordFile(file, mode) ? g_words.one : nullptr;
+  if (!RebuildRecordFile(file, mode)) return nullptr;
+  // Compiled methods of the file remember where their texts were.
+  if (mode == 'r') ClearMethodCaches();
+  return g_words.one;
 }
 Value* QuenPack(Value* const*) { return Rebuild('p'); }
 Value* QuenRebuild(Value* const*) { return Rebuild('r'); }
@@ -317,10 +320,7 @@ Value* QuenInfo(Value* const* args) {
   if (is("diskfree") || is("diskcap")) {
     struct statvfs s;
     if (statvfs(".", &s) != 0) return nullptr;
-    // 64 bits, then the largest 32-bit value at most.
-    const uint64_t blocks = is("diskfree") ? s.f_bavail : s.f_blocks;
-    const uint64_t kb = blocks * static_cast<uint64_t>(s.f_frsize) / 1024;
-    return IntInfo(kb > INT32_MAX ? INT32_MAX : static_cast<int64_t>(kb));
+    return IntInfo(DiskKB(is("diskfree") ? s.f_bavail : s.f_blocks, s.f_frsize));
   }
   if (is("dosver")) return TextInfo(SystemVersion().c_str());
   if (is("windows")) return nullptr;
@@ -412,6 +412,12 @@ const BuiltinRow kRows[] = {
 // clang-format on
 
 }  // namespace
+
+int32_t DiskKB(uint64_t blocks, uint64_t blockSize) {
+  // In 128 bits: no product of two 64-bit sizes wraps.
+  const unsigned __int128 kb = static_cast<unsigned __int128>(blocks) * blockSize / 1024;
+  return kb > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kb);
+}
 
 void StatusAtExit() {
   StatusLines(PrintStatusLine);

@@ -3,6 +3,8 @@
 // Write and Del.
 #pragma once
 
+#include <cstdint>
+
 namespace quen::lib {
 
 // What the services ask of the layers above (registered by the executable's
@@ -34,6 +36,10 @@ extern SystemLinks g_systemLinks;
 // command's exit status, 128 + the signal number when a signal ended it, -1
 // when the shell could not be started.
 int RunShellCommand(const char* command);
+
+// A disk size for Quen:Info ("diskfree", "diskcap"): blocks of blockSize
+// bytes in KB, at most the largest 32-bit integer.
+int32_t DiskKB(uint64_t blocks, uint64_t blockSize);
 
 // The end of a run with the memory-status setting: the statistics lines of
 // the status window printed to standard output, one a line, then "Press Enter

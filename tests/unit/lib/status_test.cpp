@@ -1,6 +1,6 @@
 // The status window's lines (Quen:Status): the ratios of counters near the
 // 32-bit limit, a cache that is off, and the lines printed at the end of a
-// run.
+// run; disk sizes of Quen:Info clamped to 32 bits.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,6 +91,23 @@ TEST_F(StatusTest, AtTheEndTheLinesGoToStandardOutputThenThePrompt) {
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
   EXPECT_TRUE(g_lines.empty());  // nothing went to the window
+}
+
+TEST(DiskSize, KilobytesClampedToTheLargest32BitNumber) {
+  struct Case {
+    uint64_t blocks, size;
+    int32_t kb;
+  } cases[] = {
+      {0, 4096, 0},
+      {1, 512, 0},                       // half a KB rounds down
+      {3, 512, 1},
+      {1000, 4096, 4000},
+      {524287, 4096, 2097148},
+      {(uint64_t{1} << 31) / 4, 4096, 2147483647},  // 2 TB: one KB more than fits
+      {uint64_t{1} << 40, 4096, 2147483647},        // 4 PB
+      {~uint64_t{0}, ~uint64_t{0}, 2147483647},     // a product beyond 64 bits
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiskKB(c.blocks, c.size), c.kb) << c.blocks << " x " << c.size;
 }
 
 }  // namespace

@@ -118,8 +118,10 @@ TEST_F(PackTest, PackFileNameReplacesTheExtension) {
   EXPECT_EQ(PackFilePath("/a/b/two.dots.qns"), "/a/b/two.dots.qpk");
 }
 
+// (An older, longer pack file of the same name leaves nothing behind.)
 TEST_F(PackTest, AFileWithoutCompoundsGivesOnlyTheClosingLineAndTheTrailer) {
   const uint16_t f = OpenClassFile("empty.qns");
+  WriteFile(dir + "/empty.qpk", std::string(5000, 'x') + Trailer("Count:9/9"));
   int32_t crossed = -1, packed = -1;
   ASSERT_TRUE(PackFile(f, &crossed, &packed));
   EXPECT_EQ(crossed, 0);
