@@ -55,6 +55,8 @@
 #include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "store/compound.h"
+#include "store/pack.h"
+#include "platform/headless.h"
 #include "ui/keys.h"
 
 using namespace quen::runtime;
@@ -196,11 +198,37 @@ int32_t RecordArg(FileEntry* e, const Value* v) {
 
 // ---- locks ----
 
+bool LoadHeader(FileEntry* e, Table& t, bool indexes);
+
+// Multi-user: a table another station packed is a new file under the old
+// name. One held open from before is taken up anew (handle, memo, indexes).
+bool Replaced(const FileEntry* e) {
+  struct stat held, named;
+  if (!e->handle || fstat(e->handle->handle, &held) != 0 || stat(e->path.c_str(), &named) != 0) return false;
+  return held.st_ino != named.st_ino || held.st_dev != named.st_dev;
+}
+
 bool TableLock(FileEntry* e) {
   if (!FileLocking()) return true;
   auto start = std::chrono::steady_clock::now();
+  bool takenUp = false;
   for (;;) {
-    if (LockFile(e->handle)) return true;
+    if (LockFile(e->handle)) {
+      if (takenUp) {
+        // The packed table's header and indexes are read under its lock (the
+        // packing station rewrites the indexes while it holds the table).
+        if (LoadHeader(e, TableOf(e), true)) return true;
+        UnlockFile(e->handle);
+        CloseEntry(e, false);
+        return false;
+      }
+      if (LockDepth(e->handle) > 1 || !Replaced(e)) return true;
+      UnlockFile(e->handle);
+      CloseEntry(e, false);
+      if (!OpenForMethod(e, "r+b", "rb")) return false;
+      takenUp = true;
+      continue;
+    }
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kLockWaitMs)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -800,7 +828,7 @@ bool OpenIndex(FileEntry* e, NtxDef& n) {
 
 // Reads the header into the entry: the fields (keeping the map's member names,
 // matched by field name), header length, record width and count.
-bool LoadHeader(FileEntry* e, Table& t, bool indexes = true) {
+bool LoadHeader(FileEntry* e, Table& t, bool indexes) {
   const std::vector<MapField> mapFields = MapFieldsOf(e, t);
   FlushFileData(e->handle);
   int32_t size = MeasureFile(e->handle);
@@ -909,7 +937,7 @@ FileEntry* Check(Value* const* args, const char* method, bool open) {
     ReportError(kErrCannotOpenTable, "Cannot open ", name.c_str());
     return nullptr;
   }
-  if (!LoadHeader(e, t)) {
+  if (!LoadHeader(e, t, true)) {
     CloseEntry(e, false);
     return nullptr;
   }
@@ -1105,8 +1133,13 @@ bool CreateIndex(FileEntry* e, Table& t, NtxDef& n) {
   if (n.handle) CloseFile(n.handle);
   n.handle = nullptr;
   if (!IndexSound(e, t, n)) return false;
-  unlink(p.c_str());
-  n.handle = OpenFile("w+b", p.c_str());
+  // Written anew in place (cut to nothing first): another station that holds
+  // the file open reads the new index.
+  n.handle = Exists(p) ? OpenFile("r+b", p.c_str()) : nullptr;
+  if (!n.handle) {
+    unlink(p.c_str());
+    n.handle = OpenFile("w+b", p.c_str());
+  }
   if (!n.handle) {
     CloseAllEntries();
     n.handle = OpenFile("w+b", p.c_str());
@@ -1473,16 +1506,74 @@ std::string TempPath(const std::string& path) {
   return dir + "q$pack.tmp";
 }
 
-bool RebuildIndexes(FileEntry* e, Table& t) {
+
+// The pack's progress: the window of a pack ("Rebuilding NAME"), each pass
+// with its title, the percentage done and "DONE"; the key poll in between.
+struct PackShow {
+  bool show;
+  int64_t total = 1;
+  int shown = -1;
+  explicit PackShow(bool on, const std::string& name) : show(on) {
+    if (show) g_packProgress.open(("Rebuilding " + name).c_str());
+  }
+  ~PackShow() {
+    if (show) g_packProgress.close();
+  }
+  void Pass(const char* title, int64_t all) {
+    total = all > 0 ? all : 1;
+    shown = -1;
+    if (show) g_packProgress.pass(title);
+    Step(0);
+  }
+  void Step(int64_t done) {
+    int64_t p = std::clamp<int64_t>(done * 100 / total, 0, 99);
+    if (p > shown) {
+      shown = static_cast<int>(p);
+      if (show) g_packProgress.percent(shown);
+    }
+  }
+  void Done() {
+    if (show) g_packProgress.done();
+  }
+  // Escape stops the pack. A headless run's key script goes on here (its
+  // waits pass, its dumps are taken) as it does at a printer's lines.
+  bool Escaped() {
+    if (platform::HeadlessActive()) platform::HeadlessPassPoint();
+    if (PollKey() != kEscapeKey) return false;
+    WaitForKey();  // takes the Escape that is there
+    return true;
+  }
+};
+
+// Multi-user: the whole table locked, waiting (as for the table lock) while
+// another station holds a lock in it.
+bool LockWhole(FileEntry* e) {
+  if (!FileLocking()) return true;
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (LockRegion(e->handle, 0, INT32_MAX)) return true;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kLockWaitMs)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+void UnlockWhole(FileEntry* e) {
+  if (FileLocking() && e->handle) UnlockRegion(e->handle, 0, INT32_MAX);
+}
+
+bool RebuildIndexes(FileEntry* e, Table& t, PackShow* progress) {
   bool ok = true;
   std::vector<uint8_t> rec;
+  int32_t count = RecordCount(e, t);
+  int64_t all = static_cast<int64_t>(count) * static_cast<int64_t>(std::max<size_t>(1, e->ntx.size()));
+  int64_t step = 0;
   for (NtxDef& n : e->ntx) {
     if (!CreateIndex(e, t, n)) {
       ok = false;
       continue;
     }
     uint8_t key[kNtxMaxKeyWidth];
-    for (int32_t i = 1; i <= t.count; ++i) {
+    for (int32_t i = 1; i <= count; ++i, ++step) {
+      if (progress && count) progress->Step(step * count / all);
       if (!ReadRecord(e, i, rec)) break;
       FormKey(e, t, n, rec.data(), key);
       NtxInsert(IndexOf(n), key, static_cast<uint32_t>(i));
@@ -1499,32 +1590,37 @@ Value* DbPack(Value* const* args) {
   if (!Check(args, "Db:Pack", true)) return nullptr;
   Table& t = TableOf(e);
   Commit(e, t);
-  // In multi-user mode the table is taken whole: other stations wait.
-  if (FileLocking() && !LockRegion(e->handle, 0, INT32_MAX)) return nullptr;
-  auto giveUp = [&](const std::string& a, const std::string& b) {
-    unlink(a.c_str());
-    if (!b.empty()) unlink(b.c_str());
-    if (FileLocking() && e->handle) UnlockRegion(e->handle, 0, INT32_MAX);
-    return nullptr;
-  };
-  std::string tmp = TempPath(e->path);
+  // In multi-user mode the table is taken whole until its indexes are
+  // rebuilt: other stations wait (their table lock is waited for), and the
+  // ones that held the table open take up the packed one (TableLock).
+  if (!LockWhole(e)) return nullptr;
+  const std::string tmp = TempPath(e->path);
   bool memo = false;
   for (const MapField& f : e->fields) memo = memo || f.dbtype[0] == 'M';
-  std::string memoPath = MemoPath(e);
-  std::string tmpMemo = memo ? WithExtension(tmp, ".dbt") : std::string();
-  if (memo && !OpenMemo(e, true)) return giveUp(tmp, std::string());
+  const std::string memoPath = MemoPath(e);
+  const std::string tmpMemo = memo ? WithExtension(tmp, ".dbt") : std::string();
+  BufferedFile* out = nullptr;
+  BufferedFile* outMemo = nullptr;
+  auto giveUp = [&]() -> Value* {
+    if (out) CloseFile(out);
+    if (outMemo) CloseFile(outMemo);
+    unlink(tmp.c_str());
+    if (!tmpMemo.empty()) unlink(tmpMemo.c_str());
+    UnlockWhole(e);
+    return nullptr;
+  };
+  if (memo && !OpenMemo(e, true)) return giveUp();
   // The header as it stands (its length kept), then the live records.
   std::vector<uint8_t> header(e->headerLength);
   FlushFileData(e->handle);
   int got = 0;
   SeekFile(e->handle, 0, kSeekStart);
   const uint8_t* p = ReadBlock(e->handle, e->headerLength, &got);
-  if (!p || got < e->headerLength) return giveUp(tmp, tmpMemo);
+  if (!p || got < e->headerLength) return giveUp();
   std::memcpy(header.data(), p, header.size());
   unlink(tmp.c_str());
-  BufferedFile* out = OpenFile("w+b", tmp.c_str());
-  BufferedFile* outMemo = nullptr;
-  if (!out) return giveUp(tmp, tmpMemo);
+  out = OpenFile("w+b", tmp.c_str());
+  if (!out) return giveUp();
   bool ok = WriteBlock(out, header.data(), static_cast<int>(header.size()));
   uint32_t nextBlock = 1;
   if (ok && memo) {
@@ -1535,21 +1631,13 @@ Value* DbPack(Value* const* args) {
   }
   int32_t kept = 0;
   std::vector<uint8_t> rec;
-  int32_t count = RecordCount(e, t);
-  const bool show = !ResolvedArg(args, 1)->isNull();
-  std::string total = std::to_string(count);
-  if (show) g_loadProgress.begin(("Rebuilding " + e->name + " Copying Records").c_str());
-  bool escaped = false;
+  const int32_t count = RecordCount(e, t);
+  PackShow progress(!ResolvedArg(args, 1)->isNull(), ArgText(args, 0));
+  progress.Pass("Copying Records", count);
   for (int32_t i = 1; ok && i <= count; ++i) {
-    if (show && (i % 256 == 1 || i == count)) {
-      g_loadProgress.item((std::to_string(i) + " of " + total).c_str());
-      if (PollKey() == kEscapeKey) {
-        WaitForKey();  // takes the Escape that is there
-        escaped = true;
-        ok = false;
-        break;
-      }
-    }
+    int before = progress.shown;
+    progress.Step(i - 1);
+    if ((i % 64 == 1 || progress.shown != before) && progress.Escaped()) return giveUp();
     if (!ReadRecord(e, i, rec)) {
       ok = false;
       break;
@@ -1581,31 +1669,43 @@ Value* DbPack(Value* const* args) {
     ++kept;
     ok = ok && SeekFile(out, static_cast<int32_t>(e->headerLength + static_cast<int64_t>(kept - 1) * e->recordWidth),
                         kSeekStart) &&
-         WriteBlock(out, rec.data(), e->recordWidth);
+         DeferBlock(out, rec.data(), e->recordWidth);
   }
   if (ok) {
     uint8_t b[4];
     dbf::Put32(b, static_cast<uint32_t>(kept));
     uint8_t end = 0x1A;
-    ok = SeekFile(out, 4, kSeekStart) && WriteBlock(out, b, 4) &&
-         SeekFile(out, static_cast<int32_t>(e->headerLength + static_cast<int64_t>(kept) * e->recordWidth),
+    ok = SeekFile(out, static_cast<int32_t>(e->headerLength + static_cast<int64_t>(kept) * e->recordWidth),
                   kSeekStart) &&
-         WriteBlock(out, &end, 1);
+         DeferBlock(out, &end, 1) && SeekFile(out, 4, kSeekStart) && WriteBlock(out, b, 4);
     if (ok && outMemo) {
       dbf::Put32(b, nextBlock);
       ok = SeekFile(outMemo, 0, kSeekStart) && WriteBlock(outMemo, b, 4);
     }
   }
-  if (show) g_loadProgress.end();
-  ok = CloseFile(out) && ok;
-  if (outMemo) ok = CloseFile(outMemo) && ok;
-  if (!ok || escaped) return giveUp(tmp, tmpMemo);
-  // The packed table takes the table's name only now that it is whole.
-  if (FileLocking()) UnlockRegion(e->handle, 0, INT32_MAX);
+  BufferedFile* done = out;
+  out = nullptr;
+  ok = CloseFile(done) && ok;
+  if (outMemo) {
+    done = outMemo;
+    outMemo = nullptr;
+    ok = CloseFile(done) && ok;
+  }
+  if (!ok) return giveUp();
+  progress.Done();
+  // The packed table takes the table's name only now that it is whole, while
+  // the old one is still locked: no station writes to the old one after the
+  // copy. Closing the old one gives its lock up.
+  if (rename(tmp.c_str(), e->path.c_str()) != 0) return giveUp();
+  if (memo && rename(tmpMemo.c_str(), memoPath.c_str()) != 0) {
+    unlink(tmpMemo.c_str());
+    UnlockWhole(e);
+    return nullptr;
+  }
   CloseEntry(e, false);
-  if (rename(tmp.c_str(), e->path.c_str()) != 0) return giveUp(tmp, tmpMemo);
-  if (memo && rename(tmpMemo.c_str(), memoPath.c_str()) != 0) return giveUp(tmpMemo, std::string());
-  // Reopen with the indexes written anew.
+  // Reopened, taken whole again, the indexes written anew (in place, so that
+  // stations holding them open read the new ones). A missing index file is
+  // made first, so that opening finds it.
   for (NtxDef& n : e->ntx) {
     std::string ip = IndexPath(n);
     if (!Exists(ip)) {
@@ -1617,9 +1717,11 @@ Value* DbPack(Value* const* args) {
     }
   }
   if (!Check(args, "Db:Pack", true)) return nullptr;
-  if (show) g_loadProgress.begin(("Rebuilding " + e->name + " Re-indexing records").c_str());
-  bool indexed = RebuildIndexes(e, t);
-  if (show) g_loadProgress.end();
+  if (!LockWhole(e)) return nullptr;
+  progress.Pass("Re-indexing records", RecordCount(e, t));
+  bool indexed = RebuildIndexes(e, t, &progress);
+  progress.Done();
+  UnlockWhole(e);
   if (!indexed) return nullptr;
   e->currentRecord = 0;
   return True();
@@ -1644,6 +1746,26 @@ void Closing(FileEntry* e) {
   }
 }
 
+// Another method uses the table's file (File:Copy, File:Len, ...): what is
+// held is committed first, so that it finds the table whole.
+// So is a table whose index file it is.
+void Using(FileEntry* e) {
+  auto it = g_tables.find(e);
+  if (it != g_tables.end()) {
+    if (it->second.dirty && e->handle) Commit(e, it->second);
+    return;
+  }
+  for (auto& [table, t] : g_tables) {
+    if (!t.dirty || !table->handle) continue;
+    FileEntry* owner = const_cast<FileEntry*>(table);
+    for (const NtxDef& n : owner->ntx)
+      if (CompareNoCase(IndexPath(n).c_str(), e->path.c_str()) == 0) {
+        Commit(owner, t);
+        break;
+      }
+  }
+}
+
 void Freeing(FileEntry* e) {
   if (e == g_lastEntry) g_lastEntry = nullptr, g_lastTable = nullptr;
   g_tables.erase(e);
@@ -1663,7 +1785,7 @@ const BuiltinRow kRows[] = {
 }  // namespace
 
 void InstallDbBuiltins() {
-  g_fileEntryHooks = FileEntryHooks{Closing, Freeing};
+  g_fileEntryHooks = FileEntryHooks{Closing, Freeing, Using};
   g_mapMemoHooks = MapMemoHooks{MemoRead, MemoWrite};
   EnterBuiltinTable(kRows);
 }

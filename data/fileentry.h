@@ -101,6 +101,9 @@ bool FlushEntry(FileEntry* e);
 struct FileEntryHooks {
   void (*closing)(FileEntry* e) = [](FileEntry*) {};
   void (*freeing)(FileEntry* e) = [](FileEntry*) {};
+  // A method is about to use the entry's file (OpenForMethod, FlushEntry):
+  // what a layer holds for it reaches the file first.
+  void (*using_)(FileEntry* e) = [](FileEntry*) {};
 };
 extern FileEntryHooks g_fileEntryHooks;
 
