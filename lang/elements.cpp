@@ -388,6 +388,48 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
   return true;
 }
 
+Record* ElementAtHint(const Value* left, const Value* nameCell, int k) {
+  const Value* d = Deref(left);
+  if (k < 1 || k > kMaxReferencedWord || d->type() != kStructure || d->size() != 32 || !d->has(kMemRef))
+    return nullptr;
+  Value* o = static_cast<Value*>(HandleGet(d->u32()));
+  Record* r = reinterpret_cast<Record*>(o);
+  // A resident structure named by its own handle, its words built, the name
+  // at the hinted word (names are unique within a structure: a name is added
+  // only when the structure does not hold it) and of the system class (no
+  // member declarations to check).
+  if (o && o->has(kResident) && o->isCompoundType() && o->size() == 32 && r->handle == d->u32() &&
+      !(r->flags & kFrameRecord) && (r->flags & recflag::kWordsBuilt) && r->words && k < r->wordCount &&
+      std::memcmp(&r->words[k].name, nameCell, sizeof(Value)) == 0 && IsSystemClassCell(&r->words[0].name))
+    return r;
+  return nullptr;
+}
+
+bool ElementReferenceHinted(const Value* left, const Value* nameCell, int* hint, Value* out, Value* cls,
+                            Record** record, int* word) {
+  const int k = *hint;
+  if (Record* r = ElementAtHint(left, nameCell, k)) {
+    if (g_windowElementHook) g_windowElementHook(r, k, false);
+    *out = r->cell;
+    out->b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
+    out->setSize(static_cast<uint8_t>(33 + k));
+    *record = r;
+    *word = k;
+    if (cls) {
+      std::memset(cls, 0, sizeof *cls);
+      const Value* v = &r->words[k].value;
+      if (v->type() == kStructure && v->size() == 32) {
+        const char* c = StructureClass(v);
+        if (c && *c) MakeName(c, cls);
+      }
+    }
+    return true;
+  }
+  bool ok = ElementReferenceAt(left, nameCell, out, cls, record, word);
+  *hint = ok && *record && !((*record)->flags & kFrameRecord) ? *word : 0;
+  return ok;
+}
+
 bool ElementReference(const Value* left, const char* name, Value* out) {
   Value n{};
   MakeName(name ? name : "", &n);

@@ -34,6 +34,15 @@ bool ElementReference(const Value* left, const char* name, Value* out);
 bool ElementReferenceV(const Value* left, const Value* name, Value* out, Value* cls);
 // The same, also giving the record and the word index of the element found.
 bool ElementReferenceAt(const Value* left, const Value* name, Value* out, Value* cls, Record** record, int* word);
+// ElementReferenceAt with a hint: *hint is the word the same name was found
+// at last time (0: none). When the structure (of the system class) holds
+// that name at that word, the search is skipped; the hint is updated.
+// The structure that `left` holds when the hinted lookup would take its
+// quick way (the name at word `hint` of a resident structure of the system
+// class); null otherwise. Nothing is reported, nothing is changed.
+Record* ElementAtHint(const Value* left, const Value* name, int hint);
+bool ElementReferenceHinted(const Value* left, const Value* name, int* hint, Value* out, Value* cls,
+                            Record** record, int* word);
 
 // Named-element operations for system code. Get never creates an element
 // (null when missing). Set creates it; with member checking on (off by

@@ -121,7 +121,11 @@ void LineValue(Value* out);
 bool FindVariable(const char* name, Value* ref, bool followInline = true);
 bool FindVariableV(const Value* name, Value* ref, bool followInline = true);
 // A reference to word n of a frame.
-void FrameReference(StackFrame* f, int n, Value* ref);
+inline void FrameReference(StackFrame* f, int n, Value* ref) {
+  *ref = f->rec.cell;
+  ref->b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
+  ref->b[8] = static_cast<uint8_t>(33 + n);
+}
 // Adds a variable to the current frame at its base.
 bool AddVariable(const char* name, const Value* v);
 // The word a reference cell names (variable or structure element), or null.

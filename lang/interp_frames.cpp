@@ -351,11 +351,6 @@ void LineValue(Value* out) {
 
 // ---- variables ----
 
-void FrameReference(StackFrame* f, int n, Value* ref) {
-  *ref = f->rec.cell;
-  ref->b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
-  ref->setSize(static_cast<uint8_t>(33 + n));
-}
 
 bool FindVariableV(const Value* name, Value* ref, bool followInline) {
   for (StackFrame* f = S().frame; f; f = f->from) {

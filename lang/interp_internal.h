@@ -39,6 +39,11 @@ struct LinePlan {
   // stored): found by comparing cells. lowered[k] tells whether it is set.
   Value memberName[kMaxOperands];
   bool lowered[kMaxOperands] = {};
+  // Per member name: the word it was found at last time (0: none), a hint.
+  mutable int memberHint[kMaxOperands] = {};
+  // "V->M = V->M op X": one element of one variable updated (the steps are
+  // V->M, V->M, op X, =).
+  bool elementUpdate = false;
 };
 
 namespace interp {

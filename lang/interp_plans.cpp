@@ -459,6 +459,14 @@ LinePlan* CompilePlan(const CodeLine* L, int lo, int hi, int open) {
     p.step[p.steps][2] = live[1];
     ++p.steps;
   }
+  if (p.operands == 5 && p.steps == 4 && p.assign && !p.indexed && p.variable[0] && p.variable[2] &&
+      !p.variable[1] && !p.variable[3] && p.step[0][0] == 0 && p.step[0][1] == kOpMember && p.step[0][2] == 1 &&
+      p.step[1][0] == 2 && p.step[1][1] == kOpMember && p.step[1][2] == 3 && p.step[2][0] == 2 &&
+      p.step[2][1] != kOpMember && p.step[2][1] != kOpAssign && p.step[2][2] == 4 && p.step[3][0] == 0 &&
+      p.step[3][1] == kOpAssign && p.step[3][2] == 2 &&
+      SameName(&L->tokens[p.token[0]].value, &L->tokens[p.token[2]].value) &&
+      std::memcmp(&L->tokens[p.token[1]].value, &L->tokens[p.token[3]].value, sizeof(Value)) == 0)
+    p.elementUpdate = true;
   return new LinePlan(p);
 }
 
@@ -489,6 +497,55 @@ LinePlan* CompileLinePlan(const CodeLine* L) {
   }
   part->headCall = true;
   return part;
+}
+
+// "V->M = V->M op X" when V holds a structure that has M at the word the
+// plan found it at last time (see ElementAtHint), the element holds a plain
+// value and X is a literal or a variable of the frame: the element is read,
+// combined and stored in its record, with what the general way does around
+// it (the window layer hears of the two reads and the store; the record is
+// marked changed). False, with nothing done, in every other case.
+bool RunElementUpdate(const LinePlan* p, CodeLine* L, StackFrame* f) {
+  const int n = FrameSlot(L, p->token[0], f);
+  if (n < 0 || FrameSlot(L, p->token[2], f) != n) return false;
+  const Value* x;
+  Value literal;
+  if (p->variable[4]) {
+    const int m = FrameSlot(L, p->token[4], f);
+    if (m < 0) return false;
+    x = &f->words[m].value;
+  } else {
+    Copy(&L->tokens[p->token[4]].value, &literal);
+    x = &literal;
+  }
+  const Value* name = p->lowered[1] ? &p->memberName[1] : &L->tokens[p->token[1]].value;
+  Record* r = ElementAtHint(&f->words[n].value, name, p->memberHint[1]);
+  if (!r) return false;
+  const int k = p->memberHint[1];
+  Word* w = &r->words[k];
+  if (w->value.isCompoundType() && w->value.size() >= 33) return false;  // the element holds a reference
+  if (g_windowElementHook) {
+    g_windowElementHook(r, k, false);
+    g_windowElementHook(r, k, false);
+  }
+  Value out;
+  Combine(&w->value, static_cast<OpCode>(p->step[2][1]), x, &out);
+  // What Combine ran may have changed the record's words (a window action,
+  // a flush): then the store goes the general way's last step.
+  if (k >= r->wordCount || r->words != w - k) {
+    Value ref;
+    ref = r->cell;
+    ref.b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
+    ref.setSize(static_cast<uint8_t>(33 + k));
+    Word target{};
+    target.value = ref;
+    AssignHook(&target, &out);
+    return true;
+  }
+  Copy(Deref(&out), &w->value);
+  MarkChanged(r);
+  if (g_windowElementHook) g_windowElementHook(r, k, true);
+  return true;
 }
 
 // Runs a plan in the current frame f: pushes the part's value (nothing after
@@ -603,15 +660,22 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
     SyncCount(f);
     return true;
   }
+  if (p->elementUpdate && RunElementUpdate(p, L, f)) return true;
   Value vals[LinePlan::kMaxOperands];
   Value names[LinePlan::kMaxOperands];
   // What an operator reads: a variable's own cell (its value is the value of
   // the reference in vals), else vals.
   const Value* reads[LinePlan::kMaxOperands];
   int slots[LinePlan::kMaxOperands];  // the variable's word while the operand is the variable itself
+  // The element a member result names, read in its record directly (what
+  // the reference reads through the live-object table). Null: none.
+  Record* elemRec[LinePlan::kMaxOperands];
+  int elemWord[LinePlan::kMaxOperands];
   for (int k = 0; k < p->operands; ++k) {
     const Word& t = L->tokens[p->token[k]];
     slots[k] = -1;
+    elemRec[k] = nullptr;
+    std::memset(&names[k], 0, sizeof(Value));
     if (p->variable[k]) {
       int n = FrameSlot(L, p->token[k], f);
       if (n < 0) return false;
@@ -664,10 +728,6 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
     Value ref, cls;
   } found[4];
   int nFound = 0;
-  // The element a member result names, read in its record directly (what
-  // the reference reads through the live-object table). Null: none.
-  Record* elemRec[LinePlan::kMaxOperands];
-  int elemWord[LinePlan::kMaxOperands];
   auto elementWord = [&](int k) -> Word* {
     Record* r = elemRec[k];
     if (!r || (r->flags & kFrameRecord) || !r->words || elemWord[k] >= r->wordCount) return nullptr;
@@ -677,8 +737,6 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
     Word* w = elementWord(k);
     return w ? &w->value : reads[k];
   };
-  std::memset(names, 0, sizeof(Value) * p->operands);
-  std::memset(elemRec, 0, sizeof(Record*) * p->operands);
   for (int s = 0; s < p->steps; ++s) {
     int a = p->step[s][0], op = p->step[s][1], b = p->step[s][2];
     if (op == kOpAssign) {
@@ -715,7 +773,10 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
       if (!again) {
         Record* r;
         int word;
-        bool ok = ElementReferenceAt(&vals[a], p->lowered[b] ? &p->memberName[b] : &vals[b], &out, &cls, &r, &word);
+        // A variable's own cell is what its reference reads.
+        bool ok = ElementReferenceHinted(slots[a] >= 0 ? reads[a] : &vals[a],
+                                         p->lowered[b] ? &p->memberName[b] : &vals[b], &p->memberHint[b], &out, &cls,
+                                         &r, &word);
         if (ok && slots[a] >= 0 && !p->variable[b] && nFound < 4)
           found[nFound++] = Found{slots[a], member, r, word, out, cls};
         elemRec[a] = ok ? r : nullptr;
