@@ -64,6 +64,15 @@ void IdleWork() { CheckMemory(0); }
 int16_t To16(const Value* v) { return static_cast<int16_t>(static_cast<uint16_t>(ValueToInt(Deref(v)) & 0xffff)); }
 
 bool AssignInt(const Value* ref, int32_t n) {
+  // A variable of the current frame holding a plain value: set in place.
+  if (StackFrame* f = F(); f && ref->has(kMemRef) && ref->u32() == f->rec.handle && ref->size() >= 33 &&
+                            ref->size() - 33 < f->top) {
+    Value* cell = &f->words[ref->size() - 33].value;
+    if (!(cell->isCompoundType() && cell->size() >= 33)) {
+      IntToValue(cell, n);
+      return true;
+    }
+  }
   Word* w = ReferencedWord(ref);
   if (!w) return false;
   IntToValue(&w->value, n);
@@ -155,11 +164,21 @@ Value* CtlFor(Value* const* args) {
   int forLine = f->line;
   StackFrame* loopFrame = f;
   uint32_t loopLayout = f->layout;
+  // The block below the For line, found once (a frame's lines never change).
+  const int forIndent = IndentAt(forLine);
+  const int firstLine = NextNonEmpty(forLine);
+  const bool hasBlock = firstLine < f->code->count && f->code->lines[firstLine].indent > forIndent;
+  const Code* forCode = f->code;
   AssignInt(&ref, count);
   while (step > 0 ? count <= end : count >= end) {
     IdleWork();
     f->line = forLine;
-    RunBlockBelow();
+    if (f->code != forCode) {
+      RunBlockBelow();
+    } else if (hasBlock) {
+      f->line = firstLine;
+      RunBlock();
+    }
     f = F();
     if (LoopStops()) {
       if (!Unwinding()) f->line = forLine;

@@ -545,28 +545,38 @@ void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx) {
   S().inlineCall = false;
   // Arguments and the block are taken from the caller before its frame is left.
   int n = code->paramCount;
-  // The parameters are bound in a work area first (a method has at most
-  // kFrameWords of them).
-  Word fixed[16];
-  std::unique_ptr<Word[]> more;
-  Word* bound = fixed;
+  // The parameters' values are taken in a work area first (a method has at
+  // most kFrameWords of them), while the caller is the current frame.
+  Value fixed[16];
+  std::unique_ptr<Value[]> more;
+  Value* bound = fixed;
   if (n > 16) {
-    more.reset(new Word[static_cast<size_t>(n)]);
+    more.reset(new Value[static_cast<size_t>(n)]);
     bound = more.get();
   }
   bool blockUsed = false;
   for (int k = 0; k < n; ++k) {
-    Word& w = bound[k];
-    std::memset(&w, 0, sizeof w);
-    Copy(&code->params[k], &w.name);
+    Value& v = bound[k];
     if (caller && caller->top > argLow) {
       const Value* a = &caller->words[caller->top - 1].value;
-      if (code->byRef[k]) Copy(a, &w.value);
-      else Copy(Deref(a), &w.value);
+      if (code->byRef[k]) {
+        Copy(a, &v);
+      } else if (DerefsToItself(a)) {
+        Copy(a, &v);
+      } else if (a->isCompoundType() && a->has(kMemRef) && a->u32() == caller->rec.handle && a->size() - 33 < caller->top &&
+                 DerefsToItself(&caller->words[a->size() - 33].value)) {
+        // A variable of the caller holding a plain value (Deref's first step).
+        Copy(&caller->words[a->size() - 33].value, &v);
+      } else {
+        Copy(Deref(a), &v);
+      }
       --caller->top;
-    } else if (!blockUsed && caller) {
-      blockUsed = true;
-      BlockText(caller, &w.value);
+    } else {
+      std::memset(&v, 0, sizeof v);
+      if (!blockUsed && caller) {
+        blockUsed = true;
+        BlockText(caller, &v);
+      }
     }
   }
   if (caller) {
@@ -578,7 +588,13 @@ void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx) {
     if (caller) PushWordOn(caller, nullptr, nullptr);
     return;
   }
-  for (int k = 0; k < n && f->top < kFrameWords; ++k) f->words[f->top++] = bound[k];
+  for (int k = 0; k < n && f->top < kFrameWords; ++k) {
+    Word& w = f->words[f->top++];
+    Copy(&code->params[k], &w.name);
+    w.value = bound[k];
+    w.column = 0;
+    w.flags = 0;
+  }
   f->base = f->top;
   SyncCount(f);
   // Every value of the run is in a frame now: a safe point to drop the
@@ -737,7 +753,18 @@ void RunBlock() {
     const char* body = L->text + (L->indent > 0 ? L->indent : 0);
     if (*body != '|' && *body) ExecuteCurrentLine(nullptr);
     if (Unwinding() || S().breakFlag || S().continueFlag) break;
-    if (!SkipBlock(indent)) break;
+    // SkipBlock(indent) in the frame the line ran in.
+    f = S().frame;
+    if (!f || !f->code) break;
+    int j = f->line + 1;
+    const int count = f->code->count;
+    const CodeLine* lines = f->code->lines;
+    while (j < count && (lines[j].indent < 0 || lines[j].indent > indent)) ++j;
+    if (j >= count) {
+      f->line = count;
+      break;
+    }
+    f->line = j;
     if (c->lines[f->line].indent != indent) break;
   }
   StepBack();
