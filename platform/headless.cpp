@@ -216,6 +216,8 @@ void HeadlessPoll() {
 }
 
 void HeadlessPassPoint() {
+  // A busy program, not one polling for a key: its polls never count as waiting.
+  g_hl.pollsWithoutWait = 0;
   if (!g_hl.active || InputWaiting()) return;
   if (g_hl.idleLeft <= 0) {
     if (g_hl.next >= g_hl.script.size()) return;

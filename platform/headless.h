@@ -81,7 +81,8 @@ void HeadlessPoll();
 // passes): a running "wait" passes one hundredth; when the next token is a
 // "wait" or a "dump", or a wait has just run out here, the script goes on
 // (taking its dump points and delivering the key after them). A key at the
-// head of the script is otherwise left for the next key wait.
+// head of the script is otherwise left for the next key wait. The polls of a
+// program that passes these points are not taken as waiting for a key.
 void HeadlessPassPoint();
 
 // Writes a dump of the visible page to QUEN_DUMP (nothing without it).
