@@ -511,6 +511,8 @@ FileEntry* DefineFileMap(const Value* name, const Value* depth, const Value* typ
 
 namespace {
 
+const std::string kSystemClass = "quen";
+
 // A name as the cell a structure's word holds it by ("" gives null).
 void NameCell(const std::string& lower, Value* out) {
   ClearValue(out);
@@ -550,8 +552,16 @@ void BuildReadPlan(FileEntry* e) {
 Value* ReadIntoNewStructure(FileEntry* e, const uint8_t* bytes, int count, Value* out) {
   static const Value kNull{};
   const int members = static_cast<int>(e->memberNames.size());
-  std::string klass = e->mapClass.empty() ? std::string("quen") : e->mapClass;
-  if (klass != "quen" && !ClassDeclared(klass.c_str())) klass = "quen";
+  const std::string& klass =
+      e->mapClass.empty() || !ClassDeclared(e->mapClass.c_str()) ? kSystemClass : e->mapClass;
+  // The class name's cell, kept while the class stays the same (a name that
+  // fits a cell of its own never changes).
+  static std::string cellClass;
+  static Value classCell{};
+  if (klass != cellClass || classCell.isNull() || klass.size() >= kSmallInline) {
+    NameCell(klass, &classCell);
+    cellClass = klass;
+  }
   Record* r = NewRecord(1 + members, kStructure, "New", nullptr, nullptr);
   if (!r || r->capacity < 1 + members) {
     ClearValue(out);
@@ -559,7 +569,7 @@ Value* ReadIntoNewStructure(FileEntry* e, const uint8_t* bytes, int count, Value
   }
   std::memset(r->words, 0, sizeof(Word) * static_cast<size_t>(r->capacity));
   r->wordCount = 2;
-  NameCell(klass, &r->words[0].name);
+  r->words[0].name = classCell;
   r->flags |= recflag::kWordsBuilt;
   const char kind = MapKind(e);
   int top = 0;
