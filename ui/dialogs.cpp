@@ -988,17 +988,6 @@ Value* MsgAdd(Value* const* args) {
 
 namespace {
 
-void DrawItems(Window* w) {
-  DrawMenus(w);
-  DisplayFields(w);
-}
-
-Value* InputLoop(Window* w) {
-  FieldList* list = FieldsOf(w);
-  if (list && list->count > 0) return RunDialog(w, &g_result);
-  if (w->menus) return RunMenu(w, 0, true, &g_result);
-  return g_words.one;
-}
 
 // Someone can answer a box: on a terminal, or in a run with a key script.
 bool Answerable() { return ScreenAnswerable(); }
@@ -1105,7 +1094,9 @@ std::string RebuildMarkedPart(Window* w, int m, const std::string& text) {
 
 // Win:Chg with arguments: the marker named Name moves and takes the new text
 // and placement. A text with definition lines rebuilds the marked part.
-void ChangeMarker(Window* w, Value* const* args) {
+}  // namespace
+
+void ChangeMarkedPart(Window* w, Value* const* args) {
   FieldList* list = FieldsOf(w);
   if (!list) return;
   const Value* name = ResolvedArg(args, 0);
@@ -1146,6 +1137,8 @@ void ChangeMarker(Window* w, Value* const* args) {
   }
 }
 
+namespace {
+
 // clang-format off
 const BuiltinRow kRows[] = {
     {"msg", "add", MsgAdd, 0},
@@ -1157,8 +1150,5 @@ const BuiltinRow kRows[] = {
 
 void InstallDialogBuiltins() {
   EnterBuiltinTable(kRows);
-  g_windowLinks.drawItems = DrawItems;
-  g_windowLinks.inputLoop = InputLoop;
-  g_windowLinks.changeMarker = ChangeMarker;
   SetErrorBox(ErrorBox);
 }

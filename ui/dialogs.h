@@ -30,5 +30,7 @@ bool MessageBox(const char* title, const char* type, const char* text, bool* alt
 // Enters the family's rows into the built-in table, installs the field links
 // of the window layer and registers the error box.
 void InstallDialogBuiltins();
+// Win:Chg with arguments: the marked part named by the first rebuilt.
+void ChangeMarkedPart(Window* w, Value* const* args);
 
 Value* MsgAdd(Value* const* args);  // 0: pops Title, Type, Text

@@ -64,7 +64,7 @@ int JobNumber() { return g_keyServices.jobNumber() == 1 ? 1 : 0; }
 
 bool Stopped() { return g_keyServices.interpreterStopped(); }
 
-int WindowFlags() { return g_keyHooks.windowFlags ? g_keyHooks.windowFlags() : -1; }
+int WindowFlags() { return g_keyHooks.windowFlags(); }
 bool Building() {
   int f = WindowFlags();
   return f >= 0 && (f & 0x2000);
@@ -224,7 +224,7 @@ KeyCode PollKey() {
   if (g_keys.lastKeyTime) {
     uint32_t now = ClockHundredths();
     if (now - g_keys.lastKeyTime > kBusyAfter || now < g_keys.lastKeyTime) {
-      if (g_keyHooks.busyIndicator) g_keyHooks.busyIndicator(true);
+      g_keyHooks.busyIndicator(true);
       g_keys.lastKeyTime = 0;
     }
   }
@@ -250,7 +250,7 @@ KeyCode WaitForKey() {
   PollKey();
   if (!g_keys.pending) {
     bool idleRan = false, flushDone = false;
-    if (g_keyHooks.busyIndicator) g_keyHooks.busyIndicator(false);
+    g_keyHooks.busyIndicator(false);
     // The waiting form stays while the wait lasts: the polls of the wait must
     // not turn the busy indicator on 28 hundredths after the last key (the
     // system is not busy, it waits), so the wait forgets that key's time.
@@ -267,12 +267,12 @@ KeyCode WaitForKey() {
       if (now < idleStart) idleStart = now;  // midnight
       if (idle > kIdleAfter && !idleRan) {
         idleRan = true;
-        if (g_keyHooks.idleAction) g_keyHooks.idleAction();
+        g_keyHooks.idleAction();
         idleStart = ClockHundredths();
         continue;
       }
       if (idle > kSwapAfter && !flushDone) {
-        if (g_keyHooks.swapOutOneWindow && g_keyHooks.swapOutOneWindow()) {
+        if (g_keyHooks.swapOutOneWindow()) {
           idleStart = ClockHundredths();
         } else {
           g_keyServices.idleFlush();
@@ -377,7 +377,7 @@ const char* NameKeyCode(KeyCode code, char out[kKeyNameSize]) {
   Append(out, base);
   bool mouse = std::strstr(base, "mouse") != nullptr;
   if (!mouse && !std::strstr(base, "bar")) Append(out, "_key");
-  if (mouse && g_keyHooks.mouseToWindow) {
+  if (mouse) {
     bool closeBox = false;
     if (g_keyHooks.mouseToWindow(g_screen.mouseRow, g_screen.mouseCol, &closeBox) && closeBox)
       std::snprintf(out, kKeyNameSize, "%s", "esc_key");
@@ -468,7 +468,7 @@ Value* KeyCodeValue(KeyCode code, bool names, Value* target) {
   }
   char name[kKeyNameSize];
   NameKeyCode(code, name);
-  if (g_keyHooks.offerToMenus && name[0]) {
+  if (name[0]) {
     if (g_keyHooks.offerToMenus(name, kKeyNameSize) || !name[0]) return g_words.one;
   }
   if (name[0]) {
@@ -485,7 +485,7 @@ Value* KeyCodeValue(KeyCode code, bool names, Value* target) {
       }
     }
   }
-  if (g_keyHooks.offerHotKeys && name[0] && g_keyHooks.offerHotKeys(name)) return g_words.one;
+  if (name[0] && g_keyHooks.offerHotKeys(name)) return g_words.one;
   return NameValue(name, out);
 }
 
@@ -498,14 +498,14 @@ Value* KbdGet(Value* const* args) {
   char shape = cursor && *cursor ? static_cast<char>(std::tolower(static_cast<unsigned char>(*cursor))) : 'o';
   if (shape != 'b' && shape != 'l') shape = 'o';
   if (WindowFlags() < 0) return nullptr;
-  if (g_keyHooks.flushWindow) g_keyHooks.flushWindow();
-  if (g_keyHooks.runInputLoop && g_keyHooks.runInputLoop()) return NameValue(LastKeyName(), &g_result);
+  g_keyHooks.flushWindow();
+  if (g_keyHooks.runInputLoop()) return NameValue(LastKeyName(), &g_result);
   int row = 0, col = 0;
-  if (!g_keyHooks.windowCursorCell || !g_keyHooks.windowCursorCell(&row, &col)) return nullptr;
+  if (!g_keyHooks.windowCursorCell(&row, &col)) return nullptr;
   if (!SetCursor(row, col) || row < 0 || col < 0) return nullptr;  // off the screen
   ShowCursor(shape);
   Value* v = ReadKeyValue(true, &g_result);
-  while (g_keyHooks.windowEditing && g_keyHooks.windowEditing()) {
+  while (g_keyHooks.windowEditing()) {
     const char* t = v ? ValueToText(v) : nullptr;
     if (t && std::strcmp(t, "esc_key") == 0) break;
     if (g_keyServices.escapeSet()) break;
@@ -550,7 +550,7 @@ Value* KbdPut(Value* const* args) {
 }
 
 Value* KbdHit(Value* const* /*args*/) {
-  if (g_keyHooks.flushWindow) g_keyHooks.flushWindow();
+  g_keyHooks.flushWindow();
   KeyCode k = PollKey();
   if (!k) return nullptr;
   char name[kKeyNameSize];

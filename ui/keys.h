@@ -18,40 +18,42 @@ constexpr KeyCode kKeyShiftFlag = 0x2000, kKeyAltFlag = 0x4000, kKeyCtrlFlag = 0
 
 constexpr int kKeyNameSize = 25;  // 24 characters and the zero
 
-// What the keyboard layer needs from the window layer (filled by the window
-// manager at start-up; an empty slot means "no window": the fallback noted).
+// What the keyboard layer needs from the windows and their menus. Every
+// entry has a default for "no window" (the fallback noted); the window
+// manager (ui/window.cpp) registers the window entries and the window items
+// (ui/items.cpp) the menu entries, once, at start-up.
 struct KeyHooks {
   // The current window's flags (winflag bits); -1 when no window is open.
-  int (*windowFlags)() = nullptr;
+  int (*windowFlags)() = [] { return -1; };
   // The idle action of the current window (its `idle` member run as an
   // action, the line being edited released and resumed around it; the fields
   // redisplayed when flag 20h asks; the output flushed).
-  void (*idleAction)() = nullptr;
+  void (*idleAction)() = [] {};
   // Swap one window out to the swap file in idle mode; false when none is left.
-  bool (*swapOutOneWindow)() = nullptr;
+  bool (*swapOutOneWindow)() = [] { return false; };
   // The busy indicator: true busy (character 1 in the close box), false waiting (254).
-  void (*busyIndicator)(bool busy) = nullptr;
+  void (*busyIndicator)(bool busy) = [](bool) {};
   // A mouse name is being returned for a click at screen (row, col): set the
   // window structure's mouserow and mousecol; *closeBox is set when the click
   // was on the top frame line in the corner or on the close box (relative row
   // 0, columns 0 to 3). False when no window is open.
-  bool (*mouseToWindow)(int row, int col, bool* closeBox) = nullptr;
+  bool (*mouseToWindow)(int row, int col, bool* closeBox) = [](int, int, bool*) { return false; };
   // Flush the current window's pending output to the screen.
-  void (*flushWindow)() = nullptr;
+  void (*flushWindow)() = [] {};
   // The screen cell of the current window's cursor; false when no window.
-  bool (*windowCursorCell)(int* row, int* col) = nullptr;
+  bool (*windowCursorCell)(int* row, int* col) = [](int*, int*) { return false; };
   // Kbd:Get: when the window has fields and no input loop runs in it, runs
   // the input loop and returns true; otherwise false.
-  bool (*runInputLoop)() = nullptr;
+  bool (*runInputLoop)() = [] { return false; };
   // The window is being edited (it has an input structure).
-  bool (*windowEditing)() = nullptr;
+  bool (*windowEditing)() = [] { return false; };
   // A key name offered to the menus of the current window (mouse clicks on
   // menus, hot letters, the keys of bars and lists): the name may be rewritten
   // in place (size bytes); true when consumed.
-  bool (*offerToMenus)(char* name, int size) = nullptr;
+  bool (*offerToMenus)(char* name, int size) = [](char*, int) { return false; };
   // The name offered to the item hot keys of the current window's menus after
   // the key event: true when an item ran (the key is consumed).
-  bool (*offerHotKeys)(const char* name) = nullptr;
+  bool (*offerHotKeys)(const char* name) = [](const char*) { return false; };
 };
 extern KeyHooks g_keyHooks;
 

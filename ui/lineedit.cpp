@@ -70,12 +70,6 @@ void FreeInput(Window* w) {
   w->input = nullptr;
 }
 
-void (*g_previousFreeItems)(Window*) = nullptr;
-void FreeEditing(Window* w) {
-  FreeInput(w);
-  g_blocks.erase(w->serial);
-  if (g_previousFreeItems) g_previousFreeItems(w);
-}
 
 Value* True() { return g_words.one; }
 
@@ -946,13 +940,13 @@ const BuiltinRow kRows[] = {
 
 // The idle action runs with the edited line stored back (as Line:Rel does),
 // and editing goes on afterwards from the value as the action left it.
-void (*g_previousIdle)() = nullptr;
+void (*g_previousIdle)() = [] {};
 void IdleWithEditing() {
   Window* w = CurrentWindow();
   Input* in = Editing(w) ? InputOf(w) : nullptr;
   uint32_t serial = w ? w->serial : 0;
   if (in) StoreBack(in);
-  if (g_previousIdle) g_previousIdle();
+  g_previousIdle();
   if (in && WindowAlive(w, serial) && InputOf(w) == in) {
     bool isText = false;
     in->lines = LinesOf(&in->target, &isText);
@@ -984,15 +978,17 @@ std::string EditArea(Window* w, const Value* reference, int row, int col, int ro
 
 void EndEditing(Window* w) { FreeInput(w); }
 
+void ForgetEditing(Window* w) {
+  FreeInput(w);
+  g_blocks.erase(w->serial);
+}
+
+bool EditedWindowMember(Window* w, const char* name, Value* out) { return InputMember(w, name, out); }
+
 void InstallEditBuiltins() {
   EnterBuiltinTable(kRows);
   if (g_keyHooks.idleAction != IdleWithEditing) {
     g_previousIdle = g_keyHooks.idleAction;
     g_keyHooks.idleAction = IdleWithEditing;
-  }
-  g_windowLinks.inputMember = InputMember;
-  if (g_windowLinks.freeItems != FreeEditing) {
-    g_previousFreeItems = g_windowLinks.freeItems;
-    g_windowLinks.freeItems = FreeEditing;
   }
 }

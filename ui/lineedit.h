@@ -25,6 +25,11 @@ std::string EditArea(Window* w, const Value* reference, int row, int col, int ro
 // Ends the editing of the window's value (its input state goes; the value
 // already holds every change).
 void EndEditing(Window* w);
+// The window goes: its editing state and its block marks with it.
+void ForgetEditing(Window* w);
+// A member of the input state of a window being edited (rowoff, coloff,
+// curline, inprow, inpcol, inplen, inpwid, inpflags): true when set.
+bool EditedWindowMember(Window* w, const char* name, Value* out);
 
 // Enters the family's rows into the built-in table.
 void InstallEditBuiltins();

@@ -17,6 +17,7 @@
 #include "ui/definitions.h"
 #include "ui/fields.h"
 #include "ui/frames.h"
+#include "ui/items.h"
 #include "ui/keys.h"
 #include "ui/winout.h"
 
@@ -598,47 +599,6 @@ bool HotKeyIn(Window* w, MenuList* list, const char* key, int depth) {
   return false;
 }
 
-// ---- the links of the window layer ----
-
-void ItemExtent(Window* w, int* menuRows, int* lastRow, int* lastCol) {
-  *menuRows = MenuBarRows(w);
-  const bool lenGiven = *lastRow > 0;
-  int row = 0, col = 0;
-  if (FieldList* f = FieldsOf(w)) {
-    row = f->lowest;
-    col = f->widest;
-  }
-  auto* list = static_cast<MenuList*>(w->menus);
-  if (list && !list->bar) {
-    // A vertical list shows as many rows as the window has; a window without
-    // a length of its own is as long as the list.
-    if (!lenGiven) row = std::max(row, list->row + (list->visibleRows > 0 ? list->visibleRows : list->count));
-    col = std::max(col, list->col + list->width);
-  }
-  *lastRow = row;
-  *lastCol = col;
-}
-
-void FreeItems(Window* w) {
-  auto* menus = static_cast<MenuList*>(w->menus);
-  if (menus) FreeMenuList(menus);
-  w->menus = nullptr;
-  w->currentMenu = nullptr;
-  FreeFields(w);
-}
-
-bool HasFields(const Window* w) {
-  FieldList* f = FieldsOf(w);
-  return f && f->count > 0;
-}
-
-Value* InputLoop(Window* w) {
-  if (w->menus && !HasFields(w)) return RunMenu(w, 0, true, &g_result);
-  return g_words.one;
-}
-
-bool OfferToMenus(char* name, int size) { return MenuKey(name, size); }
-bool OfferHotKeys(const char* name) { return MenuHotKey(name); }
 
 }  // namespace
 
@@ -866,7 +826,7 @@ bool MenuKey(char* name, int size) {
   std::string k = name;
   // In a dialog with a menu bar, the bar takes only its Alt hot letters and
   // F10 until it is active; every other key is the fields'.
-  if (list == w->menus && list->bar && HasFields(w) && !(w->flags & kWinBarActive)) {
+  if (list == w->menus && list->bar && g_windowItems.hasFields(w) && !(w->flags & kWinBarActive)) {
     bool altKey = false;
     LetterOf(k, &altKey);
     if (!altKey && k != "f10_key") return false;
@@ -1043,13 +1003,5 @@ const BuiltinRow kRows[] = {
 
 void InstallMenuBuiltins() {
   EnterBuiltinTable(kRows);
-  g_windowLinks.parseDefinitions = ParseDefinitions;
-  g_windowLinks.inlineItem = InlineItem;
-  g_windowLinks.itemExtent = ItemExtent;
-  g_windowLinks.drawItems = DrawMenus;
-  g_windowLinks.freeItems = FreeItems;
-  g_windowLinks.inputLoop = InputLoop;
-  g_windowLinks.hasFields = HasFields;
-  g_keyHooks.offerToMenus = OfferToMenus;
-  g_keyHooks.offerHotKeys = OfferHotKeys;
+  InstallWindowItems();
 }

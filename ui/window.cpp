@@ -31,6 +31,7 @@ using namespace quen::runtime;
 using namespace quen::lib;
 
 WindowLinks g_windowLinks;
+WindowItems g_windowItems;
 
 namespace {
 
@@ -245,6 +246,9 @@ bool ReadSettingsLine(const std::string& line, WindowSettings* out) {
   return true;
 }
 
+// What ReadOwnWindowSettings read for the window being created.
+WindowSettings g_ownSettings;
+
 const char* ReadWindowSettings(const char* text, WindowSettings* out) {
   const char* p = text;
   while (*p) {
@@ -259,6 +263,11 @@ const char* ReadWindowSettings(const char* text, WindowSettings* out) {
   }
   return p;
 }
+}  // namespace
+
+const char* ReadOwnWindowSettings(Window*, const char* text, bool) { return ReadWindowSettings(text, &g_ownSettings); }
+
+namespace {
 
 // ---- backgrounds ----
 
@@ -419,7 +428,7 @@ Window* NewWindowRecord() {
 }
 
 void FreeWindowRecord(Window* w) {
-  if (g_windowLinks.freeItems) g_windowLinks.freeItems(w);
+  g_windowItems.freeItems(w);
   if (w->title) FarFree(w->title, "Wnd Title");
   if (w->message) FarFree(w->message, "MSG");
   if (w->chars) FarFree(w->chars, "Wnd Char Buf");
@@ -567,7 +576,7 @@ void RedrawAllWindows() {
     for (int r = 0; r < w->menuRows; ++r) WinRun(w->row + r, w->col, ' ', w->wid, normal);
     PaintWindow(w);
     DrawMessageLine(w);
-    if (g_windowLinks.drawItems && (w->flags & winflag::kMenusDrawn)) g_windowLinks.drawItems(w);
+    if (w->flags & winflag::kMenusDrawn) g_windowItems.drawItems(w);
   }
 }
 
@@ -762,35 +771,36 @@ Window* WindowCreate(const WindowRequest& request) {
   char* text = nullptr;
   if (req.text) text = FarStrDup("Wnd Text", req.text);
   else if (!textValue.isNull()) text = TextOfValue(&textValue);
-  WindowSettings settings;
-  if (text && !g_windowLinks.parseDefinitions && !req.systemText) {
-    // Without the definition reader only the window's own settings are read.
-    const char* rest = ReadWindowSettings(text, &settings);
-    char* shown = rest && *rest ? FarStrDup("Wnd Text", rest) : nullptr;
-    FarFree(text, "Wnd Text");
-    text = shown;
-    if (settings.has[0]) titleText = settings.title.substr(0, 79);
-    if (settings.has[1]) row = settings.row;
-    if (settings.has[2]) col = settings.col;
-    if (settings.has[3]) len = std::max(settings.len < 0 ? rows + settings.len : settings.len, 0);
-    if (settings.has[4]) wid = std::max(settings.wid < 0 ? cols + settings.wid : settings.wid, 0);
-    if (settings.has[5]) typeText = settings.type;
-    if (settings.has[6]) SetWindowMagic(w, settings.magic != 0);
-    if (settings.has[7]) SetWindowJustification(w, settings.flrco.c_str());
-  }
-
   // 9. The title, braces expanded.
   std::string title = ExpandBraces(w, titleText.c_str(), false);
   if (!title.empty()) w->title = FarStrDup("Wnd Title", title.c_str());
 
-  if (text && g_windowLinks.parseDefinitions && !req.systemText) {
-    const char* rest = g_windowLinks.parseDefinitions(w, text, req.plainText);
+  WindowSettings settings;
+  if (text && !req.systemText) {
+    g_ownSettings = WindowSettings{};
+    const char* rest = g_windowItems.parseDefinitions(w, text, req.plainText);
+    settings = g_ownSettings;
     char* shown = rest && *rest ? FarStrDup("Wnd Text", rest) : nullptr;
     FarFree(text, "Wnd Text");
     text = shown;
     // A Type item of the definitions chooses the style.
     Value m{};
     if (MemberGet(w, "type", &m)) typeText = std::string(TextOf(&m)).substr(0, 19);
+    // A window without the item layer read only its own settings.
+    const WindowSettings& own = settings;
+    if (own.has[1]) row = own.row;
+    if (own.has[2]) col = own.col;
+    if (own.has[3]) len = std::max(own.len < 0 ? rows + own.len : own.len, 0);
+    if (own.has[4]) wid = std::max(own.wid < 0 ? cols + own.wid : own.wid, 0);
+    if (own.has[5]) typeText = own.type;
+    if (own.has[6]) SetWindowMagic(w, own.magic != 0);
+    if (own.has[7]) SetWindowJustification(w, own.flrco.c_str());
+    if (own.has[0]) {
+      if (w->title) FarFree(w->title, "Wnd Title");
+      w->title = nullptr;
+      std::string t = ExpandBraces(w, own.title.substr(0, 79).c_str(), false);
+      if (!t.empty()) w->title = FarStrDup("Wnd Title", t.c_str());
+    }
   }
   // The lines of an indented block keep their indentation in the text; the
   // window shows them from the block's least indentation.
@@ -817,10 +827,10 @@ Window* WindowCreate(const WindowRequest& request) {
 
   // 12. Items.
   int menuRows = 0;
-  if (g_windowLinks.itemExtent) {
+  {
     // In: the size so far (0: not given and no text); out: what the items need.
     int lastRow = len, lastCol = wid;
-    g_windowLinks.itemExtent(w, &menuRows, &lastRow, &lastCol);
+    g_windowItems.itemExtent(w, &menuRows, &lastRow, &lastCol);
     len = std::max(len, lastRow);
     wid = std::max(wid, lastCol);
   }
@@ -942,10 +952,8 @@ Window* WindowCreate(const WindowRequest& request) {
   ShowTextAndMessage(w);
 
   // 26. Menus and fields.
-  if (g_windowLinks.drawItems) {
-    g_windowLinks.drawItems(w);
-    w->flags |= winflag::kMenusDrawn;
-  }
+  g_windowItems.drawItems(w);
+  w->flags |= winflag::kMenusDrawn;
   w->flags &= static_cast<uint16_t>(~winflag::kBuilding);
   return w;
 }
@@ -992,8 +1000,8 @@ bool WindowMemberGet(const Value* structure, const char* name, Value* out) {
   for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (n == "currow") IntToValue(out, w->curRow + 1);
   else if (n == "curcol") IntToValue(out, w->curCol + 1);
-  else if ((n == "rowoff" || n == "coloff") && w->input && g_windowLinks.inputMember)
-    return g_windowLinks.inputMember(w, n.c_str(), out);
+  else if ((n == "rowoff" || n == "coloff") && w->input)
+    return g_windowItems.inputMember(w, n.c_str(), out);
   else if (n == "rowoff") IntToValue(out, w->rowOff);
   else if (n == "coloff") IntToValue(out, w->colOff);
   else if (n == "attr") IntToValue(out, w->attr + 1);
@@ -1006,8 +1014,7 @@ bool WindowMemberGet(const Value* structure, const char* name, Value* out) {
            n == "inpwid" || n == "inpflags") {
     // Read from the line input state; without one these are null.
     if (!w->input) ClearValue(out);
-    else if (g_windowLinks.inputMember) return g_windowLinks.inputMember(w, n.c_str(), out);
-    else return false;
+    else return g_windowItems.inputMember(w, n.c_str(), out);
   } else
     return false;
   return true;
@@ -1280,8 +1287,8 @@ void IdleAction() {
   if (!w) return;
   RunActionMember(w, "idle");
   if ((w = CurrentWindow()) == nullptr) return;
-  if (!w->input && (w->flags & winflag::kIdleRedisplay) && g_windowLinks.drawItems) {
-    g_windowLinks.drawItems(w);
+  if (!w->input && (w->flags & winflag::kIdleRedisplay)) {
+    g_windowItems.drawItems(w);
     w->flags &= static_cast<uint16_t>(~(winflag::kIdleRedisplay | winflag::kDspRequest));
   }
   WindowFlushOutput(w);
@@ -1320,11 +1327,10 @@ bool Editing() {
 
 bool RunInputLoop() {
   Window* w = CurrentWindow();
-  if (!w || !g_windowLinks.inputLoop || (w->flags & winflag::kInputLoop)) return false;
-  bool fields = g_windowLinks.hasFields ? g_windowLinks.hasFields(w) : w->fields != nullptr;
-  if (!fields) return false;
+  if (!w || (w->flags & winflag::kInputLoop)) return false;
+  if (!g_windowItems.hasFields(w)) return false;
   w->flags |= winflag::kInputLoop;
-  g_windowLinks.inputLoop(w);
+  g_windowItems.inputLoop(w);
   if (CurrentWindow() == w) w->flags &= static_cast<uint16_t>(~winflag::kInputLoop);
   return true;
 }
@@ -1448,7 +1454,7 @@ Value* WinAddWith(Value* const* args, int count) {
     return NullResult();
   }
   Value* result = TrueResult();
-  if (g_windowLinks.inputLoop && (w->menus || w->fields)) result = g_windowLinks.inputLoop(w);
+  if (w->menus || w->fields) result = g_windowItems.inputLoop(w);
   // Unless everything is being abandoned, the escape state is cleared.
   if (!FlagOn(sysflag::kAbandon)) SetEscapeState(0);
   return result;
@@ -1479,8 +1485,7 @@ Value* WinPtr(Value* const*) {
 
 Value* WinDsp(Value* const*) {
   for (Window* w = CurrentWindowJob().head; w; w = w->next) {
-    bool fields = g_windowLinks.hasFields ? g_windowLinks.hasFields(w) : w->fields != nullptr;
-    if (fields) w->flags |= winflag::kIdleRedisplay | winflag::kDspRequest;
+    if (g_windowItems.hasFields(w)) w->flags |= winflag::kIdleRedisplay | winflag::kDspRequest;
   }
   return TrueResult();
 }
@@ -1554,9 +1559,9 @@ Value* WinChg(Value* const* args) {
   for (int i = 0; args && i < 6; ++i)
     if (args[i] && !Arg(args, i)->isNull()) any = true;
   if (!any) {
-    if (g_windowLinks.drawItems) g_windowLinks.drawItems(w);
-  } else if (g_windowLinks.changeMarker) {
-    g_windowLinks.changeMarker(w, args);
+    g_windowItems.drawItems(w);
+  } else {
+    g_windowItems.changeMarker(w, args);
   }
   return IntResult(0);
 }

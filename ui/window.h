@@ -103,8 +103,10 @@ WindowJob& WindowJobOf(int job);
 inline Window* CurrentWindow() { return CurrentWindowJob().head; }
 int WindowCount();
 
-// Links to the layers that fill in the parts of a window this module does not
-// own. Each slot may be empty: the documented fallback is then used.
+// The interpreter's services to the window manager. The window manager
+// fills them at start-up (InstallWindowHooks); an empty slot means "no
+// interpreter" (tests of the window manager alone): the documented fallback
+// is then used.
 struct WindowLinks {
   // Interpreter.
   int (*callDepth)() = CallDepth;                     // current depth of method calls
@@ -128,29 +130,43 @@ struct WindowLinks {
   void (*releaseValue)(Value* v) = nullptr;           // a temporary structure or owned text
   // Keys: a key code as the program's key value.
   Value* (*keyValue)(KeyCode code, Value* target) = nullptr;
-  // Window definitions, menus and fields.
-  // The text after the block. plain: the text was passed as a string (a first
-  // line that names no item is then the text, not an unknown item).
-  const char* (*parseDefinitions)(Window* w, const char* text, bool plain) = nullptr;
-  // An inline item in braces: writes its replacement text; false when the
-  // content is not an item. place: the text is being written into the window
-  // at its cursor (the item is created there unless the menus are drawn);
-  // otherwise only the replacement is wanted (measuring).
-  bool (*inlineItem)(Window* w, const char* content, char* out, int size, bool place) = nullptr;
-  // The menu bar's rows and the lowest row and rightmost column the items
-  // need; lastRow and lastCol come in holding the size so far (0: none yet).
-  void (*itemExtent)(Window* w, int* menuRows, int* lastRow, int* lastCol) = nullptr;
-  void (*drawItems)(Window* w) = nullptr;             // menus and fields
-  void (*freeItems)(Window* w) = nullptr;
-  Value* (*inputLoop)(Window* w) = nullptr;           // windows with menus or fields
-  bool (*hasFields)(const Window* w) = nullptr;
-  // Members read from the input state of a window being edited (rowoff,
-  // coloff, curline, inprow, inpcol, inplen, inpwid, inpflags): true when set.
-  bool (*inputMember)(Window* w, const char* name, Value* out) = nullptr;
-  // Win:Chg with arguments: rebuild the marked part named name.
-  void (*changeMarker)(Window* w, Value* const* args) = nullptr;
 };
 extern WindowLinks g_windowLinks;
+
+// Without the item layer a window reads only its own settings from a
+// definition text (Title, Row, Col, Len, Wid, Type, Magic, Flrco); the rest
+// is its text. The default of WindowItems::parseDefinitions.
+const char* ReadOwnWindowSettings(Window* w, const char* text, bool plain);
+
+// The items of a window (menus, fields, the value being edited), which this
+// module does not own. The defaults are those of a window without items; the
+// item layer registers the real ones once (ui/items.h, InstallWindowItems).
+struct WindowItems {
+  // The text after the definition block. plain: the text was passed as a
+  // string (a first line that names no item is then the text, not an
+  // unknown item).
+  const char* (*parseDefinitions)(Window* w, const char* text, bool plain) = ReadOwnWindowSettings;
+  // An inline item in braces: writes its replacement text; false when the
+  // content is not an item (it is then shown as written). place: the text is
+  // being written into the window at its cursor (the item is created there
+  // unless the menus are drawn); otherwise only the replacement is wanted.
+  bool (*inlineItem)(Window* w, const char* content, char* out, int size, bool place) =
+      [](Window*, const char*, char*, int, bool) { return false; };
+  // The menu bar's rows and the lowest row and rightmost column the items
+  // need; lastRow and lastCol come in holding the size so far (0: none yet).
+  void (*itemExtent)(Window* w, int* menuRows, int* lastRow, int* lastCol) = [](Window*, int*, int*, int*) {};
+  void (*drawItems)(Window* w) = [](Window*) {};  // menus and fields
+  void (*freeItems)(Window* w) = [](Window*) {};  // menus, fields, the editing state
+  // The window's dialog or menu loop; its result.
+  Value* (*inputLoop)(Window* w) = [](Window*) -> Value* { return nullptr; };
+  bool (*hasFields)(const Window* w) = [](const Window* w) { return w->fields != nullptr; };
+  // Members read from the input state of a window being edited (rowoff,
+  // coloff, curline, inprow, inpcol, inplen, inpwid, inpflags): true when set.
+  bool (*inputMember)(Window* w, const char* name, Value* out) = [](Window*, const char*, Value*) { return false; };
+  // Win:Chg with arguments: rebuild the marked part named name.
+  void (*changeMarker)(Window* w, Value* const* args) = [](Window*, Value* const*) {};
+};
+extern WindowItems g_windowItems;
 
 // What the program gives Win:Add (after the arguments were sorted out).
 struct WindowRequest {

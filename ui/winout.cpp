@@ -249,8 +249,8 @@ void Expand(Window* w, const char* text, bool say, std::string* out, bool toWind
     char buffer[kBraceBufferSize];
     buffer[0] = 0;
     bool replaced = false;
-    if (w && IsItemKeyword(content.c_str()) && g_windowLinks.inlineItem) {
-      replaced = g_windowLinks.inlineItem(w, content.c_str(), buffer, sizeof buffer, toWindow);
+    if (w && IsItemKeyword(content.c_str())) {
+      replaced = g_windowItems.inlineItem(w, content.c_str(), buffer, sizeof buffer, toWindow);
     } else if (!IsItemKeyword(content.c_str()) && g_windowLinks.printExpression) {
       if (!g_windowLinks.printExpression(content.c_str(), say, buffer, sizeof buffer))
         ReportError(kErrBraceBuffer, "Exceeded buffer size (512 Bytes)");

@@ -12,6 +12,7 @@
 #include "runtime/config.h"
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
+#include "ui/keys.h"
 #include "ui/screen.h"
 #include "ui/window.h"
 #include "ui/winout.h"
@@ -49,6 +50,8 @@ class WindowScreen : public ::testing::Test {
  protected:
   std::vector<ScreenCell> cells;
   WindowLinks savedLinks;
+  WindowItems savedItems;
+  KeyHooks savedKeyHooks;
   uint32_t savedFlags = 0;
   Settings savedSettings;
 
@@ -65,6 +68,9 @@ class WindowScreen : public ::testing::Test {
     g_screen.active = true;
     savedLinks = g_windowLinks;
     g_windowLinks = WindowLinks{};
+    savedItems = g_windowItems;
+    g_windowItems = WindowItems{};  // a window without items
+    savedKeyHooks = g_keyHooks;
     savedSettings = Config();
     MutableConfig().styles.clear();
     MutableConfig().explode = 0;
@@ -80,6 +86,8 @@ class WindowScreen : public ::testing::Test {
     ClearPendingError();
     g_systemFlags = savedFlags;
     g_windowLinks = savedLinks;
+    g_windowItems = savedItems;
+    g_keyHooks = savedKeyHooks;
     g_screen.cells = nullptr;
     g_screen.styles = nullptr;
     g_screen.styleCount = 0;

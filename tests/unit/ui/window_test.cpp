@@ -397,7 +397,7 @@ TEST_F(WindowScreen, AfterActionRunsAndDisplayActionMayCloseTheWindow) {
 }
 
 TEST_F(WindowScreen, DspMarksWindowsWithFieldsForRedisplay) {
-  g_windowLinks.hasFields = [](const Window* w) { return w->title && w->title[0] == 'F'; };
+  g_windowItems.hasFields = [](const Window* w) { return w->title && w->title[0] == 'F'; };
   Window* f = Open("Fields");
   Window* p = Open("Plain");
   EXPECT_NE(WinDsp(nullptr), nullptr);

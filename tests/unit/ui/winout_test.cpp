@@ -174,7 +174,7 @@ TEST_F(WindowOutput, BraceOutputOverflowReports722) {
 
 TEST_F(WindowOutput, InlineItemsGoToTheDefinitions) {
   static int calls = 0;
-  g_windowLinks.inlineItem = [](Window*, const char* content, char* out, int size, bool) {
+  g_windowItems.inlineItem = [](Window*, const char* content, char* out, int size, bool) {
     ++calls;
     std::snprintf(out, static_cast<size_t>(size), "[%.3s]", content);
     return true;
