@@ -188,7 +188,9 @@ bool PackFile(uint16_t file, int32_t* crossedOut, int32_t* packedOut) {
   // Cross-reference pass.
   StoreRef ref{0, 0, file};
   Pass crossing("Cross referencing structures", pk.end);
-  while (NextRecordHead(head, ref)) {
+  // An error reported during a pass (a record that cannot be read) stops it,
+  // and the pack fails: the class file is never rebuilt from half of it.
+  while (!ErrorPending() && NextRecordHead(head, ref)) {
     crossing.Step(ref.position);
     if (!IsCompoundRecord(head) || OldTextForm(head) || IsText(head)) continue;
     const int got = pk.Read(ref.position);
@@ -201,9 +203,13 @@ bool PackFile(uint16_t file, int32_t* crossedOut, int32_t* packedOut) {
   // Writing pass.
   int32_t crossed = 0, packed = 0;
   ref = StoreRef{0, 0, file};
-  bool ok = true;
+  bool ok = !ErrorPending();
   Pass writing("Writing to temporary file", pk.end);
   while (ok && NextRecordHead(head, ref)) {
+    if (ErrorPending()) {
+      ok = false;
+      break;
+    }
     writing.Step(ref.position);
     if (!IsCompoundRecord(head)) continue;
     const bool mark = pk.Marked(ref.position);
@@ -236,6 +242,7 @@ bool PackFile(uint16_t file, int32_t* crossedOut, int32_t* packedOut) {
     std::fputs("\r\n", out);
     if (std::ferror(out)) ok = false;
   }
+  if (ErrorPending()) ok = false;
   writing.Done();
   std::fputs("\r\n", out);
   char trailer[32];
@@ -545,6 +552,7 @@ bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t final
   Pass listing("Building Cross Reference List", count, crossed != 0);
   int64_t done = 0;
   for (PackedRecord& r : records) {
+    if (ErrorPending()) return false;
     listing.Step(done++);
     uint8_t empty[10] = {};
     StoreRef ref{0, 0, to};
@@ -557,6 +565,7 @@ bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t final
   Pass writing("Writing File", count);
   done = 0;
   for (const PackedRecord& r : records) {
+    if (ErrorPending()) return false;
     writing.Step(done++);
     if (!u.Write(r)) return false;
   }
@@ -572,6 +581,7 @@ bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t final
     done = 0;
     for (const IndexEntry& e : copy.entries)
       if (ofText(e) == textRound) {
+        if (ErrorPending()) return false;
         indexing.Step(done++);
         CopyIndexEntry(e, u, from, to);
       }

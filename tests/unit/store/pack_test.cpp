@@ -407,6 +407,63 @@ TEST_F(PackTest, APackFileThatCannotBeWrittenIsError280) {
   EXPECT_EQ(LastErrorReport().number, 280);
 }
 
+// A record of the file kept in memory by every flush (a locked one) takes
+// its new position: it is found there, its references name the moved
+// records, and a change written through it lands in the rebuilt file.
+TEST_F(PackTest, ARecordKeptInMemoryFollowsTheRebuild) {
+  const uint16_t f = OpenClassFile("held.qns");
+  std::vector<Value> dead;
+  for (int i = 0; i < 20; ++i) dead.push_back(Structure("item", {{"name", Str("dead")}})->cell);
+  Record* child = Structure("item", {{"name", Str("child")}});
+  Record* r = Structure("item", {{"name", Str("held")}, {"sub", child->cell}});
+  for (Value& d : dead) DeleteCompound(&d);
+  r->cell.set(kLocked);
+  const uint32_t old = r->cell.u32();
+  Flush('r');
+  ASSERT_TRUE(RebuildRecordFile(f, 'r'));
+  const uint32_t now = r->cell.u32();
+  EXPECT_NE(now, old);  // the dead records before it are gone
+  EXPECT_EQ(r->cell.word6(), f);
+  EXPECT_EQ(Load(now, f), r);  // found under its new position
+  if (old != now) {
+    Record* at = Load(old, f);  // the old position is no longer this record
+    EXPECT_NE(at, r);
+  }
+  Value sub = Named(r, "sub");
+  Record* c = ReadCompound(&sub);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(TextOf(Named(c, "name")), "child");
+  Value changed = Str("changed");
+  SetElement(r, 2, &changed);  // word 1's value: the element "name"
+  MarkChanged(r);
+  ASSERT_TRUE(WriteCompound(r));
+  r->cell.clear(kLocked);
+  Flush('r');
+  ClearPendingError();
+  Record* back = Load(now, f);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(TextOf(Named(back, "name")), "changed");
+  Value sub2 = Named(back, "sub");
+  Record* c2 = ReadCompound(&sub2);
+  ASSERT_NE(c2, nullptr);
+  EXPECT_EQ(TextOf(Named(c2, "name")), "child");
+}
+
+// An error reported while a pass runs stops it: the rebuild fails and the
+// class file stays as it was (no backup is made, no temporary file is left).
+TEST_F(PackTest, AnErrorDuringAPassStopsTheRebuildAndLeavesTheFile) {
+  const uint16_t f = OpenClassFile("stop.qns");
+  Structure("item", {{"name", Str("one")}});
+  Flush('r');
+  const std::string before = ReadFile(dir + "/stop.qns");
+  ReportError(5, "an error of the running line");
+  EXPECT_FALSE(RebuildRecordFile(f, 'r'));
+  ClearPendingError();
+  EXPECT_EQ(ReadFile(dir + "/stop.qns"), before);
+  EXPECT_NE(access((dir + "/stop.bak").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir + "/stop.qrb").c_str(), F_OK), 0);
+}
+
 // The progress of a rebuild: the window's text, then each pass in order,
 // its percentages rising from 0 and never above 99, then DONE; the window
 // is closed at the end.
