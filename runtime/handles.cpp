@@ -1,5 +1,6 @@
 #include "runtime/handles.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace quen::runtime {
@@ -14,20 +15,23 @@ constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr uint32_t kMaxIndex = kIndexMask - 1;  // keeps 0xffffffff unused
 constexpr uint32_t kGenMask = 0xff;
 
-// A free slot keeps the next free index in place of its object.
-struct Slot {
-  void* object = nullptr;
-  uint32_t nextFree = 0;
-  uint8_t generation = 1;  // never 0, so a handle is never 0
-  bool live = false;
-};
-
-std::vector<Slot> g_slots(1);  // slot 0 is never used
+// Three parallel rows, 9 bytes and a bit a slot (the table holds a slot for
+// every object a program has in memory): the object, or, in a free slot, the
+// next free index; the generation (never 0, so a handle is never 0); whether
+// the slot is live.
+std::vector<void*> g_objects(1);            // slot 0 is never used
+std::vector<uint8_t> g_generations(1, 1);
+std::vector<bool> g_live_slots(1, false);
 // Free slots are reused oldest first, so a slot's generation turns over as
 // slowly as the number of free slots allows.
 uint32_t g_freeHead = 0;
 uint32_t g_freeTail = 0;
 uint32_t g_live = 0;
+
+uint32_t NextFree(uint32_t index) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_objects[index])); }
+void SetNextFree(uint32_t index, uint32_t next) {
+  g_objects[index] = reinterpret_cast<void*>(static_cast<uintptr_t>(next));
+}
 
 }  // namespace
 
@@ -35,47 +39,46 @@ Handle HandleNew(void* object) {
   uint32_t index;
   if (g_freeHead != 0) {
     index = g_freeHead;
-    g_freeHead = g_slots[index].nextFree;
+    g_freeHead = NextFree(index);
     if (g_freeHead == 0) g_freeTail = 0;
   } else {
-    if (g_slots.size() > kMaxIndex) return 0;
-    index = static_cast<uint32_t>(g_slots.size());
-    g_slots.emplace_back();
+    if (g_objects.size() > kMaxIndex) return 0;
+    index = static_cast<uint32_t>(g_objects.size());
+    g_objects.push_back(nullptr);
+    g_generations.push_back(1);
+    g_live_slots.push_back(false);
   }
-  Slot& s = g_slots[index];
-  s.object = object;
-  s.live = true;
+  g_objects[index] = object;
+  g_live_slots[index] = true;
   ++g_live;
-  return (static_cast<uint32_t>(s.generation) << kIndexBits) | index;
+  return (static_cast<uint32_t>(g_generations[index]) << kIndexBits) | index;
 }
 
-static Slot* Find(Handle h) {
+// The slot of a live handle, or 0.
+static uint32_t Find(Handle h) {
   uint32_t index = h & kIndexMask;
-  if (index == 0 || index >= g_slots.size()) return nullptr;
-  Slot& s = g_slots[index];
-  if (!s.live || s.generation != ((h >> kIndexBits) & kGenMask)) return nullptr;
-  return &s;
+  if (index == 0 || index >= g_objects.size()) return 0;
+  if (!g_live_slots[index] || g_generations[index] != ((h >> kIndexBits) & kGenMask)) return 0;
+  return index;
 }
 
 void* HandleGet(Handle h) {
-  Slot* s = Find(h);
-  return s ? s->object : nullptr;
+  uint32_t i = Find(h);
+  return i ? g_objects[i] : nullptr;
 }
 
 void HandleSet(Handle h, void* object) {
-  if (Slot* s = Find(h)) s->object = object;
+  if (uint32_t i = Find(h)) g_objects[i] = object;
 }
 
 void HandleFree(Handle h) {
-  Slot* s = Find(h);
-  if (!s) return;
-  s->live = false;
-  s->object = nullptr;
-  s->generation = static_cast<uint8_t>((s->generation + 1) & kGenMask);
-  if (s->generation == 0) s->generation = 1;
-  s->nextFree = 0;
-  uint32_t index = h & kIndexMask;
-  if (g_freeTail) g_slots[g_freeTail].nextFree = index;
+  uint32_t index = Find(h);
+  if (!index) return;
+  g_live_slots[index] = false;
+  uint8_t g = static_cast<uint8_t>((g_generations[index] + 1) & kGenMask);
+  g_generations[index] = g ? g : 1;
+  SetNextFree(index, 0);
+  if (g_freeTail) SetNextFree(g_freeTail, index);
   else g_freeHead = index;
   g_freeTail = index;
   --g_live;
@@ -84,7 +87,9 @@ void HandleFree(Handle h) {
 uint32_t HandleLiveCount() { return g_live; }
 
 void HandleReset() {
-  g_slots.assign(1, Slot{});
+  g_objects.assign(1, nullptr);
+  g_generations.assign(1, 1);
+  g_live_slots.assign(1, false);
   g_freeHead = 0;
   g_freeTail = 0;
   g_live = 0;

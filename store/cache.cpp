@@ -399,20 +399,35 @@ Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
 // Strings are not freed one by one: the flush releases the ones nothing in
 // memory refers to. So that a program that makes many short-lived strings
 // does not keep them all until memory runs short (a larger heap budget must
-// not make it slower), the cache asks for a flush once more strings have been
-// entered since the last one than twice the objects the last one kept (at
-// least 65,536): the flushes stay a constant cost per string.
+// not make it slower, nor let dead strings pile up), the cache asks for a
+// flush once more strings have been entered since the last one than twice the
+// objects the last one kept (at least 65,536), and they take more memory than
+// an eighth of the heap budget (at most 16 MB; 8 MB at the default budget):
+// the flushes stay a constant cost per string, and a program whose strings
+// are few or small beside the memory it has is not made to write out (and
+// read back) every structure it holds for strings that would all stay.
 namespace {
 int64_t g_stringsSinceFlush = 0;
+int64_t g_stringBytesSinceFlush = 0;
 int64_t g_stringsBeforeFlush = 65536;
+constexpr int64_t kStringBytesCap = int64_t{16} << 20;
 
-void CountNewString() {
-  if (++g_stringsSinceFlush > g_stringsBeforeFlush && FlagOn(sysflag::kSystemUp)) FlagSet(sysflag::kCachePressure);
+int64_t StringBytesBeforeFlush() {
+  return std::min<int64_t>(kStringBytesCap, static_cast<int64_t>(MemoryBudgetKB()) * 1024 / 8);
+}
+
+void CountNewString(const Value* entry) {
+  ++g_stringsSinceFlush;
+  g_stringBytesSinceFlush += entry->size() + 10;
+  if (g_stringsSinceFlush > g_stringsBeforeFlush && g_stringBytesSinceFlush > StringBytesBeforeFlush() &&
+      FlagOn(sysflag::kSystemUp))
+    FlagSet(sysflag::kCachePressure);
 }
 }  // namespace
 
 void CacheNoteFlushed() {
   g_stringsSinceFlush = 0;
+  g_stringBytesSinceFlush = 0;
   int64_t kept = static_cast<int64_t>(Occupied(g_stringCache)) + Occupied(g_recordCache);
   g_stringsBeforeFlush = std::max<int64_t>(65536, 2 * kept);
 }
@@ -420,7 +435,7 @@ void CacheNoteFlushed() {
 bool CacheInsert(char kind, Value* object) {
   Cache* c = Descriptor(kind);
   if (!c || !c->on || !object) return false;
-  if (kind == kStringCacheKind) CountNewString();
+  if (kind == kStringCacheKind) CountNewString(object);
   // While the system starts, the table keeps the size it was given and a full
   // probe sequence is fatal. Afterwards a table that fills up grows, so that
   // an insertion and a lookup cost a few probes however many entries are live.

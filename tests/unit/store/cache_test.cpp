@@ -456,3 +456,44 @@ TEST_F(CacheTest, FlushCountersAreReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// The string cache asks for a flush when many strings were made since the
+// last one and they take real memory: 70,000 short strings do not (a flush
+// would write out every structure for strings that take 2 MB); 70,000 of 200
+// characters (15 MB, beyond an eighth of the default budget) do, and so do
+// they again after a flush has counted them off; 30,000 of 250 characters are
+// too few, however large.
+TEST_F(CacheTest, StringsAskForAFlushWhenManyAndLarge) {
+  FlagSet(sysflag::kSystemUp);
+  CacheNoteFlushed();
+  struct Case {
+    int count;
+    int length;
+    bool pressure;
+  };
+  for (const Case& c : {Case{70000, 12, false}, Case{70000, 200, true}, Case{30000, 250, false}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " strings of " << c.length);
+    FlagClear(sysflag::kCachePressure);
+    CacheNoteFlushed();
+    std::vector<Value*> made;
+    std::string text(static_cast<size_t>(c.length), 'x');
+    for (int i = 0; i < c.count; ++i) {
+      std::snprintf(text.data(), 11, "%010d", i);
+      text[10] = 'x';
+      Value* s = NewCachedString(text.c_str(), c.length + 1, kLowerString);
+      ASSERT_NE(s, nullptr);
+      ASSERT_TRUE(CacheInsert(kStringCacheKind, s));
+      made.push_back(s);
+    }
+    EXPECT_EQ(FlagOn(sysflag::kCachePressure), c.pressure);
+    for (Value* s : made) {
+      CacheRemove(kStringCacheKind, s);
+      ReleaseStringEntry(s);
+    }
+  }
+  FlagClear(sysflag::kSystemUp | sysflag::kCachePressure);
+}
+
+}  // namespace
