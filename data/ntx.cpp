@@ -65,6 +65,16 @@ struct NtxIndex {
   std::vector<uint32_t> dirty;  // offsets of the changed pages (each once)
   bool held = false;            // single-user: changed pages kept until NtxFlush
   std::vector<uint8_t> expression;
+  // Where the last lookup found its entry in a leaf: a walk asking for the
+  // entry next to it takes the neighbour in the same leaf without a descent.
+  // Forgotten by every change and at every operation in multi-user mode.
+  struct Cursor {
+    bool valid = false;
+    uint32_t page = 0;
+    int slot = 0;
+    uint32_t record = 0;
+    std::vector<uint8_t> key;
+  } cursor;
 };
 
 namespace {
@@ -223,6 +233,7 @@ uint32_t FileSize(BufferedFile* f) {
 bool BeginOperation(NtxIndex* x) {
   if (!x || !x->file) return false;
   if (MultiUser()) {
+    x->cursor.valid = false;
     x->pages.clear(), x->dirty.clear();
     NtxHeader h;
     if (!NtxReadHeader(x->file, &h, nullptr) || h.keyWidth != x->header.keyWidth) return false;
@@ -289,14 +300,16 @@ struct Step {
 // Inserts (child, record, key) at pos of the page at path[level], splitting
 // upward as needed.
 bool InsertInto(NtxIndex* x, std::vector<Step>& path, int level, uint32_t child, uint32_t record,
-                std::vector<uint8_t> key) {
+                const uint8_t* newKey) {
   const NtxHeader& h = x->header;
+  std::vector<uint8_t> key;  // a separator carried up (the given key needs no copy)
+  const uint8_t* k = newKey;
   for (;;) {
     Page* p = LoadPage(x, path[static_cast<size_t>(level)].page);
     int pos = path[static_cast<size_t>(level)].pos;
     Touch(x, p);
     if (Count(p->bytes) < h.most) {
-      InsertAt(h, p->bytes, pos, child, record, key.data());
+      InsertAt(h, p->bytes, pos, child, record, k);
       return true;
     }
     // Split: the most + 1 items in order, in a scratch array.
@@ -307,7 +320,7 @@ bool InsertInto(NtxIndex* x, std::vector<Step>& path, int level, uint32_t child,
     Item fresh;
     fresh.child = child;
     fresh.record = record;
-    fresh.key = std::move(key);
+    fresh.key.assign(k, k + h.keyWidth);
     items.insert(items.begin() + pos, std::move(fresh));
     const Item sep = items[static_cast<size_t>(h.half)];
     uint32_t leftOffset = NewPage(x);
@@ -338,6 +351,7 @@ bool InsertInto(NtxIndex* x, std::vector<Step>& path, int level, uint32_t child,
     child = leftOffset;
     record = sep.record;
     key = sep.key;
+    k = key.data();
   }
 }
 
@@ -366,16 +380,43 @@ bool Descend(NtxIndex* x, const Pair& pair, std::vector<Step>& path, bool* found
   return true;
 }
 
+// The cursor's neighbour when the pair is the cursor's entry and the
+// neighbour lies in the same leaf.
+bool FromCursor(NtxIndex* x, const Pair& pair, bool forward, NtxEntry* out) {
+  NtxIndex::Cursor& c = x->cursor;
+  if (!c.valid || pair.top || c.record != pair.record ||
+      std::memcmp(c.key.data(), pair.key, x->header.keyWidth) != 0)
+    return false;
+  Page* p = LoadPage(x, c.page);
+  int n = Count(p->bytes);
+  int at = forward ? c.slot + 1 : c.slot - 1;
+  if (at < 0 || at >= n || c.slot >= n || ChildAt(x->header, p->bytes, 0) != 0) return false;
+  uint8_t* item = SlotItem(x->header, p->bytes, at);
+  out->record = ItemRecord(item);
+  out->key.assign(reinterpret_cast<const char*>(ItemKey(item)), x->header.keyWidth);
+  c.slot = at;
+  c.record = out->record;
+  std::memcpy(c.key.data(), ItemKey(item), x->header.keyWidth);
+  return true;
+}
+
 // The entry following (strict) or at-or-following the pair, or the one before it.
 bool Neighbour(NtxIndex* x, const Pair& pair, bool forward, bool strict, NtxEntry* out) {
   *out = NtxEntry{};
   if (!BeginOperation(x)) return false;
   const NtxHeader& h = x->header;
+  if (strict || !forward) {
+    if (FromCursor(x, pair, forward, out)) return true;
+  }
   uint32_t offset = h.root;
   int depth = 0;
   const uint8_t* bestKey = nullptr;
   uint32_t bestRecord = 0;
-  std::vector<uint8_t> keep;
+  uint32_t bestPage = 0;
+  int bestSlot = 0;
+  bool bestInLeaf = false;
+  std::vector<uint8_t>& keep = x->cursor.key;
+  x->cursor.valid = false;
   while (offset != 0) {
     if (++depth > kMaxDepth) return false;
     Page* p = LoadPage(x, offset);
@@ -386,12 +427,19 @@ bool Neighbour(NtxIndex* x, const Pair& pair, bool forward, bool strict, NtxEntr
       keep.assign(ItemKey(item), ItemKey(item) + h.keyWidth);
       bestKey = keep.data();
       bestRecord = ItemRecord(item);
+      bestPage = offset;
+      bestSlot = cand;
+      bestInLeaf = ChildAt(h, p->bytes, 0) == 0;
     }
     offset = ChildAt(h, p->bytes, pos);
   }
   if (bestKey) {
     out->record = bestRecord;
     out->key.assign(reinterpret_cast<const char*>(bestKey), h.keyWidth);
+    x->cursor.valid = bestInLeaf;
+    x->cursor.page = bestPage;
+    x->cursor.slot = bestSlot;
+    x->cursor.record = bestRecord;
   }
   return true;
 }
@@ -509,17 +557,18 @@ std::string NtxExpression(const NtxIndex* index) {
 
 bool NtxInsert(NtxIndex* x, const uint8_t* key, uint32_t record) {
   if (!BeginOperation(x)) return false;
-  std::vector<Step> path;
+  x->cursor.valid = false;
+  static std::vector<Step> path;  // its storage kept from one insert to the next
   bool found = false;
   if (!Descend(x, Pair{key, record}, path, &found) || path.empty()) return false;
   if (found) return true;
-  std::vector<uint8_t> k(key, key + x->header.keyWidth);
-  InsertInto(x, path, static_cast<int>(path.size()) - 1, 0, record, std::move(k));
+  InsertInto(x, path, static_cast<int>(path.size()) - 1, 0, record, key);
   return EndOperation(x);
 }
 
 bool NtxDelete(NtxIndex* x, const uint8_t* key, uint32_t record) {
   if (!BeginOperation(x)) return false;
+  x->cursor.valid = false;
   const NtxHeader& h = x->header;
   std::vector<Step> path;
   bool found = false;

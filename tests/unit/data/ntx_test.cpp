@@ -265,6 +265,69 @@ TEST_F(NtxTest, RandomInsertsAndDeletesKeepTheOrder) {
   }
 }
 
+// A walk that changes direction, jumps, and has entries inserted and deleted
+// around it sees at every step the neighbour the model has at that moment.
+TEST_F(NtxTest, WalksAmidChangesFindTheCurrentNeighbour) {
+  NtxIndex* x = Make("walk.ntx", 6);
+  ASSERT_NE(x, nullptr);
+  std::mt19937 rng(7);
+  std::set<std::pair<std::string, uint32_t>> model;
+  auto insert = [&](uint32_t rec) {
+    auto k = Key(std::to_string(rng() % 5000), 6);
+    ASSERT_TRUE(NtxInsert(x, k.data(), rec));
+    model.insert({std::string(k.begin(), k.end()), rec});
+  };
+  for (uint32_t r = 1; r <= 3000; ++r) insert(r);
+  NtxEntry e;
+  ASSERT_TRUE(NtxFirst(x, &e));
+  std::pair<std::string, uint32_t> at(e.key, e.record);
+  ASSERT_EQ(at, *model.begin());
+  for (int step = 0; step < 20000; ++step) {
+    int what = static_cast<int>(rng() % 20);
+    if (what == 0) {
+      insert(3001 + static_cast<uint32_t>(step));
+    } else if (what == 1 && model.size() > 2) {
+      // Delete an entry other than the current one.
+      auto victim = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+      if (*victim != at) {
+        ASSERT_TRUE(NtxDelete(x, reinterpret_cast<const uint8_t*>(victim->first.data()), victim->second));
+        model.erase(victim);
+      }
+    } else if (what == 2) {
+      // Jump: a seek somewhere else.
+      auto k = Key(std::to_string(rng() % 5000), 6);
+      ASSERT_TRUE(NtxSeek(x, k.data(), &e));
+      auto it = model.lower_bound({std::string(k.begin(), k.end()), 0});
+      if (it == model.end()) {
+        ASSERT_EQ(e.record, 0u);
+        continue;
+      }
+      ASSERT_EQ(std::make_pair(e.key, e.record), *it);
+      at = *it;
+    }
+    bool forward = rng() % 3 != 0;
+    auto it = model.find(at);
+    ASSERT_NE(it, model.end());
+    std::string k = at.first;
+    if (forward) {
+      ASSERT_TRUE(NtxNext(x, reinterpret_cast<const uint8_t*>(k.data()), at.second, &e));
+      ++it;
+    } else {
+      ASSERT_TRUE(NtxPrev(x, reinterpret_cast<const uint8_t*>(k.data()), at.second, &e));
+      it = it == model.begin() ? model.end() : std::prev(it);
+    }
+    if (it == model.end()) {
+      ASSERT_EQ(e.record, 0u) << step;
+      ASSERT_TRUE(NtxFirst(x, &e));
+    }
+    at = {e.key, e.record};
+    ASSERT_TRUE(model.count(at)) << step;
+    if (it != model.end()) {
+      ASSERT_EQ(at, *it) << step;
+    }
+  }
+}
+
 TEST_F(NtxTest, WhatIsWrittenIsReadByAFreshAttach) {
   NtxIndex* x = Make("p.ntx", 8);
   ASSERT_NE(x, nullptr);
