@@ -24,6 +24,7 @@
 #include "lib/args.h"
 #include "lib/arrays.h"
 #include "output/printstatus.h"
+#include "platform/breaksignal.h"
 #include "platform/printdev.h"
 #include "runtime/config.h"
 #include "runtime/errornumbers.h"
@@ -344,6 +345,12 @@ Value* FilePrint(Value* const* args) {
     // N + 1 and stops the printing there.
     if (!screen) HeadlessPassPoint();
     KeyCode k = PollKey() ? WaitForKey() : 0;
+    if (k == kKeyBreak) {
+      // Ctrl-Break is the interpreter's: the printing stops here and the
+      // run stops at the end of the program's line.
+      RaiseBreak();
+      break;
+    }
     if (k == 27 && screen) {
       escaped = true;
       break;

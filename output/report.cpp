@@ -26,6 +26,7 @@
 #include "lang/builtins.h"
 #include "lib/args.h"
 #include "output/printstatus.h"
+#include "platform/breaksignal.h"
 #include "platform/printdev.h"
 #include "runtime/errornumbers.h"
 #include "runtime/errors.h"
@@ -411,7 +412,12 @@ Value* RepAdd(Value* const* args) {
         // A key waiting between passes is read, and the user asked.
         HeadlessPassPoint();
         if (PollKey() != 0) {
-          WaitForKey();
+          if (WaitForKey() == kKeyBreak) {
+            // Ctrl-Break is the interpreter's: the report ends here and the
+            // run stops at the end of the program's line.
+            RaiseBreak();
+            break;
+          }
           bool altX = false;
           if (!MessageBox("", "No", "Continue generating report?", &altX)) break;
         }
