@@ -212,14 +212,13 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
     if (n <= 1) return high;
   }
   constexpr int kMax = 31;
-  if (n > kMax || forLine || n % 2 == 0) return Reduce(words, low, high, full, forLine);
-  if (n == 3) {
+  if (n > kMax || forLine) return Reduce(words, low, high, full, forLine);
+  if (n == 3 && !(words[high - 1].flags & tokflag::kOperator) && (words[high - 2].flags & tokflag::kOperator) &&
+      !(words[low].flags & tokflag::kOperator)) {
     // One operator, the commonest shape: combined in place.
     Word* a = &words[high - 1];
     Word* w = &words[high - 2];
     Word* b = &words[low];
-    if ((a->flags & tokflag::kOperator) || !(w->flags & tokflag::kOperator) || (b->flags & tokflag::kOperator))
-      return Reduce(words, low, high, full, forLine);
     OpCode op = OpCodeOf(*w);
     int pass = PassOf(op);
     if (pass == 0 || (!full && (pass == 5 || pass == 7 || pass == 8))) return Reduce(words, low, high, full, forLine);
@@ -241,16 +240,19 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
     words[low] = result;
     return low + 1;
   }
-  // Left to right: words[high - 1] is the leftmost.
-  Word* v[kMax / 2 + 1];
-  OpCode o[kMax / 2];
+  // Left to right: words[high - 1] is the leftmost. Values next to each other
+  // (the arguments of a call, whose separators are not pushed) are separate
+  // runs: a boundary (kOpNone, which no pass applies) stands between them.
+  Word* v[kMax];
+  OpCode o[kMax];
   int nv = 0, no = 0;
-  bool assign = false;
+  bool assign = false, runs = false;
+  bool wantValue = true;
   for (int k = 0; k < n; ++k) {
     Word* w = &words[high - 1 - k];
     bool isOp = (w->flags & tokflag::kOperator) != 0;
-    if ((k % 2 == 0) == isOp) return Reduce(words, low, high, full, forLine);
     if (isOp) {
+      if (wantValue) return Reduce(words, low, high, full, forLine);
       OpCode op = OpCodeOf(*w);
       int pass = PassOf(op);
       if (pass == 0 || (!full && (pass == 5 || pass == 7 || pass == 8))) return Reduce(words, low, high, full, forLine);
@@ -259,11 +261,18 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
         assign = true;
       }
       o[no++] = op;
+      wantValue = true;
     } else {
+      if (!wantValue) {
+        o[no++] = kOpNone;
+        runs = true;
+      }
       v[nv++] = w;
+      wantValue = false;
     }
   }
-  Word result[kMax / 2 + 1];
+  if (wantValue || (assign && runs)) return Reduce(words, low, high, full, forLine);
+  Word result[kMax];
   for (int k = 0; k < nv; ++k) result[k] = *v[k];
   unsigned present = 0;
   for (int k = 0; k < no; ++k) present |= 1u << PassOf(o[k]);
@@ -300,8 +309,9 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine) {
     AssignHook(&result[0], &result[1].value);
     return low;
   }
-  words[low] = result[0];
-  return low + 1;
+  // What is left, leftmost highest.
+  for (int k = 0; k < nv; ++k) words[low + nv - 1 - k] = result[k];
+  return low + nv;
 }
 
 int FrameSlotSearch(CodeLine* L, int i, StackFrame* f) {
