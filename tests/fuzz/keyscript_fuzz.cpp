@@ -7,7 +7,6 @@
 #include "platform/headless.h"
 #include "ui/keyscript.h"
 
-using namespace quen::runtime;
 using namespace quen::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
