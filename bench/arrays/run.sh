@@ -6,29 +6,23 @@
 #   bench/arrays/run.sh [path/to/quen]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-quen=$(readlink -f "${1:-$here/../../build/quen}")
-python=/usr/bin/python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$here"/*.qsf "$work"/
-now() { date +%s.%N; }
-# best OUT COMMAND...: the best of five runs; fails when a run fails.
+. "$here/../common.sh"
+bench_setup "${1:-}"
+# best OUT COMMAND...: the best of five runs, the output kept in OUT; fails
+# when a run fails.
 best() {
-  local out=$1 b="" k a z
+  local out=$1 t
   shift
-  for k in 1 2 3 4 5; do
-    a=$(now)
-    "$@" >"$out" 2>&1 || { echo "failed: $*" >&2; cat "$out" >&2; return 1; }
-    z=$(now)
-    b=$(awk -v a="$a" -v z="$z" -v b="$b" 'BEGIN { t = z - a; if (b == "" || t < b) b = t; print b }')
-  done
-  echo "$b"
+  t=$(best_of 5 "$@")
+  cat "$work/out" "$work/err" >"$out"
+  [ "$(cat "$work/status")" = ok ] || { echo "failed: $*" >&2; cat "$out" >&2; return 1; }
+  echo "$t"
 }
 status=0
 printf '%-6s %9s %9s %12s\n' case quen python python/quen
 for q in "$here"/*.qsf; do
   name=$(basename "$q" .qsf)
-  qt=$(cd "$work" && best "$work/q.out" env QUEN_SCREEN=headless QUEN_INI="$work/quen.ini" "$quen" "$name.qsf") || { status=1; continue; }
+  qt=$(cd "$work" && best "$work/q.out" "${quen_run[@]}" "$name.qsf") || { status=1; continue; }
   pt=$(best "$work/p.out" "$python" "$here/$name.py") || { status=1; continue; }
   if ! cmp -s "$work/q.out" "$work/p.out"; then
     echo "$name: quen printed [$(cat "$work/q.out")], python [$(cat "$work/p.out")]"

@@ -11,14 +11,11 @@
 # and walk read the index Quen wrote for the same records.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-quen=$(readlink -f "${1:-$here/../../build/quen}")
+. "$here/../common.sh"
+bench_setup "${1:-}"
 n=${2:-100000}
-python=/usr/bin/python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/quen" "$work/xbase" "$work/pydbf" "$work/sqlite"
 for f in "$here"/*.qsf; do sed "s/N = 100000/N = $n/" "$f" >"$work/quen/$(basename "$f")"; done
-now() { date +%s.%N; }
 # run DIR COMMAND...: prints the seconds; the output goes to DIR/out, the status to DIR/status.
 run() {
   local dir=$1 a z

@@ -7,31 +7,17 @@
 #   bench/files/run.sh [path/to/quen] [bytes]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-quen=$(readlink -f "${1:-$here/../../build/quen}")
+. "$here/../common.sh"
+bench_setup "${1:-}"
 size=${2:-52428800}
-python=/usr/bin/python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$here"/*.qsf "$work"/
 (cd "$work" && "$python" "$here/gen.py" "$size") || { echo "cannot make the inputs"; exit 1; }
-now() { date +%s.%N; }
-best() {
-  local b=""
-  echo ok >"$work/status"
-  for k in 1 2 3; do
-    local a z
-    a=$(now)
-    (cd "$work" && "$@") >"$work/out" 2>"$work/err" || echo FAIL >"$work/status"
-    z=$(now)
-    b=$(awk -v a="$a" -v z="$z" -v b="$b" 'BEGIN { t = z - a; if (b == "" || t < b) b = t; print b }')
-  done
-  echo "$b"
-}
+# The best of three runs in the work folder (output in $work/out, "FAIL" in $work/status).
+best() { (cd "$work" && best_of 3 "$@"); }
 printf 'inputs: text.txt %s bytes, flat.csv %s bytes\n' "$(stat -c %s "$work/text.txt")" "$(stat -c %s "$work/flat.csv")"
 printf '%-10s %9s %9s %12s\n' case quen python python/quen
 status=0
 for name in textread textwrite flatread flatwrite; do
-  q=$(best env QUEN_SCREEN=headless QUEN_INI="$work/quen.ini" "$quen" "$name.qsf")
+  q=$(best "${quen_run[@]}" "$name.qsf")
   qstatus=$(cat "$work/status"); qout=$(cat "$work/out")
   qfile=""; [ -f "$work/out.csv" ] && [ $name = flatwrite ] && qfile=$(md5sum <"$work/out.csv")
   [ -f "$work/copy.txt" ] && [ $name = textwrite ] && qfile=$(md5sum <"$work/copy.txt")

@@ -7,16 +7,9 @@
 #   bench/interp/run.sh [path/to/quen]    (default: build/quen; any path works)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-quen_arg=${1:-$here/../../build/quen}
-quen=$(readlink -f "$quen_arg" 2>/dev/null || true)
-python=/usr/bin/python3
-if [ -z "$quen" ] || [ ! -x "$quen" ]; then echo "no quen executable at $quen_arg" >&2; exit 2; fi
-if [ ! -x "$python" ]; then echo "no $python" >&2; exit 2; fi
+. "$here/../common.sh"
+bench_setup "${1:-}"
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time for the peak memory" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$here"/*.qsf "$work"/
-now() { date +%s.%N; }
 
 # best NAME CMD...: runs CMD three times in $work; leaves the best wall time in
 # $best_t, the peak resident memory (KB) of that run in $best_m, its output in
@@ -44,7 +37,6 @@ best() {
   done
 }
 
-quen_run=(env QUEN_SCREEN=headless QUEN_INI="$work/quen.ini" "$quen")
 
 printf '%-28s %9s %9s %10s %10s %8s\n' case quen python "quen mem" "py mem" py/quen
 row() {

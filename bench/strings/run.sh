@@ -6,34 +6,16 @@
 #   bench/strings/run.sh [path/to/quen]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-quen=$(readlink -f "${1:-$here/../../build/quen}")
-python=/usr/bin/python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$here"/*.qsf "$work"/
-now() { date +%s.%N; }
-# The best of three runs of a command; its output goes to $work/out, and a
-# failing run leaves "FAIL" in $work/status.
-best() {
-  local b=""
-  echo ok >"$work/status"
-  for k in 1 2 3; do
-    local a z
-    a=$(now)
-    "$@" >"$work/out" 2>"$work/err" || echo FAIL >"$work/status"
-    z=$(now)
-    b=$(awk -v a="$a" -v z="$z" -v b="$b" 'BEGIN { t = z - a; if (b == "" || t < b) b = t; print b }')
-  done
-  echo "$b"
-}
+. "$here/../common.sh"
+bench_setup "${1:-}"
 printf '%-8s %9s %9s %12s\n' case quen python python/quen
 status=0
 for q in "$here"/*.qsf; do
   name=$(basename "$q" .qsf)
-  qt=$(cd "$work" && best env QUEN_SCREEN=headless QUEN_INI="$work/quen.ini" "$quen" "$name.qsf")
+  qt=$(cd "$work" && best_of 3 "${quen_run[@]}" "$name.qsf")
   qs=$(cat "$work/status")
   qout=$(cat "$work/out")
-  pt=$(best "$python" "$here/$name.py")
+  pt=$(best_of 3 "$python" "$here/$name.py")
   ps=$(cat "$work/status")
   pout=$(cat "$work/out")
   if [ "$qs" != ok ] || [ "$ps" != ok ]; then
