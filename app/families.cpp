@@ -28,6 +28,7 @@ using namespace quen::output;
 using namespace quen::data;
 using namespace quen::lib;
 using namespace quen::platform;
+using namespace quen::ui;
 
 namespace quen::app {
 

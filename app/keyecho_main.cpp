@@ -11,6 +11,7 @@
 
 using namespace quen::runtime;
 using namespace quen::platform;
+using namespace quen::ui;
 
 namespace quen::app {
 

@@ -39,6 +39,7 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::lib;
+using namespace quen::ui;
 
 namespace quen::app {
 

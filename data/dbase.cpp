@@ -61,6 +61,7 @@
 
 using namespace quen::runtime;
 using namespace quen::platform;
+using namespace quen::ui;
 
 namespace quen::data {
 

@@ -8,6 +8,8 @@
 
 namespace quen::output {
 
+using ui::Window;
+
 // Opens the status window (type "message", 5 rows by 28 columns); null when
 // no window could be made (printing goes on without it).
 Window* OpenPrintStatus(const char* text, const char* name);

@@ -44,6 +44,7 @@ using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::data;
 using namespace quen::lib;
+using namespace quen::ui;
 
 namespace quen::output {
 

@@ -18,6 +18,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::ui {
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -357,3 +359,5 @@ void ReportContinuing(int number, const char* message, const char* text) {
   if (FlagOn(sysflag::kSystemUp) && ShowErrorBox(title, full)) return;
   ReportOnConsole(title, full);  // standard error, led by the line's place in its source
 }
+
+}  // namespace quen::ui

@@ -14,6 +14,8 @@
 #include "ui/fields.h"
 #include "ui/window.h"
 
+namespace quen::ui {
+
 struct MenuList;
 
 // Parses the definition block at the start of text and returns the first line
@@ -38,3 +40,5 @@ bool InlineItem(Window* w, const char* content, char* out, int size, bool place)
 // Reports a condition after which the run goes on, also for numbers in the
 // fatal range (a box titled "QUEN Error %d", or standard error without one).
 void ReportContinuing(int number, const char* message, const char* text = nullptr);
+
+}  // namespace quen::ui

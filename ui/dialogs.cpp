@@ -28,6 +28,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::ui {
+
 namespace {
 
 Value g_result;
@@ -1152,3 +1154,5 @@ void InstallDialogBuiltins() {
   EnterBuiltinTable(kRows);
   SetErrorBox(ErrorBox);
 }
+
+}  // namespace quen::ui

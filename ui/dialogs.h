@@ -15,6 +15,8 @@
 #include "ui/fields.h"
 #include "ui/window.h"
 
+namespace quen::ui {
+
 // Draws every field of the window (the current one selected while its
 // dialog runs), or one field.
 void DisplayFields(Window* w);
@@ -34,3 +36,5 @@ void InstallDialogBuiltins();
 void ChangeMarkedPart(Window* w, Value* const* args);
 
 Value* MsgAdd(Value* const* args);  // 0: pops Title, Type, Text
+
+}  // namespace quen::ui

@@ -17,6 +17,8 @@ using namespace quen::runtime;
 using namespace quen::lib;
 using namespace quen::platform;
 
+namespace quen::ui {
+
 namespace {
 
 char* Dup(const std::string& s) { return FarStrDup("Field Str", s.c_str()); }
@@ -273,3 +275,5 @@ int CreateField(Window* w, char kind, const DefItem& item, int inlineRow, int in
   if (f.inlineItem) ++list->definedCount;
   return index;
 }
+
+}  // namespace quen::ui

@@ -16,6 +16,8 @@
 #include "store/value.h"
 #include "ui/window.h"
 
+namespace quen::ui {
+
 struct MenuList;
 
 // The strings of a field, in the order of the item string table.
@@ -107,3 +109,5 @@ std::string ArrayElementText(const Value* array, int k);
 // The text element k shows: a structure element through its member named
 // show (when given), any other element as its text.
 std::string ArrayShownText(const Value* array, int k, const char* show);
+
+}  // namespace quen::ui

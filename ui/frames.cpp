@@ -9,6 +9,8 @@
 using namespace quen::runtime;
 using namespace quen::platform;
 
+namespace quen::ui {
+
 namespace {
 
 // ---- styles ----
@@ -141,3 +143,4 @@ int FitTitle(const char* title, int wid, char* out, int size) {
   return n;
 }
 
+}  // namespace quen::ui

@@ -8,6 +8,8 @@
 
 #include "ui/screen.h"
 
+namespace quen::ui {
+
 using quen::runtime::WindowStyle;
 
 // The built-in style used when no style table is loaded (the colours of a
@@ -36,3 +38,5 @@ bool WinOnScreen(int row, int col);
 void WinCell(int row, int col, uint8_t ch, uint8_t attr);
 void WinRun(int row, int col, uint8_t ch, int count, uint8_t attr);  // ch 0: attributes only
 void WinChars(int row, int col, const char* s, int n, uint8_t attr);
+
+}  // namespace quen::ui

@@ -21,6 +21,8 @@ using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::lib;
 
+namespace quen::ui {
+
 KeyHooks g_keyHooks;
 
 namespace {
@@ -587,3 +589,5 @@ const BuiltinRow kRows[] = {
 }  // namespace
 
 void InstallKeyBuiltins() { EnterBuiltinTable(kRows); }
+
+}  // namespace quen::ui

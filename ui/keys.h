@@ -9,6 +9,8 @@
 #include "lang/builtins.h"
 #include "ui/screen.h"
 
+namespace quen::ui {
+
 // Special codes.
 constexpr KeyCode kKeyLeftButton = 800, kKeyRightButton = 801, kKeyCentreButton = 802;
 constexpr KeyCode kKeyLeftDouble = 803, kKeyRightDouble = 804, kKeyCentreDouble = 805;
@@ -115,3 +117,5 @@ Value* KbdBye(Value* const* args);  // 0
 Value* QuenIni(Value* const* args);  // 0: rereads the configuration
 // Enters the Kbd rows and Quen:Ini into the built-in table.
 void InstallKeyBuiltins();
+
+}  // namespace quen::ui

@@ -10,6 +10,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::ui {
+
 namespace {
 // A number token: digits only (at most 9), false otherwise.
 bool Number(const std::string& s, int* out) {
@@ -137,3 +139,4 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptToken>* out, std:
   return true;
 }
 
+}  // namespace quen::ui

@@ -7,6 +7,10 @@
 
 #include "platform/headless.h"
 
+namespace quen::ui {
+
 // Parses a script. False with a message ("line 3: unknown key name xyz") on
 // the first error.
 bool ParseKeyScript(const std::string& text, std::vector<quen::platform::ScriptToken>* out, std::string* error);
+
+}  // namespace quen::ui

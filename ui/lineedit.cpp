@@ -27,6 +27,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::ui {
+
 namespace {
 
 Value g_result;
@@ -992,3 +994,5 @@ void InstallEditBuiltins() {
     g_keyHooks.idleAction = IdleWithEditing;
   }
 }
+
+}  // namespace quen::ui

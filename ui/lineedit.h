@@ -13,6 +13,8 @@
 #include "runtime/errornumbers.h"
 #include "store/value.h"
 
+namespace quen::ui {
+
 struct Window;
 
 // Edits the value a reference names (a text or a string) in an area of the
@@ -33,3 +35,5 @@ bool EditedWindowMember(Window* w, const char* name, Value* out);
 
 // Enters the family's rows into the built-in table.
 void InstallEditBuiltins();
+
+}  // namespace quen::ui

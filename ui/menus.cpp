@@ -24,6 +24,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::ui {
+
 namespace {
 
 Value g_result;
@@ -1005,3 +1007,5 @@ void InstallMenuBuiltins() {
   EnterBuiltinTable(kRows);
   InstallWindowItems();
 }
+
+}  // namespace quen::ui

@@ -14,6 +14,8 @@
 #include "store/value.h"
 #include "ui/window.h"
 
+namespace quen::ui {
+
 struct MenuList;
 
 // One item (tag of the item array: "Menu Items").
@@ -105,3 +107,5 @@ bool WindowAlive(const Window* w, uint32_t serial);
 void InstallMenuBuiltins();
 
 Value* ArrPick(Value* const* args);  // 7: Array, Show, Title, Row, Col, Choice, Len
+
+}  // namespace quen::ui

@@ -18,6 +18,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::ui {
+
 ScreenState g_screen;
 
 namespace {
@@ -305,3 +307,5 @@ bool Delay(int hundredths) {
     ConsoleInput(step, keyEnds ? ConsoleWait::kKeyMayEnd : ConsoleWait::kDelay);
   }
 }
+
+}  // namespace quen::ui

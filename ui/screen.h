@@ -16,6 +16,8 @@
 #include "platform/console.h"
 #include "runtime/config.h"  // WindowStyle
 
+namespace quen::ui {
+
 using quen::runtime::WindowStyle;
 
 namespace attrindex {
@@ -108,3 +110,5 @@ bool TakeBreakFlag();         // the Ctrl-Break flag, tested and cleared
 void WaitForInput(int hundredths);
 uint32_t ClockHundredths();
 bool Delay(int hundredths);
+
+}  // namespace quen::ui

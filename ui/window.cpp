@@ -30,6 +30,8 @@ using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::lib;
 
+namespace quen::ui {
+
 WindowLinks g_windowLinks;
 WindowItems g_windowItems;
 
@@ -1589,3 +1591,5 @@ const BuiltinRow kRows[] = {
 }  // namespace
 
 void InstallWindowBuiltins() { EnterBuiltinTable(kRows); }
+
+}  // namespace quen::ui

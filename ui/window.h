@@ -17,6 +17,8 @@
 #include "ui/frames.h"
 #include "ui/screen.h"
 
+namespace quen::ui {
+
 namespace winflag {
 constexpr uint16_t kLineChanged = 0x0002;   // content changed, must reach the screen
 constexpr uint16_t kOwnsText = 0x0004;      // the text value is released with the window
@@ -244,3 +246,5 @@ Value* QuenCls(Value* const* args);   // 0
 // Enters the rows of this layer's built-in methods (Win, Bold, Flrco, Magic,
 // Quen:Cls, Str:Put, Str:PutLine) into the built-in table.
 void InstallWindowBuiltins();
+
+}  // namespace quen::ui

@@ -15,6 +15,8 @@
 using namespace quen::runtime;
 using namespace quen::platform;
 
+namespace quen::ui {
+
 namespace {
 
 const char* TextOf(const Value* v) { return TextOrEmpty(v); }
@@ -584,3 +586,5 @@ Value* StrPutLine(Value* const* args) {
   PutOrPrint(args, true);
   return TrueResult();
 }
+
+}  // namespace quen::ui

@@ -13,6 +13,8 @@
 #include "store/value.h"
 #include "ui/window.h"
 
+namespace quen::ui {
+
 // The current window; false when no window is open (the caller then prints
 // to standard output).
 bool WinPutText(const char* text);
@@ -56,3 +58,5 @@ int WidestLine(const char* text, int maxLines);
 // Built-in methods: Str:Put(String), Str:PutLine(String), 1 parameter each.
 Value* StrPut(Value* const* args);
 Value* StrPutLine(Value* const* args);
+
+}  // namespace quen::ui

@@ -8,6 +8,7 @@
 #include "ui/keyscript.h"
 
 using namespace quen::platform;
+using namespace quen::ui;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;

@@ -16,6 +16,7 @@
 
 using namespace quen::runtime;
 using namespace quen::platform;
+using namespace quen::ui;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 using namespace quen::platform;
+using namespace quen::ui;
 
 namespace {
 

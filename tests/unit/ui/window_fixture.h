@@ -26,7 +26,15 @@ using quen::runtime::Config;
 using quen::runtime::MutableConfig;
 using quen::runtime::ResetErrorReports;
 using quen::runtime::Settings;
-
+using quen::runtime::WindowStyle;
+using quen::ui::ReleaseWindowJobs;
+using quen::ui::ScreenCell;
+using quen::ui::Window;
+using quen::ui::WindowCreate;
+using quen::ui::WindowLinks;
+using quen::ui::WindowRequest;
+using quen::ui::g_screen;
+using quen::ui::g_windowLinks;
 
 namespace wintest {
 
