@@ -11,6 +11,10 @@
 #include "ui/menus.h"
 #include "ui/window.h"
 
+using namespace quen::platform;
+using namespace quen::runtime;
+using namespace quen::ui;
+
 namespace {
 
 Value g_result;

@@ -35,6 +35,10 @@ using quen::ui::WindowLinks;
 using quen::ui::WindowRequest;
 using quen::ui::g_screen;
 using quen::ui::g_windowLinks;
+using quen::ui::KeyHooks;
+using quen::ui::WindowItems;
+using quen::ui::g_keyHooks;
+using quen::ui::g_windowItems;
 
 namespace wintest {
 
