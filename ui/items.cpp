@@ -15,6 +15,8 @@ using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::ui;
 
+namespace quen::ui {
+
 namespace {
 
 Value g_result;
@@ -81,3 +83,5 @@ void InstallWindowItems() {
   g_keyHooks.offerToMenus = MenuKey;
   g_keyHooks.offerHotKeys = MenuHotKey;
 }
+
+}  // namespace quen::ui

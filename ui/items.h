@@ -3,6 +3,10 @@
 // ui/window.h) and to the keyboard (the menu entries of KeyHooks, ui/keys.h).
 #pragma once
 
+namespace quen::ui {
+
 // Registers the item layer's functions with both (the menu family's
 // installer calls it).
 void InstallWindowItems();
+
+}  // namespace quen::ui
