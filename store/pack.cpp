@@ -733,6 +733,11 @@ bool RebuildRecordFile(uint16_t file, char mode) {
   const std::string path = rf->openName;
   const std::string pack = PackFilePath(path.c_str());
   Flush('r');
+  // No other process may have the file open: it is replaced.
+  if (!TakeRecordFileExclusive(file)) {
+    ReportError(105, "Cannot open file", rf->name, "(in use)");
+    return false;
+  }
   // The window names the file as the program knows it (no directory).
   const size_t slash = path.find_last_of('/');
   char text[160];
@@ -740,6 +745,7 @@ bool RebuildRecordFile(uint16_t file, char mode) {
                 path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
   g_packProgress.open(text);
   const bool ok = PackAndReadBack(file, mode, path, pack);
+  ShareRecordFile(file);
   g_packProgress.close();
   return ok;
 }

@@ -1109,6 +1109,34 @@ void CloseRecordFile(const char* name, bool /*writeBack: the records held in mem
   rf->state |= rfstate::kClosedByProgram;
 }
 
+namespace {
+bool SetOpenLock(RecordFile* rf, short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kOpenLockByte;
+  fl.l_len = 1;
+  int r;
+  do r = fcntl(rf->handle->handle, F_OFD_SETLK, &fl);
+  while (r != 0 && errno == EINTR);
+  // Locks that the file system does not keep guard nothing either way.
+  return r == 0 || (errno != EAGAIN && errno != EACCES);
+}
+}  // namespace
+
+bool TakeRecordFileExclusive(uint16_t number) {
+  RecordFile* rf = FindRecordFileNumber(number);
+  if (!rf || !EnsureOpen(rf)) return false;
+  if (Temporary(rf) || !Shared(rf)) return true;  // single-user: exclusive since it was opened
+  return SetOpenLock(rf, F_WRLCK);
+}
+
+void ShareRecordFile(uint16_t number) {
+  RecordFile* rf = FindRecordFileNumber(number);
+  if (rf && rf->handle && !Temporary(rf) && Shared(rf)) SetOpenLock(rf, F_RDLCK);
+}
+
 void ForgetRecordFile(const char* name) {
   if (!name || !*name) return;
   RecordFile* rf = FindByKey(NameKey(name).c_str());

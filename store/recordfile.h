@@ -93,6 +93,12 @@ bool ReopenRecordFile(const char* name);
 // served its purpose, the rebuild's temporary file). When it holds the
 // highest number given out, that number is given out again.
 void ForgetRecordFile(const char* name);
+// Whether this process has the class file to itself: in multi-user mode its
+// open lock is made exclusive, which fails while another process has the file
+// open (ShareRecordFile makes it shared again). Single-user mode opens every
+// class file exclusively.
+bool TakeRecordFileExclusive(uint16_t number);
+void ShareRecordFile(uint16_t number);
 void CloseAllRecordFiles(bool keepSwap);
 // The swap file, entered as temporary file number 1 after closing every record
 // file; sets the cache reserve to 6000. It is guarded by a lock for as long as

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -462,6 +463,43 @@ TEST_F(PackTest, AnErrorDuringAPassStopsTheRebuildAndLeavesTheFile) {
   EXPECT_EQ(ReadFile(dir + "/stop.qns"), before);
   EXPECT_NE(access((dir + "/stop.bak").c_str(), F_OK), 0);
   EXPECT_NE(access((dir + "/stop.qrb").c_str(), F_OK), 0);
+}
+
+// In multi-user mode a class file another process has open is not rebuilt
+// (error 105, "in use"); once it is closed there, it is.
+TEST_F(PackTest, AFileOpenElsewhereIsNotRebuilt) {
+  struct MultiUser {
+    MultiUser() { SetMultiUser(true); }
+    ~MultiUser() { SetMultiUser(false); }
+  } multiUser;
+  const uint16_t f = OpenClassFile("shared.qns");
+  Structure("item", {{"name", Str("one")}});
+  Flush('r');
+  // Another station: its own open lock, shared, on the file.
+  const int other = open((dir + "/shared.qns").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 1;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0);
+  const std::string before = ReadFile(dir + "/shared.qns");
+  ResetErrorReports();
+  EXPECT_FALSE(RebuildRecordFile(f, 'r'));
+  EXPECT_EQ(LastErrorReport().number, 105);
+  ClearPendingError();
+  EXPECT_EQ(ReadFile(dir + "/shared.qns"), before);
+  // Our lock is shared again: the other station could still take its own.
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 1;
+  probe.l_len = 1;
+  EXPECT_EQ(fcntl(other, F_OFD_GETLK, &probe), 0);
+  EXPECT_EQ(probe.l_type, F_UNLCK);
+  close(other);
+  EXPECT_TRUE(RebuildRecordFile(f, 'r'));
 }
 
 // The progress of a rebuild: the window's text, then each pass in order,
