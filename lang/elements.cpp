@@ -187,7 +187,13 @@ int FindWordHinted(Record* r, const char* name, int* hint) {
   if (!hint) return FindWord(r, name);
   int h = *hint;
   if (h >= 1 && h < r->wordCount) {
-    const char* t = ValueToText(&r->words[h].name);
+    // A short name lies in its cell: names are kept in lower case, so the
+    // same bytes are the same name (anything else is compared as text).
+    const Value& n = r->words[h].name;
+    if (n.isString() && n.size() >= 1 && n.size() <= 8 && std::memchr(n.b, 0, 8) &&
+        std::strcmp(n.chars(), name) == 0)
+      return h;
+    const char* t = ValueToText(&n);
     if (t && CompareNoCase(t, name) == 0) return h;
   }
   int k = FindWord(r, name);
