@@ -209,6 +209,7 @@ bool WriteStructure(Record* r, uint16_t file) {
   r->flags &= static_cast<uint16_t>(~recflag::kChanged);
   std::string text;
   if (r->flags & recflag::kWordsBuilt) {
+    text.reserve(static_cast<size_t>(r->wordCount) * 2 * (kCellTextLength + 1));
     r->writing = 1;
     for (int i = 0; i < r->wordCount; ++i) {
       if (i) text.push_back(kSep);

@@ -233,6 +233,7 @@ void Flush(char mode) {
   // The not-deleted set (it grows as needed) is chosen first, so that the
   // strings its records refer to are kept too.
   std::vector<Record*> keep, release;
+  release.reserve(static_cast<size_t>(CacheOccupied(kRecordCacheKind)));
   Purge p{mode, &keep, &release};
   CacheForEach(kRecordCacheKind, SortRecord, &p);
   std::unordered_set<const Value*> inUse;

@@ -64,7 +64,7 @@ struct Record {
   uint8_t writing;        // in memory only: its elements are being written
   uint8_t inlineWords;    // words that fit in this record's own block (after its inline text)
   // The inline text. A text line's record holds all kInlineText bytes; a
-  // structure's or an array's block holds only the first kSmallInline (its
+  // structure's or an array's block holds only its first few bytes (its
   // element text lives in its words while it is in memory, and in a block of
   // its own when it is read from a file).
   char inlineText[kInlineText];

@@ -131,7 +131,12 @@ bool AllocWords(Record* r, int capacity) {
 // (ChargeFarBlock), so the budget and the flushes it asks for are unchanged.
 // AddressSanitizer builds mark a released record as poisoned.
 constexpr size_t kSlabBytes = 64 * 1024;
-constexpr int kPoolClasses = 4;  // sizes in use: a structure's or array's block, a text line's
+constexpr int kPoolClasses = 4;
+// The text bytes in a structure's or array's own block: what keeps the block
+// at 176 bytes with its four words (the element text of a record read from a
+// file is a block of its own; a structure made in memory keeps its elements
+// in its words).
+constexpr int kStructureInlineText = 7;  // sizes in use: a structure's or array's block, a text line's
 
 struct PoolClass {
   size_t size = 0;
@@ -196,7 +201,7 @@ void PoolGive(void* p, size_t size) {
 // array's only a few bytes of it (see store/record.h).
 Record* AllocRecord(const char* /*tag*/, uint8_t type) {
   bool text = (type & kTypeMask) == kText;
-  int inlineSize = text ? kInlineText : kSmallInline;
+  int inlineSize = text ? kInlineText : kStructureInlineText;
   int inlineWords = text ? 0 : kInlineWords;
   size_t bytes = RecordBytes(inlineSize, inlineWords);
   Record* r = static_cast<Record*>(PoolTake(bytes));

@@ -93,6 +93,12 @@ void Bind(State& s, BufferedFile* f) {
 // The page, held (the least recently used one is given up for it when all are
 // in use). With `load`, what the file holds of it is read first.
 Page* PageOf(State& s, uint32_t number, bool load) {
+  // The page used last is asked for again most of the time (the blocks of one
+  // record, the records written one after another).
+  if (s.head != kNone && s.pages[static_cast<size_t>(s.head)].number == number) {
+    ++s.stats.hits;
+    return &s.pages[static_cast<size_t>(s.head)];
+  }
   auto found = s.where.find(number);
   if (found != s.where.end()) {
     ++s.stats.hits;
