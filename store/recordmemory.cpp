@@ -25,6 +25,13 @@ using namespace quen::platform;
 using namespace quen::runtime;
 
 #if defined(__SANITIZE_ADDRESS__)
+#define QUEN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUEN_ASAN 1
+#endif
+#endif
+#if defined(QUEN_ASAN)
 #include <sanitizer/asan_interface.h>
 #define QUEN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define QUEN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
