@@ -402,7 +402,7 @@ Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
 // not make it slower, nor let dead strings pile up), the cache asks for a
 // flush once more strings have been entered since the last one than twice the
 // objects the last one kept (at least 65,536), and they take more memory than
-// an eighth of the heap budget (at most 16 MB; 8 MB at the default budget):
+// a quarter of the heap budget (at most 16 MB, which is the default budget's):
 // the flushes stay a constant cost per string, and a program whose strings
 // are few or small beside the memory it has is not made to write out (and
 // read back) every structure it holds for strings that would all stay.
@@ -413,7 +413,7 @@ int64_t g_stringsBeforeFlush = 65536;
 constexpr int64_t kStringBytesCap = int64_t{16} << 20;
 
 int64_t StringBytesBeforeFlush() {
-  return std::min<int64_t>(kStringBytesCap, static_cast<int64_t>(MemoryBudgetKB()) * 1024 / 8);
+  return std::min<int64_t>(kStringBytesCap, static_cast<int64_t>(MemoryBudgetKB()) * 1024 / 4);
 }
 
 void CountNewString(const Value* entry) {

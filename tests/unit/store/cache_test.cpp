@@ -461,10 +461,10 @@ namespace {
 
 // The string cache asks for a flush when many strings were made since the
 // last one and they take real memory: 70,000 short strings do not (a flush
-// would write out every structure for strings that take 2 MB); 70,000 of 200
-// characters (15 MB, beyond an eighth of the default budget) do, and so do
-// they again after a flush has counted them off; 30,000 of 250 characters are
-// too few, however large.
+// would write out every structure for strings that take 2 MB), nor do 70,000
+// of 200 characters (15 MB, within a quarter of the default budget); 100,000
+// of 200 characters (21 MB) do; 30,000 of 250 characters are too few, however
+// large.
 TEST_F(CacheTest, StringsAskForAFlushWhenManyAndLarge) {
   FlagSet(sysflag::kSystemUp);
   CacheNoteFlushed();
@@ -473,7 +473,8 @@ TEST_F(CacheTest, StringsAskForAFlushWhenManyAndLarge) {
     int length;
     bool pressure;
   };
-  for (const Case& c : {Case{70000, 12, false}, Case{70000, 200, true}, Case{30000, 250, false}}) {
+  for (const Case& c : {Case{70000, 12, false}, Case{70000, 200, false}, Case{100000, 200, true},
+                       Case{30000, 250, false}}) {
     SCOPED_TRACE(testing::Message() << c.count << " strings of " << c.length);
     FlagClear(sysflag::kCachePressure);
     CacheNoteFlushed();
