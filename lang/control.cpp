@@ -13,6 +13,7 @@
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
+#include "store/compound.h"
 
 using namespace quen::platform;
 using namespace quen::runtime;
@@ -59,7 +60,13 @@ bool RunBlockBelow() {
 
 bool LoopStops() { return Unwinding() || g_interp->breakFlag; }
 
-void IdleWork() { CheckMemory(0); }
+// Each turn of a loop is a safe point (every value of the run is in a frame):
+// structures let go are dropped when enough have gathered, and the caches
+// flushed when memory runs short.
+void IdleWork() {
+  CollectIfDue();
+  CheckMemory(0);
+}
 
 int16_t To16(const Value* v) { return static_cast<int16_t>(static_cast<uint16_t>(ValueToInt(Deref(v)) & 0xffff)); }
 

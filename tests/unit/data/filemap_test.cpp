@@ -385,9 +385,9 @@ TEST_F(FileMapTest, ReadStructuresMatchTheGeneralPath) {
 }
 
 // A structure read and dropped leaves memory without a trip through the swap
-// file (the collector frees it at the next safe point, here a method call),
-// also when it was written to another file on the way; one the program still
-// holds stays whole.
+// file (the collector frees it at the next safe point, here a turn of the
+// loop), also when it was written to another file on the way; one the program
+// still holds stays whole.
 TEST_F(FileMapTest, ReadStructuresLetGoAreFreed) {
   std::string data;
   for (int i = 0; i < 6000; ++i) data += "\"Customer " + std::to_string(i) + "\",\"Town " + std::to_string(i) + "\"\r\n";
@@ -406,13 +406,11 @@ TEST_F(FileMapTest, ReadStructuresLetGoAreFreed) {
         "    City Len:40\n"
         "  R = File:Read(" + in + ")\n"
         "  While (File:Ok(" + in + "))\n"
-        "    N = Next(N)\n" + write +
+        "    N = N + 1\n" + write +
         "    If (N = 10)\n"
         "      Keep = R\n"
         "    R = File:Read(" + in + ")\n"
-        "  Quen:Say(N + \" \" + Keep->Name + \" \" + Keep->City)\n"
-        "Next(N)\n"
-        "  Return (N + 1)\n",
+        "  Quen:Say(N + \" \" + Keep->Name + \" \" + Keep->City)\n",
         "many");
     EXPECT_EQ(CapturedOutput(), "6000 Customer 9 Town 9\n") << write;
     EXPECT_LT(CacheOccupied(kRecordCacheKind) - before, 3000) << write;
