@@ -24,7 +24,7 @@ head = open("k.dbf", "rb").read(12)
 count, hlen, width = struct.unpack("<IHH", head[4:12])
 assert count > 0
 size = os.path.getsize("k.dbf")
-# A kill between a commit's records and its count leaves records past the
+# A kill between the records of a commit and its count leaves records past the
 # count, where no reader looks (the next append writes over them).
 assert size >= hlen + count * width + 1, ("counted records missing", size, hlen, count, width)
 rows = list(dbfread.DBF("k.dbf"))
