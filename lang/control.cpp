@@ -88,14 +88,8 @@ bool AssignInt(const Value* ref, int32_t n) {
 
 }  // namespace
 
-bool IsTrue(const Value* v) {
-  const Value* d = Deref(v);
-  if (d->type() == kFloat) return d->f64() != 0.0;
-  return !d->isNull();
-}
-
 Value* CtlIf(Value* const*) {
-  Value cond{};
+  Value cond;
   LineValue(&cond);
   StackFrame* f = F();
   if (!f || !f->code) return NoResult();
@@ -306,9 +300,11 @@ Value* CtlCase(Value* const*) {
 }
 
 Value* CtlReturn(Value* const*) {
-  Value v{};
+  Value v;
   LineValue(&v);
-  CopyValue(Deref(&v), &g_interp->returnValue);
+  const Value* d = Deref(&v);
+  g_interp->returnValue = *d;
+  g_interp->returnValue.b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
   g_interp->returnSet = true;
   FlagSet(sysflag::kUnwinding);
   return NoResult();

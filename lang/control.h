@@ -4,6 +4,7 @@
 // line holds and moves the interpreter's current line over the blocks below.
 #pragma once
 
+#include "lang/interp.h"
 #include "store/value.h"
 
 Value* CtlIf(Value* const* args);
@@ -23,4 +24,8 @@ Value* CtlTrue(Value* const* args);   // True and Ok
 Value* CtlFalse(Value* const* args);  // False and Null
 
 // The truth test: a value is true when it is not null after resolving.
-bool IsTrue(const Value* v);
+inline bool IsTrue(const Value* v) {
+  const Value* d = Deref(v);
+  if (d->type() == kFloat) return d->f64() != 0.0;
+  return !d->isNull();
+}

@@ -21,6 +21,9 @@ bool (*g_windowInTextEdit)() = [] { return false; };
 namespace {
 
 EventHandler* g_lists[2] = {nullptr, nullptr};
+// Per job: no handler has a level above this (ReleaseEventsFrom, run at every
+// method end, has nothing to do for a deeper call).
+int g_deepest[2] = {0, 0};
 int g_job = 0;
 Value g_result{};
 
@@ -121,6 +124,7 @@ void AddEventHandler(const char* klass, const char* type, int level) {
   if (!e->type[0]) std::strcpy(e->type, "key");
   e->next = g_lists[g_job];
   g_lists[g_job] = e;
+  if (e->level > g_deepest[g_job]) g_deepest[g_job] = e->level;
 }
 
 void DeleteEventHandlers(const char* type, int depth) {
@@ -142,6 +146,7 @@ void DeleteEventHandlers(const char* type, int depth) {
 void ReleaseEventsFrom(int depth) {
   // DeleteEventHandlers for every type, without the name work: it runs at
   // every method end.
+  if (depth > g_deepest[g_job]) return;
   EventHandler** p = &g_lists[g_job];
   for (int guard = 0; *p && guard < kMaxWalk; ++guard) {
     EventHandler* e = *p;

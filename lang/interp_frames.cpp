@@ -335,7 +335,7 @@ Word* StackTopWord() {
 
 void LineValue(Value* out) {
   StackFrame* f = S().frame;
-  ClearValue(out);
+  std::memset(out, 0, sizeof *out);
   if (!f) return;
   int low = S().partBase < f->base ? f->base : S().partBase;
   if (f->top > low + 1) {
@@ -344,7 +344,7 @@ void LineValue(Value* out) {
     f->top = FastReduce(f->words, low, f->top, true, forLine);
     if (f->top < low) f->top = low;
   }
-  if (f->top > low) CopyValue(&f->words[f->top - 1].value, out);
+  if (f->top > low) Copy(&f->words[f->top - 1].value, out);
   f->top = low;
   SyncCount(f);
 }
