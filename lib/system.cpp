@@ -208,6 +208,8 @@ Value* Rebuild(char mode) {
     ReportError(kErrCannotRebuildActive, "Cannot rebuild active program");
     return nullptr;
   }
+  // An escape under way (a dialog or menu being left) gives up.
+  if (EscapeState()) return nullptr;
   if (!RebuildRecordFile(file, mode)) return nullptr;
   // Compiled methods of the file remember where their texts were.
   if (mode == 'r') ClearMethodCaches();
