@@ -152,7 +152,12 @@ struct PoolClass {
   char* end = nullptr;
 };
 PoolClass g_pool[kPoolClasses];
-std::vector<void*> g_slabs;
+// Never destroyed (records may outlive every destructor), so that the slabs
+// stay reachable to the end.
+std::vector<void*>& Slabs() {
+  static std::vector<void*>* slabs = new std::vector<void*>;
+  return *slabs;
+}
 
 size_t RecordBytes(int inlineSize, int inlineWords) {
   size_t bytes = offsetof(Record, inlineText) + static_cast<size_t>(inlineSize) +
@@ -185,7 +190,7 @@ void* PoolTake(size_t size) {
         FarOutOfMemory();
         return nullptr;
       }
-      g_slabs.push_back(slab);
+      Slabs().push_back(slab);
       c->next = slab;
       c->end = slab + kSlabBytes;
     }
