@@ -19,14 +19,22 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "lang/builtins.h"
 #include "lib/args.h"
+#include "lib/argtext.h"
 
 using namespace quen::runtime;
 
 namespace quen::lib {
+
+// The width step into a result being built.
+void FitInto(std::string_view text, int width, TextBuilder& out);
+// The picture step: writes at most 79 characters to out, returns their count
+// (valueText is zero-ended).
+size_t FormatInto(const char* valueText, size_t valueSize, std::string_view picture, int base, char* out);
 
 namespace {
 
@@ -35,17 +43,6 @@ constexpr int kMaxWidth = 32767;  // the widest To:Str result
 
 Value g_numResult;  // result cell of the short results
 
-// The text of a value, copied (a number's text lives in the shared number
-// buffer, which the next conversion overwrites); an integer is written here.
-std::string TextOf(const Value* v) {
-  if (v->type() == kInteger) {
-    char buf[16];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v->i32());
-    return std::string(buf, r.ptr);
-  }
-  return std::string(TextOrEmpty(v));
-}
-std::string ArgText(Value* const* args, int i) { return TextOf(LibArg(args, i)); }
 Value* Arg(Value* const* args, int i) { return args[i] ? ResolveValue(Deref(args[i])) : nullptr; }
 bool Missing(Value* const* args, int i) { return LibArg(args, i)->isNull(); }
 
@@ -55,6 +52,13 @@ Value* StringResult(const std::string& s) {
     return nullptr;
   }
   return TextToStringValue(&g_numResult, s.c_str());
+}
+Value* StringResult(TextBuilder& b) {
+  if (b.size() == 0) {
+    ClearValue(&g_numResult);
+    return nullptr;
+  }
+  return TextToStringValue(&g_numResult, b.c_str());
 }
 
 // A floating-point result: whole numbers in the 32-bit range become integers;
@@ -67,14 +71,14 @@ Value* NumberResult(double x) {
   return FloatToValue(&g_numResult, x);
 }
 
-void MapIn(std::string& s) {
-  for (char& c : s) {
+void MapIn(char* s, size_t n) {
+  for (char& c : std::span(s, n)) {
     if (c == g_decimalSeparator) c = '.';
     else if (c == g_thousandsSeparator) c = ',';
   }
 }
-void MapOut(std::string& s) {
-  for (char& c : s) {
+void MapOut(char* s, size_t n) {
+  for (char& c : std::span(s, n)) {
     if (c == '.') c = g_decimalSeparator;
     else if (c == ',') c = g_thousandsSeparator;
   }
@@ -88,36 +92,38 @@ int BaseOf(int32_t b) { return b >= 2 && b <= 36 ? static_cast<int>(b) : 10; }
 // hexadecimal, "inf" and "nan" forms are no numbers here). The process never
 // sets a locale, so the point is always ".". A text of at most 15 digits and
 // nothing else is read exactly without the library.
-double Strtod(const std::string& s) {
+double Strtod(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  std::string num;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) num.push_back(s[i++]);
-  const size_t start = num.size();
+  const size_t begin = i;  // the number read: s[begin, end)
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  const size_t start = i;
   int64_t whole = 0;
   bool plain = true;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    num.push_back(s[i]);
-    if (num.size() - start > 15) plain = false;
+    if (i - start >= 15) plain = false;
     else whole = whole * 10 + (s[i] - '0');  // only a plain number's digits: no overflow
   }
   if (i < s.size() && s[i] == '.') {
     plain = false;
-    num.push_back(s[i++]);
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) num.push_back(s[i]);
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
   }
-  if (num.size() == start || (num.size() == start + 1 && num.back() == '.')) return 0.0;
+  if (i == start || (i == start + 1 && s[start] == '.')) return 0.0;
+  size_t end = i;
   if (i + 1 < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     size_t j = i + 1;
-    std::string exponent = "e";
-    if (s[j] == '-' || s[j] == '+') exponent.push_back(s[j++]);
+    if (s[j] == '-' || s[j] == '+') ++j;
     if (j < s.size() && s[j] >= '0' && s[j] <= '9') {
       plain = false;
-      for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j) exponent.push_back(s[j]);
-      num += exponent;
+      while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+      end = j;
     }
   }
-  if (plain) return num[0] == '-' ? -static_cast<double>(whole) : static_cast<double>(whole);
+  if (plain) return negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+  TextBuilder num;
+  num.append(s.substr(begin, end - begin));
   return std::strtod(num.c_str(), nullptr);
 }
 
@@ -191,17 +197,27 @@ Value* RandFn(Value* const* args) {
 
 // Num:Str and To:Str(value, format, base, width).
 Value* StrFn(Value* const* args) {
-  std::string text = ArgText(args, 0);
-  if (text.empty()) text.push_back('0');  // null reads as 0
-  std::string format = ArgText(args, 1);
-  if (format.size() > kMaxFormat) format.resize(kMaxFormat);
+  TextBuilder text;
+  {
+    const ArgChars value(args, 0);
+    text.append(value.view());
+  }
+  if (text.size() == 0) text.push_back('0');  // null reads as 0
+  const ArgChars formatArg(args, 1);
+  const std::string_view format = formatArg.view().substr(0, kMaxFormat);
   const int base = BaseOf(ValueToInt(LibArg(args, 2)));
   int32_t width = Missing(args, 3) ? static_cast<int32_t>(format.size()) : ValueToInt(LibArg(args, 3));
   if (width > kMaxWidth) width = kMaxWidth;
-  if (format.empty()) return StringResult(FitWidth(text, width));
-  MapIn(text);
-  std::string out = FitWidth(FormatPicture(text, format, base), width);
-  MapOut(out);
+  TextBuilder out;
+  if (format.empty()) {
+    FitInto(text.view(), width, out);
+    return StringResult(out);
+  }
+  MapIn(text.data(), text.size());
+  char picture[kMaxFormat + 1];
+  const size_t n = FormatInto(text.c_str(), text.size(), format, base, picture);
+  FitInto(std::string_view(picture, n), width, out);
+  MapOut(out.data(), out.size());
   return StringResult(out);
 }
 
@@ -209,7 +225,7 @@ Value* StrFn(Value* const* args) {
 Value* NumFn(Value* const* args) {
   const Value* v = LibArg(args, 0);
   if (v->isNull()) return nullptr;
-  const std::string text = TextOf(v);
+  const ArgChars text(v);
   const Value* b = LibArg(args, 1);
   char dec = g_decimalSeparator, thou = g_thousandsSeparator;
   const int32_t given = ValueToInt(b);
@@ -248,16 +264,18 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c
 Value* LcsFn(Value* const* args) {
   Value* v = Arg(args, 0);
   if (!v || !Converts(v) || v->type() == kLowerString) return v;
-  std::string s = TextOrEmpty(v);
-  for (char& c : s) c = Lower(c);
+  TextBuilder s;
+  s.append(TextOrEmpty(v));
+  for (char& c : std::span(s.data(), s.size())) c = Lower(c);
   return StringResult(s);
 }
 
 Value* UcsFn(Value* const* args) {
   Value* v = Arg(args, 0);
   if (!v || !Converts(v)) return v;
-  std::string s = TextOrEmpty(v);
-  for (char& c : s) c = Upper(c);
+  TextBuilder s;
+  s.append(TextOrEmpty(v));
+  for (char& c : std::span(s.data(), s.size())) c = Upper(c);
   return StringResult(s);
 }
 
@@ -270,9 +288,10 @@ bool CapsSeparator(unsigned char c) {
 Value* CapsFn(Value* const* args) {
   Value* v = Arg(args, 0);
   if (!v || !Converts(v)) return v;
-  std::string s = TextOrEmpty(v);
+  TextBuilder s;
+  s.append(TextOrEmpty(v));
   bool start = true;
-  for (char& c : s) {
+  for (char& c : std::span(s.data(), s.size())) {
     c = Lower(c);
     if (start) c = Upper(c);
     start = CapsSeparator(static_cast<unsigned char>(c));
@@ -295,6 +314,14 @@ const BuiltinRow kRows[] = {
 
 }  // namespace
 
+void FitInto(std::string_view text, int width, TextBuilder& out) {
+  if (width <= 0) return out.append(text);
+  const size_t w = static_cast<size_t>(width);
+  if (text.size() >= w) return out.append(text.substr(text.size() - w));
+  out.append(w - text.size(), ' ');
+  out.append(text);
+}
+
 std::string FitWidth(const std::string& text, int width) {
   if (width <= 0) return text;
   const size_t w = static_cast<size_t>(width);
@@ -303,17 +330,24 @@ std::string FitWidth(const std::string& text, int width) {
 }
 
 std::string FormatPicture(const std::string& valueText, const std::string& picture, int base) {
+  char out[kMaxFormat + 1];
+  const size_t n = FormatInto(valueText.c_str(), valueText.size(), picture, base, out);
+  return std::string(out, n);
+}
+
+size_t FormatInto(const char* valueText, size_t valueSize, std::string_view picture, int base, char* out) {
   const size_t length = picture.size() < kMaxFormat ? picture.size() : kMaxFormat;
   const char* format = picture.data();
   base = BaseOf(base);
-  double x = Strtod(valueText);
+  const std::string_view value(valueText, valueSize);
+  double x = Strtod(value);
   const bool negative = x < 0;
   x = std::fabs(x);
   // The fraction digits as the value's own text writes them (copied, never
   // rounded); a text with an exponent is written out first.
   char written[400];
-  const char* digits = valueText.c_str();
-  if (valueText.find_first_of("eE") != std::string::npos) {
+  const char* digits = valueText;
+  if (value.find_first_of("eE") != std::string_view::npos) {
     std::snprintf(written, sizeof written, "%f", x);
     digits = written;
   }
@@ -327,7 +361,6 @@ std::string FormatPicture(const std::string& valueText, const std::string& pictu
   double powers[kMaxFormat + 1];
   powers[0] = 1;
   for (int k = 1; k <= n; ++k) powers[k] = powers[k - 1] * base;
-  char out[kMaxFormat + 1];
   size_t used = 0;
   bool printed = false, seenDigit = false;
   for (size_t i = 0; i < length; ++i) {
@@ -365,12 +398,12 @@ std::string FormatPicture(const std::string& valueText, const std::string& pictu
     // the first digit position stay in front of the number.
     if (printed || !seenDigit) out[used++] = ch;
   }
-  return std::string(out, used);
+  return used;
 }
 
 double ParseNumberText(const char* text, int base, char decimalSep, char thousandsSep, bool* ok) {
   base = BaseOf(base);
-  std::string kept;
+  TextBuilder kept;
   for (const char* p = text; p && *p; ++p) {
     char c = *p;
     if (c == decimalSep) {
@@ -388,21 +421,16 @@ double ParseNumberText(const char* text, int base, char decimalSep, char thousan
   if (base == 10) {
     // The longest number at the start of the kept text, as number reading
     // does everywhere ("555-1234" is 555).
+    const std::string_view digits = kept.view();
     size_t i = 0;
-    std::string num;
-    if (kept[i] == '-' || kept[i] == '+') num.push_back(kept[i++]);
+    if (digits[i] == '-' || digits[i] == '+') ++i;
     bool point = false;
-    for (; i < kept.size(); ++i) {
-      const char c = kept[i];
-      if (c >= '0' && c <= '9') num.push_back(c);
-      else if (c == '.' && !point) {
-        point = true;
-        num.push_back(c);
-      } else {
-        break;
-      }
+    for (; i < digits.size(); ++i) {
+      const char c = digits[i];
+      if (c == '.' && !point) point = true;
+      else if (c < '0' || c > '9') break;
     }
-    return Strtod(num);
+    return Strtod(digits.substr(0, i));
   }
   // Other bases: digit values times powers of the base, from the last
   // character to the first; a leading "-" makes the number negative, other

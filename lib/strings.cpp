@@ -8,12 +8,13 @@
 // holds.
 #include "lib/strings.h"
 
-#include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "lang/builtins.h"
 #include "lib/args.h"
+#include "lib/argtext.h"
 #include "runtime/memory.h"
 
 using namespace quen::runtime;
@@ -27,19 +28,6 @@ namespace {
 constexpr size_t kMaxResult = kMaxBlockSize - 1;
 
 Value g_strResult;  // result cell of the short results
-
-// The text of argument i, copied (the text of a number lives in the shared
-// number buffer, which the next conversion overwrites).
-// An integer is written here.
-std::string ArgText(Value* const* args, int i) {
-  const Value* v = LibArg(args, i);
-  if (v->type() == kInteger) {
-    char buf[16];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v->i32());
-    return std::string(buf, r.ptr);
-  }
-  return std::string(TextOrEmpty(v));
-}
 
 // Positions, lengths, counts and widths: the 16-bit signed conversion. A value
 // outside -32768..32767 is held at the nearest limit (never wrapped, so a
@@ -66,8 +54,23 @@ Value* StringResult(std::string_view s) {
     ClearValue(&g_strResult);
     return nullptr;
   }
-  const std::string text(s.substr(0, kMaxResult));
+  s = s.substr(0, kMaxResult);
+  char small[ArgChars::kInline];
+  if (s.size() < sizeof small) {
+    std::memcpy(small, s.data(), s.size());
+    small[s.size()] = 0;
+    return TextToStringValue(&g_strResult, small);
+  }
+  const std::string text(s);
   return TextToStringValue(&g_strResult, text.c_str());
+}
+
+Value* StringResult(TextBuilder& b) {
+  if (b.size() == 0) {
+    ClearValue(&g_strResult);
+    return nullptr;
+  }
+  return TextToStringValue(&g_strResult, b.c_str());
 }
 
 Value* IntegerResult(int32_t n) { return IntToValue(&g_strResult, n); }
@@ -105,67 +108,69 @@ bool SameLetterOrChar(char a, char b) {
 
 // Str:At(string, position, length)
 Value* StrAtFn(Value* const* args) {
-  const std::string s = ArgText(args, 0);
+  const ArgChars s(args, 0);
   Span sp;
   if (!PositionSpan(s.size(), ArgShort(args, 1), ArgShort(args, 2), &sp)) return Unchanged(args, 0);
   if (sp.k < 1) return StringResult({});
-  return StringResult(std::string_view(s).substr(sp.m, static_cast<size_t>(sp.k)));
+  return StringResult(s.view().substr(sp.m, static_cast<size_t>(sp.k)));
 }
 
 // Str:AtCut(string, position): the characters before the position.
 Value* StrAtCutFn(Value* const* args) {
-  const std::string s = ArgText(args, 0);
+  const ArgChars s(args, 0);
   Span sp;
   if (!PositionSpan(s.size(), ArgShort(args, 1), 0, &sp)) return Unchanged(args, 0);
-  return StringResult(std::string_view(s).substr(0, sp.m));
+  return StringResult(s.view().substr(0, sp.m));
 }
 
 // Str:AtDel(string, position, length)
 Value* StrAtDelFn(Value* const* args) {
-  const std::string s = ArgText(args, 0);
+  const ArgChars s(args, 0);
   Span sp;
   if (!PositionSpan(s.size(), ArgShort(args, 1), ArgShort(args, 2), &sp)) return Unchanged(args, 0);
   size_t k = sp.k > 0 ? static_cast<size_t>(sp.k) : 0;
   if (sp.m + k > s.size()) k = s.size() - sp.m;
   if (k == 0) return Unchanged(args, 0);  // nothing to delete
-  std::string r = s.substr(0, sp.m);
-  r.append(s, sp.m + k, std::string::npos);
+  TextBuilder r(kMaxResult);
+  r.append(s.view().substr(0, sp.m));
+  r.append(s.view().substr(sp.m + k));
   return StringResult(r);
 }
 
 // Str:AtPut(string, position, insert)
 Value* StrAtPutFn(Value* const* args) {
-  const std::string s = ArgText(args, 0);
+  const ArgChars s(args, 0);
   Span sp;
   if (!PositionSpan(s.size(), ArgShort(args, 1), 0, &sp)) return Unchanged(args, 0);
-  const std::string insert = ArgText(args, 2);
-  std::string r;
-  r.reserve(s.size() + insert.size());
-  r.append(s, 0, sp.m).append(insert).append(s, sp.m, std::string::npos);
+  const ArgChars insert(args, 2);
+  TextBuilder r(kMaxResult);
+  r.append(s.view().substr(0, sp.m));
+  r.append(insert.view());
+  r.append(s.view().substr(sp.m));
   return StringResult(r);
 }
 
 // Str:AtSet(string, position, fill, count): count copies of fill inserted.
 Value* StrAtSetFn(Value* const* args) {
-  const std::string s = ArgText(args, 0);
+  const ArgChars s(args, 0);
   Span sp;
   if (!PositionSpan(s.size(), ArgShort(args, 1), 0, &sp)) return Unchanged(args, 0);
-  const std::string fill = ArgText(args, 2);
+  const ArgChars fill(args, 2);
   const int count = ArgShort(args, 3);
-  std::string r;
   const size_t copies = count > 0 ? static_cast<size_t>(count) : 0;
-  r.reserve(s.size() + fill.size() * copies);
-  r.append(s, 0, sp.m);
-  for (size_t i = 0; i < copies; ++i) r.append(fill);
-  r.append(s, sp.m, std::string::npos);
+  // Built no longer than a result can be: the copies stop once it is full.
+  TextBuilder r(kMaxResult);
+  r.append(s.view().substr(0, sp.m));
+  for (size_t i = 0; i < copies && !fill.empty() && !r.full(); ++i) r.append(fill.view());
+  r.append(s.view().substr(sp.m));
   return StringResult(r);
 }
 
 // Str:In(string, search): the 1-based position of search, letters compared
 // in either case, from the start of the string.
 Value* StrInFn(Value* const* args) {
-  const std::string s = ArgText(args, 0);
-  const std::string t = ArgText(args, 1);
+  const ArgChars s(args, 0);
+  const ArgChars t(args, 1);
   if (s.empty() || t.empty() || t.size() > s.size()) return StringResult({});
   const char first = t[0];
   const char folded = static_cast<char>(first | 0x20);
@@ -182,22 +187,22 @@ Value* StrInFn(Value* const* args) {
 
 // Str:AtChar(string, characters): from the first character in the set on.
 Value* StrAtCharFn(Value* const* args) {
-  const std::string s = ArgText(args, 0);
-  const std::string set = ArgText(args, 1);
+  const ArgChars s(args, 0);
+  const ArgChars set(args, 1);
   if (s.empty() || set.empty()) return StringResult({});
-  const size_t at = s.find_first_of(set);
-  if (at == std::string::npos) return StringResult({});
-  return StringResult(std::string_view(s).substr(at));
+  const size_t at = s.view().find_first_of(set.view());
+  if (at == std::string_view::npos) return StringResult({});
+  return StringResult(s.view().substr(at));
 }
 
 // Str:Aft(string, characters): after the leading characters in the set.
 Value* StrAftFn(Value* const* args) {
-  const std::string s = ArgText(args, 0);
-  const std::string set = ArgText(args, 1);
+  const ArgChars s(args, 0);
+  const ArgChars set(args, 1);
   if (s.empty() || set.empty()) return StringResult({});
-  const size_t at = s.find_first_not_of(set);
-  if (at == std::string::npos) return StringResult({});
-  return StringResult(std::string_view(s).substr(at));
+  const size_t at = s.view().find_first_not_of(set.view());
+  if (at == std::string_view::npos) return StringResult({});
+  return StringResult(s.view().substr(at));
 }
 
 // Str:Len(string): null for the empty string.
@@ -218,9 +223,12 @@ Value* StrIndFn(Value* const* args) {
 Value* StrPadFn(Value* const* args) {
   const int w = ArgShort(args, 1);
   if (w <= 0) return StringResult({});
-  std::string s = ArgText(args, 0);
-  s.resize(static_cast<size_t>(w), ' ');
-  return StringResult(s);
+  const ArgChars s(args, 0);
+  const size_t width = static_cast<size_t>(w);
+  TextBuilder r(kMaxResult);
+  r.append(s.view().substr(0, width));
+  if (s.size() < width) r.append(width - s.size(), ' ');
+  return StringResult(r);
 }
 
 // Str:RPad(string, width): right-justified; a longer string keeps its first
@@ -228,18 +236,21 @@ Value* StrPadFn(Value* const* args) {
 Value* StrRPadFn(Value* const* args) {
   const int w = ArgShort(args, 1);
   if (w <= 0) return StringResult({});
-  std::string s = ArgText(args, 0);
+  const ArgChars s(args, 0);
   const size_t width = static_cast<size_t>(w);
-  if (s.size() >= width) return StringResult(std::string_view(s).substr(0, width));
-  return StringResult(std::string(width - s.size(), ' ') + s);
+  if (s.size() >= width) return StringResult(s.view().substr(0, width));
+  TextBuilder r(kMaxResult);
+  r.append(width - s.size(), ' ');
+  r.append(s.view());
+  return StringResult(r);
 }
 
 // Str:NPad(string, width): the first width characters, never padded.
 Value* StrNPadFn(Value* const* args) {
   const int w = ArgShort(args, 1);
   if (w <= 0) return StringResult({});
-  const std::string s = ArgText(args, 0);
-  return StringResult(std::string_view(s).substr(0, static_cast<size_t>(w)));
+  const ArgChars s(args, 0);
+  return StringResult(s.view().substr(0, static_cast<size_t>(w)));
 }
 
 // clang-format off
