@@ -55,10 +55,19 @@ TEST(NumbersTest, PictureFormatting) {
       {"  7", "##", 10, "7"},
       {"1e5", "######", 10, "100000"},
       {"1234567890123456", "################", 10, "1234567890123456"},  // beyond 15 digits
+      {"12345678901234567", "#################", 10, "12345678901234568"},  // the nearest double
+      {"1e", "##", 10, "1"},                     // an exponent without digits is no exponent
+      {"1e+", "##", 10, "1"},
+      {" -12.5", "###.#-", 10, "12.5-"},
+      {"-.5", "#.#-", 10, "0.5-"},
+      {".", "##", 10, "0"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatPicture(c.value, c.format, c.base), c.want)
         << c.value << " with " << c.format << " base " << c.base;
+  // A value text longer than any buffer kept on the stack.
+  EXPECT_EQ(FormatPicture("7." + std::string(600, '0') + "9", "#.##", 10), "7.00");
+  EXPECT_EQ(FormatPicture(std::string(600, ' ') + "42", "###", 10), "42");
 }
 
 TEST(NumbersTest, WidthStep) {
