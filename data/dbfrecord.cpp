@@ -70,10 +70,23 @@ void SetMember(const Value* structure, const std::string& member, const Value* v
   SetNamedElementHinted(structure, member.c_str(), v ? v : &kNullCell, hint);
 }
 
+// The day number of a date field's digits; the last one is kept (a column of
+// one date, or of dates in runs).
+int32_t DayOfDigits(const char* s) {
+  static char lastDigits[9] = {};
+  static int32_t lastDay = 0;
+  size_t n = std::strlen(s);
+  if (n > 8) return DayNumberOfDigits(s);
+  if (lastDigits[0] && std::strcmp(s, lastDigits) == 0) return lastDay;
+  lastDay = DayNumberOfDigits(s);
+  std::memcpy(lastDigits, s, n + 1);
+  return lastDay;
+}
+
 Value* DateValue(const char* s, Value* cell) {
   ClearValue(cell);
   if (!*s) return nullptr;
-  int32_t day = DayNumberOfDigits(s);
+  int32_t day = DayOfDigits(s);
   if (day <= 0) return TextToStringValue(cell, s);
   cell->setU32(static_cast<uint32_t>(day));
   cell->setSize(4);
