@@ -269,9 +269,9 @@ int32_t RecordCount(FileEntry* e, Table& t) {
 // when much is held, when the table is closed (every method's return and the
 // program's end close it), when a written record changes a key, and before a
 // pack. In multi-user mode every change reaches the file at once.
-constexpr size_t kMaxCachedBlocks = 3200;   // 32 MB of records read
-constexpr size_t kMaxPendingBytes = 1 << 20;  // appended records held
-constexpr size_t kMaxHeldPages = 2048;        // index pages held, per index
+constexpr size_t kMaxCachedBlocks = 3200;     // 32 MB of records read
+constexpr size_t kMaxPendingBytes = 4 << 20;  // appended records held
+constexpr size_t kMaxHeldPages = 8192;        // index pages held, per index
 constexpr int kCommitMs = 1000;
 
 bool SingleUser() { return !FileLocking(); }

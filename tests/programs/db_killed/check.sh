@@ -4,29 +4,38 @@
 # whole), each record is the one appended under its number, the index holds
 # exactly the counted records under their keys, and a later run takes the
 # table up where it was left.
+#
+# The kill comes as soon as a first commit is seen (the count is written
+# last), so nearly a second before the next one; appends made since are held
+# and must vanish. A kill during a commit's own writes (a few milliseconds)
+# would leave records past the count and the index ahead of it; should it
+# fall there on a very busy machine, the run is made again (three in all).
 set -e
 export QUEN_SCREEN=headless
-rm -f k.dbf k.ntx
-"$QUEN" appender.qsf >app.out 2>app.err &
-pid=$!
 count() { /usr/bin/python3 -c 'import struct,sys
 try: print(struct.unpack("<I", open("k.dbf","rb").read(8)[4:8])[0])
 except Exception: print(0)'; }
-# Wait for a first commit of what it appended, then kill it half-way to the next.
-for i in $(seq 400); do [ "$(count)" -gt 0 ] && break; sleep 0.05; done
-[ "$(count)" -gt 0 ] || { kill -9 $pid; echo "no commit seen"; cat app.err; exit 1; }
-sleep 0.5
-kill -9 $pid
-wait $pid 2>/dev/null || true
+exact() { /usr/bin/python3 -c 'import os, struct
+count, hlen, width = struct.unpack("<IHH", open("k.dbf", "rb").read(12)[4:12])
+raise SystemExit(0 if os.path.getsize("k.dbf") == hlen + count * width + 1 else 1)'; }
+for attempt in 1 2 3; do
+  rm -f k.dbf k.ntx
+  "$QUEN" appender.qsf >app.out 2>app.err &
+  pid=$!
+  for i in $(seq 800); do [ "$(count)" -gt 0 ] && break; sleep 0.02; done
+  kill -9 $pid
+  wait $pid 2>/dev/null || true
+  [ "$(count)" -gt 0 ] || { echo "no commit seen"; cat app.err; exit 1; }
+  exact && break
+  echo "attempt $attempt: killed during a commit's writes" >&2
+done
 /usr/bin/python3 -c '
 import dbfread, os, struct
 head = open("k.dbf", "rb").read(12)
 count, hlen, width = struct.unpack("<IHH", head[4:12])
 assert count > 0
 size = os.path.getsize("k.dbf")
-# A kill between the records of a commit and its count leaves records past the
-# count, where no reader looks (the next append writes over them).
-assert size >= hlen + count * width + 1, ("counted records missing", size, hlen, count, width)
+assert size == hlen + count * width + 1, ("bytes past the counted records", size, hlen, count, width)
 rows = list(dbfread.DBF("k.dbf"))
 assert len(rows) == count, (len(rows), count)
 for i, r in enumerate(rows, 1):
