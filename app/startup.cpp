@@ -40,6 +40,7 @@ using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::lib;
 using namespace quen::ui;
+using namespace quen::lang;
 
 namespace quen::app {
 

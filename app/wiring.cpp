@@ -29,6 +29,7 @@ using namespace quen::data;
 using namespace quen::lib;
 using namespace quen::platform;
 using namespace quen::ui;
+using namespace quen::lang;
 
 namespace quen::app {
 

@@ -23,6 +23,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 namespace {
 
 constexpr BuiltinFn NB = NotBuiltHandler;
@@ -223,3 +225,5 @@ const char* TextOrEmpty(const Value* v) {
   const char* t = v ? ValueToText(v) : nullptr;
   return t ? t : "";
 }
+
+}  // namespace quen::lang

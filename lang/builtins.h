@@ -6,6 +6,8 @@
 
 #include "store/value.h"
 
+namespace quen::lang {
+
 // A handler receives exactly its parameter count of arguments (args[0] is the
 // first; a missing argument is null; an argument may be a reference through
 // which the handler stores) and returns its result cell or null. A handler that
@@ -65,3 +67,5 @@ Value* QuenFlushHandler(Value* const* args);  // Quen:Flush
 
 // The built-in class declarations (rule, win, winpos, wininp) are kept by the
 // class-file layer with its declaration table (lang/classfile.h).
+
+}  // namespace quen::lang

@@ -27,6 +27,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 Value* (*g_newArrayOf)(const char* const* items, int count, Value* out) = SmallArrayOf;
 
 LoadProgress g_loadProgress;
@@ -1047,3 +1049,5 @@ const BuiltinRow kClassFileRows[] = {
 }  // namespace
 
 void InstallClassFileBuiltins() { EnterBuiltinTable(kClassFileRows); }
+
+}  // namespace quen::lang

@@ -18,6 +18,8 @@
 #include "store/record.h"
 #include "store/value.h"
 
+namespace quen::lang {
+
 constexpr int kMaxNameLength = 79;
 constexpr int kMaxSourceLine = 511;    // longer source lines are cut
 constexpr int kPieceLimit = 2048;      // a stored piece stays below this (18-byte piece header included)
@@ -137,3 +139,5 @@ Value* MethodFindFn(Value* const* args);  // Method:Find 2
 // Enters the rows of Class:Read, Class:Write and the class Method into the
 // built-in table.
 void InstallClassFileBuiltins();
+
+}  // namespace quen::lang

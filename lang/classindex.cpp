@@ -11,6 +11,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 namespace {
 
 // Object and attribute compared in full (1 kind byte + two 10-byte cells), so
@@ -111,3 +113,5 @@ void ClassKeyWalk(const char* klass, const std::function<bool(const char*, const
     if (!fn(ks.c_str(), ms.c_str(), &vals.pointer)) return;
   }
 }
+
+}  // namespace quen::lang

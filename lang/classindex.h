@@ -9,6 +9,8 @@
 
 #include "store/value.h"
 
+namespace quen::lang {
+
 // The pointer stored under (klass, method) in the current record file, copied
 // to out; null when the key is absent.
 Value* ClassKeyGet(const char* klass, const char* method, Value* out);
@@ -19,3 +21,5 @@ bool ClassKeyRemove(const char* klass, const char* method);
 // Every key of the current record file in index order (class, then method);
 // with klass given, only that class's keys. The callback returns false to stop.
 void ClassKeyWalk(const char* klass, const std::function<bool(const char*, const char*, const Value*)>& fn);
+
+}  // namespace quen::lang

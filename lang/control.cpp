@@ -18,6 +18,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 namespace {
 
 Value g_value{};
@@ -334,3 +336,5 @@ Value* CtlFalse(Value* const*) {
   ClearValue(&g_value);
   return &g_value;
 }
+
+}  // namespace quen::lang

@@ -7,6 +7,8 @@
 #include "lang/interp.h"
 #include "store/value.h"
 
+namespace quen::lang {
+
 Value* CtlIf(Value* const* args);
 Value* CtlElse(Value* const* args);
 Value* CtlWhile(Value* const* args);
@@ -29,3 +31,5 @@ inline bool IsTrue(const Value* v) {
   if (d->type() == kFloat) return d->f64() != 0.0;
   return !d->isNull();
 }
+
+}  // namespace quen::lang

@@ -20,6 +20,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 void (*g_windowElementHook)(Record* structure, int word, bool changed) = nullptr;
 
 namespace {
@@ -619,3 +621,5 @@ Value* QuenMoveHandler(Value* const* args) {
   ReportError(kErrUnableToMove, "Unable to move", fromText.c_str(), "to", toText.c_str());
   return &g_moveResult;
 }
+
+}  // namespace quen::lang

@@ -8,6 +8,8 @@
 #include "store/record.h"
 #include "store/value.h"
 
+namespace quen::lang {
+
 // A new empty structure of the class (tag "New"): word 0 holds the class
 // name, word 1 is empty. A class without declaration gives the system class.
 // The structure's cell is copied into `out`; returns the Record or null.
@@ -76,3 +78,5 @@ extern void (*g_windowElementHook)(Record* structure, int word, bool changed);
 
 Value* QuenMoveHandler(Value* const* args);
 Value* QuenGlobalHandler(Value* const* args);  // Quen:Global and Mem:Ptr
+
+}  // namespace quen::lang

@@ -16,6 +16,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 bool (*g_windowInTextEdit)() = [] { return false; };
 
 namespace {
@@ -239,3 +241,5 @@ Value* EventDoHandler(Value* const* args) {
   if (!RaiseEvent(value.c_str(), type.c_str(), &g_result)) ClearValue(&g_result);
   return &g_result;
 }
+
+}  // namespace quen::lang

@@ -5,6 +5,8 @@
 
 #include "store/value.h"
 
+namespace quen::lang {
+
 struct EventHandler {
   int level;         // call depth at which it was added
   char type[32];     // lower case, at most 31 characters
@@ -40,3 +42,5 @@ void InstallErrorDelivery();
 Value* EventAddHandler(Value* const* args);
 Value* EventDelHandler(Value* const* args);
 Value* EventDoHandler(Value* const* args);
+
+}  // namespace quen::lang

@@ -18,6 +18,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 void NoElementAccess(Word*, Word*, Word* out) { std::memset(out, 0, sizeof *out); }
 void AssignThroughStore(Word* target, const Value* value) { AssignElement(&target->value, value); }
 ReduceHooks g_reduceHooks;
@@ -598,3 +600,5 @@ int Reduce(Word* words, int low, int high, bool full, bool forLine) {
   for (int i = low + n; i < high; i++) std::memset(&words[i], 0, sizeof(Word));
   return low + n;
 }
+
+}  // namespace quen::lang

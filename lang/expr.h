@@ -14,6 +14,8 @@
 #include "store/record.h"
 #include "store/value.h"
 
+namespace quen::lang {
+
 // Binary operators (passes 3 to 7): left op right into out. `op` is the
 // operator text ("+", "<=", "&&", "??", ...). Operators that have no result
 // ("+=", "~" binary, "#", ...) give null. Both operands are resolved first.
@@ -63,3 +65,5 @@ bool MakeStringValue(const char* chars, int n, Value* out);
 char* SharedWorkBuffer();
 int SharedWorkBufferSize();
 void SetSharedWorkBufferSize(int bytes);  // at least 256
+
+}  // namespace quen::lang

@@ -39,6 +39,8 @@
 #include "store/flush.h"
 #include "store/recordfile.h"
 
+namespace quen::lang {
+
 using namespace interp;
 using namespace quen::platform;
 using namespace quen::runtime;
@@ -963,3 +965,5 @@ void InstallInterpreterHooks() {
 // ---- start-up wiring ----
 
 void InstallInterpreter() { InstallInterpreterHooks(); }
+
+}  // namespace quen::lang

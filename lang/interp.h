@@ -17,6 +17,8 @@
 #include "store/record.h"
 #include "store/value.h"
 
+namespace quen::lang {
+
 struct BuiltinRow;
 struct LinePlan;  // the compiled form of a part of a line (lang/interp.cpp)
 
@@ -229,3 +231,5 @@ Value* NoResult();
 
 // The control word New (its row is in the main table).
 Value* NewHandler(Value* const* args);
+
+}  // namespace quen::lang

@@ -20,6 +20,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 namespace interp {
 
 // ---- code (compiled method texts) ----
@@ -306,3 +308,4 @@ void ClearMethodCaches() {
   g_methodCache.filled = false;
 }
 
+}  // namespace quen::lang

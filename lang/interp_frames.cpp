@@ -27,6 +27,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 namespace interp {
 
 InterpState g_states[2];
@@ -513,3 +515,5 @@ Value* NewHandler(Value* const*) {
   SyncCount(f);
   return g_words.one;
 }
+
+}  // namespace quen::lang

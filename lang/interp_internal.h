@@ -12,6 +12,8 @@
 #include "lang/tokenizer.h"
 #include "store/value.h"
 
+namespace quen::lang {
+
 // A part of a line without calls, parentheses or braces (values joined by the
 // binary operators FastReduce applies itself), compiled once: its operand
 // tokens from left to right and the combining steps in the order the
@@ -191,3 +193,5 @@ inline int FrameSlot(CodeLine* L, int i, StackFrame* f) {
 void AssignHook(Word* target, const Value* v);
 
 }  // namespace interp
+
+}  // namespace quen::lang

@@ -13,6 +13,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 namespace interp {
 
 LinePlan g_noPlan;
@@ -812,3 +814,5 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
 }
 
 }  // namespace interp
+
+}  // namespace quen::lang

@@ -18,6 +18,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 using namespace interp;
 
 namespace {
@@ -160,3 +162,5 @@ const BuiltinRow kRows[] = {
 }  // namespace
 
 void InstallQuenBuiltins() { EnterBuiltinTable(kRows); }
+
+}  // namespace quen::lang

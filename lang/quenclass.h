@@ -5,6 +5,8 @@
 
 #include "store/value.h"
 
+namespace quen::lang {
+
 Value* QuenDoHandler(Value* const* args);
 Value* QuenSayHandler(Value* const* args);
 Value* QuenShowHandler(Value* const* args);
@@ -17,3 +19,5 @@ Value* QuenExitHandler(Value* const* args);
 
 // Enters the rows of these methods into the built-in table.
 void InstallQuenBuiltins();
+
+}  // namespace quen::lang

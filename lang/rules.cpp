@@ -28,6 +28,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 namespace {
 
 constexpr int kMaxRuleType = 124;  // kinds 126 and 127 are the store's (text chunks, shared strings)
@@ -468,3 +470,5 @@ void InstallRuleBuiltins() {
   g_structureIndexHooks.replacing = RemoveEntries;
   g_structureIndexHooks.stored = AddEntries;
 }
+
+}  // namespace quen::lang

@@ -18,6 +18,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 namespace {
 
 struct FileMap {
@@ -140,3 +142,5 @@ int CheckSourceFile(const char* path, const char* shownName) {
   g_collected = nullptr;
   return errors;
 }
+
+}  // namespace quen::lang

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace quen::lang {
+
 // The source file and line number (from 1) of line `index` (0: the header)
 // of the stored entry (klass, method), looked up in the source files loaded
 // so far. False when no loaded source file holds the entry. The map of a file
@@ -17,3 +19,5 @@ void ForgetSourceMaps();
 // lines and are not checked. Returns the number of errors, or -1 when the
 // file cannot be read (reported as "NAME: reason").
 int CheckSourceFile(const char* path, const char* shownName);
+
+}  // namespace quen::lang

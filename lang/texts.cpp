@@ -13,6 +13,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 TextHooks g_textHooks;
 
 namespace {
@@ -297,3 +299,5 @@ bool MoveText(Record* source, Record* target) {
   SetCurrentFileNumber(saved);
   return true;
 }
+
+}  // namespace quen::lang

@@ -10,6 +10,8 @@
 #include "store/record.h"
 #include "store/value.h"
 
+namespace quen::lang {
+
 // Normalises line characters into out (size outSize, at least 2): tabs to the
 // next multiple of 8 columns, the characters end at the first CR or LF,
 // trailing blanks removed (a line of blanks only keeps one). At most 32,767
@@ -43,3 +45,5 @@ struct TextHooks {
   void (*idle)() = [] {};  // the system's idle work after each moved line
 };
 extern TextHooks g_textHooks;
+
+}  // namespace quen::lang

@@ -13,6 +13,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::lang {
+
 bool NoQuenMethod(const char*, const char*) { return false; }
 bool (*g_isQuenMethod)(const char* klass, const char* method) = NoQuenMethod;
 
@@ -450,3 +452,5 @@ bool FirstWordIs(Record* line, const char* word) {
   if (!first.value.isString() || first.value.size() > 8 || first.value.has(kMemRef)) return false;
   return CompareNoCase(first.value.chars(), word) == 0;
 }
+
+}  // namespace quen::lang

@@ -25,8 +25,12 @@
 
 #include <cstdint>
 
+// The reduction of the evaluation stack and the operators.
+#include "lang/expr.h"
 #include "store/record.h"
 #include "store/value.h"
+
+namespace quen::lang {
 
 namespace tokflag {
 constexpr uint8_t kLiteral = 0x01;    // used as it is, never looked up as a variable
@@ -98,5 +102,4 @@ bool IsOperatorToken(const Word* w, const char* op);
 bool NoQuenMethod(const char* klass, const char* method);  // false
 extern bool (*g_isQuenMethod)(const char* klass, const char* method);
 
-// The reduction of the evaluation stack and the operators.
-#include "lang/expr.h"
+}  // namespace quen::lang

@@ -6,6 +6,8 @@
 
 namespace quen::lib {
 
+using lang::Deref;
+
 // Argument i of a handler as the value it stands for (a variable, element or
 // parameter is followed to the value it holds, then resolved); a null cell
 // when it is missing. The same cell ResolvedArg gives, by the interpreter's

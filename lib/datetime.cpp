@@ -24,6 +24,7 @@
 #include "lang/elements.h"
 
 using namespace quen::runtime;
+using namespace quen::lang;
 
 namespace quen::lib {
 

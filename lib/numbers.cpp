@@ -27,6 +27,7 @@
 #include "lib/argtext.h"
 
 using namespace quen::runtime;
+using namespace quen::lang;
 
 namespace quen::lib {
 

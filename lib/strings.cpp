@@ -18,6 +18,7 @@
 #include "runtime/memory.h"
 
 using namespace quen::runtime;
+using namespace quen::lang;
 
 namespace quen::lib {
 

@@ -33,6 +33,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::runtime;
+using namespace quen::lang;
 
 namespace quen::lib {
 

@@ -13,6 +13,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::runtime;
+using namespace quen::lang;
 
 namespace quen::lib {
 

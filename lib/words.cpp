@@ -27,6 +27,7 @@
 #include "store/compound.h"
 
 using namespace quen::runtime;
+using namespace quen::lang;
 
 namespace quen::lib {
 

@@ -12,7 +12,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 layers=(platform runtime store lang lib ui data output tools app)
 # The layers whose files are in their namespaces already, and the files of
 # those layers not yet moved.
-namespaced=(platform runtime lib ui data output app)
+namespaced=(platform runtime lang lib ui data output app)
 not_yet=()
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done

@@ -16,6 +16,7 @@
 using namespace quen::runtime;
 using namespace quen::lib;
 using namespace quen::platform;
+using namespace quen::lang;
 
 namespace quen::ui {
 

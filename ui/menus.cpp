@@ -23,6 +23,7 @@
 
 using namespace quen::platform;
 using namespace quen::runtime;
+using namespace quen::lang;
 
 namespace quen::ui {
 

@@ -19,6 +19,8 @@
 
 namespace quen::ui {
 
+using lang::CallDepth;
+
 namespace winflag {
 constexpr uint16_t kLineChanged = 0x0002;   // content changed, must reach the screen
 constexpr uint16_t kOwnsText = 0x0004;      // the text value is released with the window

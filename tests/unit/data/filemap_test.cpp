@@ -24,6 +24,7 @@ using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::app;
 using namespace quen::data;
+using namespace quen::lang;
 
 namespace {
 

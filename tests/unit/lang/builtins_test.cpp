@@ -15,6 +15,7 @@
 
 using namespace quen::runtime;
 using namespace quen::app;
+using namespace quen::lang;
 
 namespace {
 

@@ -28,6 +28,9 @@
 #include "tests/unit/support/program_env.h"
 
 using quen::platform::SetErrorBox;
+using quen::lang::OpenProgram;
+using quen::lang::StartProgram;
+using quen::lang::g_sayHook;
 
 struct FatalExit : std::runtime_error {
   int status;

@@ -13,6 +13,7 @@
 using namespace quen::runtime;
 using namespace quen::app;
 using namespace quen::lib;
+using namespace quen::lang;
 
 namespace {
 

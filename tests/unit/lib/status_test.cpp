@@ -14,6 +14,7 @@
 using namespace quen::lib;
 using namespace quen::platform;
 using namespace quen::runtime;
+using namespace quen::lang;
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 using namespace quen::platform;
 using namespace quen::runtime;
+using namespace quen::lang;
 
 namespace {
 std::vector<std::string> g_boxes;

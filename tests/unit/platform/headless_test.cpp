@@ -17,6 +17,7 @@
 using namespace quen::runtime;
 using namespace quen::platform;
 using namespace quen::ui;
+using namespace quen::lang;
 
 namespace {
 

@@ -25,6 +25,7 @@
 
 using namespace quen::platform;
 using namespace quen::runtime;
+using namespace quen::lang;
 
 namespace {
 

@@ -22,6 +22,8 @@ using quen::runtime::SetProcessExit;
 using quen::runtime::g_console;
 using quen::runtime::g_errorDelivery;
 using quen::runtime::g_memoryPressure;
+using quen::lang::LoadProgress;
+using quen::lang::g_loadProgress;
 
 inline void ResetLayerLinks() {
   SetErrorBox(nullptr);

@@ -33,6 +33,23 @@ using quen::runtime::ResetExitSettings;
 using quen::runtime::SetProcessExit;
 using quen::runtime::g_errorDelivery;
 using quen::app::InstallBuiltinFamilies;
+using quen::lang::ClearEvents;
+using quen::lang::ClearMethodCaches;
+using quen::lang::DeclareBuiltinClasses;
+using quen::lang::DepthReleaseHooks;
+using quen::lang::ForgetBuiltinClasses;
+using quen::lang::ForgetClassDeclarations;
+using quen::lang::ForgetGlobalStructure;
+using quen::lang::ForgetSourceFiles;
+using quen::lang::InstallInterpreter;
+using quen::lang::InstallMainBuiltinTable;
+using quen::lang::NoLineHook;
+using quen::lang::PopAllFrames;
+using quen::lang::PushBaseFrame;
+using quen::lang::SayOnStandardOutput;
+using quen::lang::g_depthRelease;
+using quen::lang::g_lineHook;
+using quen::lang::g_sayHook;
 
 namespace progtest {
 

@@ -13,6 +13,7 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::ui;
+using namespace quen::lang;
 
 using wintest::WindowScreen;
 
