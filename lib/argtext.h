@@ -17,6 +17,7 @@
 #include "lib/args.h"
 
 namespace quen::lib {
+using quen::lang::TextOrEmpty;
 
 // One copied argument text (a number reads as its digits, null as "").
 class ArgChars {

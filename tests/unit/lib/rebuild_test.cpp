@@ -8,6 +8,11 @@
 #include "runtime/job.h"
 #include "tests/unit/lang/program_fixture.h"
 
+using namespace quen::platform;
+using namespace quen::runtime;
+using namespace quen::lang;
+using namespace quen::app;
+
 namespace {
 
 class RebuildCall : public ProgramTest {};
