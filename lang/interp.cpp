@@ -694,7 +694,6 @@ int CurrentIndent() {
   return L && L->indent > 0 ? L->indent : 0;
 }
 
-bool Unwinding() { return FlagOn(sysflag::kUnwinding) || FlagOn(sysflag::kAbandon); }
 
 bool NextLine() {
   StackFrame* f = S().frame;

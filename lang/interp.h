@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "platform/sysflags.h"
 #include "store/record.h"
 #include "store/value.h"
 
@@ -177,7 +178,9 @@ bool NextLineIndent(int* indent);
 void ExecuteCurrentLine(Value* out);
 // The block of lines below the current line as a text value (null when none).
 bool BlockBelowCurrentLine(Value* out);
-bool Unwinding();
+inline bool Unwinding() {
+  return quen::platform::FlagOn(quen::platform::sysflag::kUnwinding | quen::platform::sysflag::kAbandon);
+}
 // Whether the break key was pressed (reads a full-screen terminal's input
 // now and then); StopAtBreak ends the run there with a message naming the line.
 bool BreakKeyPressed();

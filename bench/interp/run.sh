@@ -4,10 +4,19 @@
 # succeeded and printed the same, and prints the best of three wall-clock
 # times, the peak memory of each and the ratio (above 1: Quen is faster).
 # Then the cost of one structure in a list of 1,000 to 1,000,000 structures.
-#   bench/interp/run.sh [path/to/quen]    (default: build/quen; any path works)
+#   bench/interp/run.sh [--instructions] [path/to/quen]    (default: build/quen; any path works)
+# With --instructions each case also runs once under valgrind's callgrind on
+# both sides (wall times are noisy on a shared machine; instruction counts
+# repeat): the counts and their ratio follow the times.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
+instructions=0
+if [ "${1:-}" = --instructions ]; then
+  instructions=1
+  shift
+  command -v valgrind >/dev/null || { echo "--instructions needs valgrind" >&2; exit 2; }
+fi
 bench_setup "${1:-}"
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time for the peak memory" >&2; exit 2; }
 
@@ -58,6 +67,24 @@ row() {
   fi
   awk -v n="$label" -v q="$qt" -v p="$pt" -v qm="$qm" -v pm="$pm" 'BEGIN {
     printf "%-28s %8.3fs %8.3fs %8.1fMB %8.1fMB %8.2f\n", n, q, p, qm / 1024, pm / 1024, p / q }'
+  [ $instructions = 1 ] || return
+  local qi pi
+  qi=$(count "$qname.qi" "${quen_run[@]}" "$qname.qsf") || { printf '%-28s instructions: quen run FAILED\n' ""; return; }
+  pi=$(count "$qname.pi" "$python" "$pyfile" "$@") || { printf '%-28s instructions: python run FAILED\n' ""; return; }
+  if ! cmp -s "$work/$qname.qi" "$work/$qname.pi" || ! cmp -s "$work/$qname.qi" "$work/$qname.q.out"; then
+    printf '%-28s instructions: DIFFERENT RESULTS\n' ""
+    return
+  fi
+  awk -v q="$qi" -v p="$pi" 'BEGIN { printf "%-28s %8.0fM %8.0fM %30.2f (instructions)\n", "", q / 1e6, p / 1e6, p / q }'
+}
+
+# count NAME CMD...: the instructions CMD executes (callgrind), its output in
+# $work/NAME; fails when the run does.
+count() {
+  local name=$1
+  shift
+  (cd "$work" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >"$work/$name" 2>"$work/$name.vg") || return 1
+  sed -n 's/.*refs: *//p' "$work/$name.vg" | tr -d ,
 }
 
 row "counting loop" lp "$here/lp.py"
