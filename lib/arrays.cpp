@@ -531,23 +531,48 @@ Value* ArrLen(Value* const* args) { return WordLenOf(args[0] ? Deref(args[0]) : 
 
 // ---- Arr:Sort ----
 
-// One element to sort: its number, its value and its key (at most 21
-// characters, folded to lower case, zero-padded: compared as 21 bytes, which
-// also puts a key before every longer key it begins).
+// The sort key of a text: at most 21 characters, folded to lower case,
+// zero-padded: compared as 21 unsigned bytes, which also puts a key before
+// every longer key it begins.
+void FoldKey(const char* text, unsigned char key[kSortKeyLength]) {
+  int i = 0;
+  for (; text && text[i] && i < kSortKeyLength; ++i) {
+    const char c = text[i];
+    key[i] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  for (; i < kSortKeyLength; ++i) key[i] = 0;
+}
+
+// One element to sort: its number and its value.
 struct SortItem {
   int32_t n;
   Value v;
-  char key[kSortKeyLength];
 };
 
-void SetSortKey(SortItem& item, const char* text) {
-  int i = 0;
-  for (; text && text[i] && i < kSortKeyLength; ++i) {
-    char c = text[i];
-    item.key[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  }
-  if (i < kSortKeyLength) std::memset(item.key + i, 0, static_cast<size_t>(kSortKeyLength - i));
+// The key of one element in three words, the bytes in order from the highest
+// byte of the first word down (so that comparing the words compares the
+// bytes), and the element's place among the items.
+struct SortKey {
+  uint64_t w[3];
+  uint32_t item;
+};
+
+SortKey MakeSortKey(const char* text, uint32_t item) {
+  unsigned char bytes[24] = {};
+  FoldKey(text, bytes);
+  SortKey k{};
+  for (int i = 0; i < 24; ++i) k.w[i / 8] = (k.w[i / 8] << 8) | bytes[i];
+  k.item = item;
+  return k;
 }
+
+bool KeyBefore(const SortKey& a, const SortKey& b) {
+  if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
+  if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
+  return a.w[2] < b.w[2];
+}
+
+bool EmptyKey(const SortKey& k) { return (k.w[0] >> 56) == 0; }
 
 void CollectAll(int32_t n, const Value* v, void* ctx) {
   SortItem item;
@@ -600,13 +625,18 @@ Value* ArrSort(Value* const* args) {
   for (auto& it : items) held.push_back(it.v);
   PushRoot(held.empty() ? nullptr : held.data(), static_cast<int>(held.size()));
   bool failed = false;
+  std::vector<SortKey> keys;
+  keys.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
+    const auto item = static_cast<uint32_t>(i);
     if (method.empty()) {
-      SetSortKey(items[i], ValueToText(&items[i].v));
+      keys.push_back(MakeSortKey(ValueToText(&items[i].v), item));
       continue;
     }
-    SetSortKey(items[i], nullptr);
-    if (items[i].v.isNull()) continue;
+    if (items[i].v.isNull()) {
+      keys.push_back(MakeSortKey(nullptr, item));
+      continue;
+    }
     Value result{};
     PushValue(&held[i], nullptr);
     CallMethod(klass.c_str(), method.c_str(), 1, nullptr, &result);
@@ -614,40 +644,37 @@ Value* ArrSort(Value* const* args) {
       failed = true;
       break;
     }
-    SetSortKey(items[i], ValueToText(Deref(&result)));
+    keys.push_back(MakeSortKey(ValueToText(Deref(&result)), item));
   }
   PopRoot();
   if (failed) return &g_result;  // a failing key method leaves the array as it was
-  // The elements are cleared in position order (one chunk after the other),
-  // then placed in their sorted order. Nothing from here on can flush.
+  // Nothing from here on can flush.
   Record* a = Rec(&array);
   if (!a) return &g_result;
-  for (auto& it : items)
-    if (!it.v.isNull()) SetElementOf(a, it.n, nullptr);
-  std::stable_sort(items.begin(), items.end(), [descending](const SortItem& a, const SortItem& b) {
-    const int k = std::memcmp(a.key, b.key, kSortKeyLength);
-    return descending ? k > 0 : k < 0;
-  });
+  if (descending)
+    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) { return KeyBefore(y, x); });
+  else
+    std::stable_sort(keys.begin(), keys.end(), KeyBefore);
   // The elements that do not exist (in chunks that were never made) are null,
   // with the empty key: they join the empty keys in position order.
   const auto gaps = MissingRanges(&array, length);
-  std::vector<std::pair<int32_t, const Value*>> placed;  // new position -> value
+  std::vector<std::pair<int32_t, const Value*>> placed;  // new position -> value, in position order
   placed.reserve(items.size());
   int32_t pos = 1;
   size_t gi = 0;
-  for (size_t i = 0; i < items.size();) {
-    if (items[i].key[0] != 0 || gaps.empty()) {
-      placed.emplace_back(pos++, &items[i].v);
+  for (size_t i = 0; i < keys.size();) {
+    if (!EmptyKey(keys[i]) || gaps.empty()) {
+      placed.emplace_back(pos++, &items[keys[i].item].v);
       ++i;
       continue;
     }
     // The run of empty keys, merged with the missing ranges by position.
     size_t j = i;
-    while (j < items.size() && items[j].key[0] == 0) ++j;
-    std::vector<size_t> run;
-    for (size_t k = i; k < j; ++k) run.push_back(k);
-    std::stable_sort(run.begin(), run.end(), [&](size_t a, size_t b) { return items[a].n < items[b].n; });
-    for (size_t k : run) {
+    while (j < keys.size() && EmptyKey(keys[j])) ++j;
+    std::vector<uint32_t> run;
+    for (size_t k = i; k < j; ++k) run.push_back(keys[k].item);
+    std::stable_sort(run.begin(), run.end(), [&](uint32_t x, uint32_t y) { return items[x].n < items[y].n; });
+    for (uint32_t k : run) {
       while (gi < gaps.size() && gaps[gi].first < items[k].n) {
         pos += gaps[gi].second - gaps[gi].first + 1;
         ++gi;
@@ -660,9 +687,10 @@ Value* ArrSort(Value* const* args) {
     }
     i = j;
   }
+  // Every position that held an element receives one (or null), in position
+  // order, so that one chunk is done after the other.
   PushRoot(held.empty() ? nullptr : held.data(), static_cast<int>(held.size()));
-  for (auto& [p, v] : placed)
-    if (!v->isNull()) SetElementOf(a, p, v);
+  for (auto& [p, v] : placed) SetElementOf(a, p, v);
   PopRoot();
   return &g_result;
 }
@@ -671,9 +699,9 @@ Value* ArrSort(Value* const* args) {
 
 // The sort key of a listed name, as Arr:Sort makes it (compared as unsigned bytes).
 std::string DirKey(const std::string& name) {
-  SortItem item;
-  SetSortKey(item, name.c_str());
-  return std::string(item.key, kSortKeyLength);
+  unsigned char key[kSortKeyLength];
+  FoldKey(name.c_str(), key);
+  return std::string(reinterpret_cast<const char*>(key), kSortKeyLength);
 }
 
 bool GlobMatch(const char* p, const char* s) {
