@@ -137,7 +137,7 @@ struct Parse {
 
 void SetStringMember(Window* w, const char* name, const std::string& text) {
   const Value* s = WindowStructure(w);
-  if (!s || s->type() != kStructure || !g_windowLinks.setMember) return;
+  if (!s || s->type() != kStructure) return;
   Value v{};
   Value* p = TextToStringValue(&v, text.c_str());
   if (p != &v) CopyValue(p, &v);

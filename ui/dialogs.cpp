@@ -58,7 +58,7 @@ bool IsMessageBox(const Window* w) {
 
 bool MemberText(const Window* w, const char* name, std::string* out) {
   const Value* s = WindowStructure(w);
-  if (!s || s->type() != kStructure || !g_windowLinks.getMember) return false;
+  if (!s || s->type() != kStructure) return false;
   Value v{};
   if (!g_windowLinks.getMember(s, name, &v) || v.isNull()) return false;
   const char* t = ValueToText(&v);
@@ -68,7 +68,7 @@ bool MemberText(const Window* w, const char* name, std::string* out) {
 
 void SetMemberText(const Window* w, const char* name, const char* text) {
   const Value* s = WindowStructure(w);
-  if (!s || s->type() != kStructure || !g_windowLinks.setMember) return;
+  if (!s || s->type() != kStructure) return;
   Value v{};
   Value* p = TextToStringValue(&v, text ? text : "");
   if (p != &v) CopyValue(p, &v);
@@ -339,7 +339,7 @@ void DisplayField(Window* w, int index, bool selected) {
     case 't': {
       std::string value;
       Value ref{};
-      if (FieldReference(f.str[fstr::kField], &ref) && Deref(&ref)->type() == kText && g_windowLinks.textToString) {
+      if (FieldReference(f.str[fstr::kField], &ref) && Deref(&ref)->type() == kText) {
         char* all = g_windowLinks.textToString(Deref(&ref));
         value = all ? all : "";
         if (all) FarFree(all, "Wnd Text");
@@ -920,7 +920,7 @@ namespace {
 
 std::string TextArg(const Value* v) {
   if (!v || v->isNull()) return "";
-  if (v->type() == kText && g_windowLinks.textToString) {
+  if (v->type() == kText) {
     char* s = g_windowLinks.textToString(v);
     std::string out = s ? s : "";
     if (s) FarFree(s, "Wnd Text");
@@ -957,11 +957,11 @@ Value* MsgAdd(Value* const* args) {
       haveMessage = true;
     }
   }
-  if (!haveMessage && g_windowLinks.indentedBlock) {
+  if (!haveMessage) {
     Value block{};
     if (g_windowLinks.indentedBlock(&block)) {
       message = TextArg(&block);
-      if (g_windowLinks.releaseValue) g_windowLinks.releaseValue(&block);
+      g_windowLinks.releaseValue(&block);
       // The lines of the block keep their indentation: shown from the least.
       std::vector<std::string> lines;
       size_t at = 0;

@@ -240,7 +240,7 @@ void AfterDelete(Mark& m, Mark b, Mark e) {
 // (read-only: typing changes nothing). By its first letter.
 char EditMode(Window* w) {
   const Value* s = WindowStructure(w);
-  if (!s || s->type() != kStructure || !g_windowLinks.getMember) return 'i';
+  if (!s || s->type() != kStructure) return 'i';
   Value v{};
   if (!g_windowLinks.getMember(s, "insmode", &v) || v.isNull()) return 'i';
   const char* t = ValueToText(&v);

@@ -114,7 +114,7 @@ bool GrowArrays(WindowJob& job) {
 
 bool HasStructure(const Window* w) {
   const Value* s = WindowStructure(w);
-  return s && s->type() == kStructure && g_windowLinks.getMember;
+  return s && s->type() == kStructure;
 }
 
 bool MemberGet(const Window* w, const char* name, Value* out) {
@@ -125,7 +125,7 @@ bool MemberGet(const Window* w, const char* name, Value* out) {
 
 void MemberSet(const Window* w, const char* name, const Value* v) {
   const Value* s = WindowStructure(w);
-  if (s && s->type() == kStructure && g_windowLinks.setMember) g_windowLinks.setMember(s, name, v);
+  if (s && s->type() == kStructure) g_windowLinks.setMember(s, name, v);
 }
 
 void MemberSetInt(const Window* w, const char* name, int n) {
@@ -151,7 +151,6 @@ void MemberSetText(const Window* w, const char* name, const char* text) {
 bool RunActionMember(const Window* w, const char* name) {
   Value action{};
   if (!MemberGet(w, name, &action)) return true;
-  if (!g_windowLinks.runAction) return true;
   Value* r = g_windowLinks.runAction(&action);
   return r && !r->isNull();
 }
@@ -162,8 +161,7 @@ bool RunActionMember(const Window* w, const char* name) {
 char* TextOfValue(const Value* v) {
   if (!v || v->isNull()) return nullptr;
   if (v->type() == kText) {
-    if (g_windowLinks.textToString) return g_windowLinks.textToString(v);
-    return nullptr;
+    return g_windowLinks.textToString(v);
   }
   return FarStrDup("Wnd Text", TextOf(v));
 }
@@ -299,8 +297,8 @@ void UnlinkHead(WindowJob& job, Window* w) {
     Value* t = &job.texts[w->slot];
     // Only a structure made for the window is released with it: a structure
     // the program gave to Win:Add stays the program's.
-    if (w->ownsStructure && s->has(kTemporary) && g_windowLinks.releaseValue) g_windowLinks.releaseValue(s);
-    if ((w->flags & winflag::kOwnsText) && g_windowLinks.releaseValue) g_windowLinks.releaseValue(t);
+    if (w->ownsStructure && s->has(kTemporary)) g_windowLinks.releaseValue(s);
+    if (w->flags & winflag::kOwnsText) g_windowLinks.releaseValue(t);
     ClearValue(s);
     ClearValue(t);
   }
@@ -324,6 +322,17 @@ Window* FindWindowOf(const Value* structure) {
 }
 
 }  // namespace winparts
+
+Value* ActionWithoutInterpreter(const Value*) {
+  static Value done{};
+  IntToValue(&done, 1);
+  return &done;
+}
+
+bool PrintWithoutInterpreter(const char* expr, bool, char* out, int size) {
+  const int n = std::snprintf(out, static_cast<size_t>(size), "{%s}", expr ? expr : "");
+  return n >= 0 && n < size;
+}
 
 const char* ReadOwnWindowSettings(Window*, const char* text, bool) { return ReadWindowSettings(text, &g_ownSettings); }
 
@@ -438,7 +447,7 @@ Window* WindowCreate(const WindowRequest& request) {
   Value textValue{};
   if (req.textValue) CopyValue(req.textValue, &textValue);
   const bool haveStructure = req.structure && req.structure->type() == kStructure;
-  if (haveStructure && g_windowLinks.getMember) {
+  if (haveStructure) {
     Value m{};
     auto get = [&](const char* name) {
       ClearValue(&m);
@@ -507,7 +516,7 @@ Window* WindowCreate(const WindowRequest& request) {
   ClearValue(textCell);
   if (haveStructure) {
     CopyValue(req.structure, structCell);
-  } else if (FlagOn(sysflag::kInitialised) && g_windowLinks.newStructure) {
+  } else if (FlagOn(sysflag::kInitialised)) {
     g_windowLinks.newStructure("win", structCell);
     w->ownsStructure = 1;
   }

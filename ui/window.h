@@ -107,33 +107,44 @@ WindowJob& WindowJobOf(int job);
 inline Window* CurrentWindow() { return CurrentWindowJob().head; }
 int WindowCount();
 
-// The interpreter's services to the window manager. The window manager
-// fills them at start-up (InstallWindowHooks); an empty slot means "no
-// interpreter" (tests of the window manager alone): the documented fallback
-// is then used.
+// The interpreter's services to the window manager, filled at start-up
+// (InstallWindowHooks). The defaults are those of a window manager without an
+// interpreter (its own tests): actions cannot run and cancel nothing, braces
+// are shown as written, no window structure is made.
+Value* ActionWithoutInterpreter(const Value* action);  // true: nothing cancelled
+bool PrintWithoutInterpreter(const char* expr, bool say, char* out, int size);  // "{expr}"
 struct WindowLinks {
   // Interpreter.
-  int (*callDepth)() = CallDepth;                     // current depth of method calls
-  Value* (*runAction)(const Value* action) = nullptr; // run an action as an inline text; its result
+  int (*callDepth)() = CallDepth;  // current depth of method calls
+  // Run an action as an inline text; its result.
+  Value* (*runAction)(const Value* action) = ActionWithoutInterpreter;
   // The indented block under the calling line as a text value (false: none).
-  bool (*indentedBlock)(Value* out) = nullptr;
-  // Win:Add takes its arguments from the evaluation stack, the first on top:
-  // pops the next one (false when there is none left).
+  bool (*indentedBlock)(Value* out) = [](Value*) { return false; };
+  // Win:Add and Msg:Add take their arguments from the evaluation stack, the
+  // first on top: pops the next one (false when there is none left). Empty
+  // without an interpreter: the arguments are then the handler's own.
   bool (*popArgument)(Value* out) = nullptr;
   // Evaluates "poly:say(expr)" (say) or "poly:print(expr)" and writes the
   // printed text to out (at most size - 1 bytes, terminated); false when it
   // did not fit.
-  bool (*printExpression)(const char* expr, bool say, char* out, int size) = nullptr;
-  // Texts: the lines of a text value as one '\n'-separated string (FarAlloc).
-  char* (*textToString)(const Value* text) = nullptr;
+  bool (*printExpression)(const char* expr, bool say, char* out, int size) = PrintWithoutInterpreter;
+  // Texts: the lines of a text value as one '\n'-separated string (FarAlloc;
+  // null: none).
+  char* (*textToString)(const Value* text) = [](const Value*) -> char* { return nullptr; };
   // Structures (named-element get and set). Without them the window has no
   // structure and keeps its settings in the window record only.
-  Value* (*newStructure)(const char* klass, Value* target) = nullptr;
-  bool (*getMember)(const Value* structure, const char* name, Value* out) = nullptr;
-  void (*setMember)(const Value* structure, const char* name, const Value* v) = nullptr;
-  void (*releaseValue)(Value* v) = nullptr;           // a temporary structure or owned text
-  // Keys: a key code as the program's key value.
-  Value* (*keyValue)(KeyCode code, Value* target) = nullptr;
+  Value* (*newStructure)(const char* klass, Value* target) = [](const char*, Value*) -> Value* { return nullptr; };
+  bool (*getMember)(const Value* structure, const char* name, Value* out) = [](const Value*, const char*, Value*) {
+    return false;
+  };
+  void (*setMember)(const Value* structure, const char* name, const Value* v) = [](const Value*, const char*,
+                                                                                   const Value*) {};
+  void (*releaseValue)(Value* v) = [](Value*) {};  // a temporary structure or owned text
+  // Keys: a key code as the program's key value (without an interpreter, its
+  // number).
+  Value* (*keyValue)(KeyCode code, Value* target) = [](KeyCode code, Value* target) {
+    return IntToValue(target, code);
+  };
 };
 extern WindowLinks g_windowLinks;
 

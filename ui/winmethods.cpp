@@ -79,7 +79,7 @@ Value* WinAddWith(Value* const* args, int count) {
   req.ownsText = ownsText;
   Window* w = WindowCreate(req);
   if (!w) {
-    if (ownsText && g_windowLinks.releaseValue) g_windowLinks.releaseValue(&text);
+    if (ownsText) g_windowLinks.releaseValue(&text);
     return NullResult();
   }
   Value* result = TrueResult();
@@ -170,8 +170,7 @@ Value* WinPause(Value* const* args) {
   Value* result = NullResult();
   if (key) {
     KeyCode code = ReadKey();
-    if (g_windowLinks.keyValue) result = g_windowLinks.keyValue(code, &g_result);
-    else result = IntToValue(&g_result, code);
+    result = g_windowLinks.keyValue(code, &g_result);
   }
   if (marker && CurrentWindow() == w) {
     w->cursorShape[0] = shape ? shape : 'o';

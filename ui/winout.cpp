@@ -254,7 +254,7 @@ void Expand(Window* w, const char* text, bool say, std::string* out, bool toWind
     bool replaced = false;
     if (w && IsItemKeyword(content.c_str())) {
       replaced = g_windowItems.inlineItem(w, content.c_str(), buffer, sizeof buffer, toWindow);
-    } else if (!IsItemKeyword(content.c_str()) && g_windowLinks.printExpression) {
+    } else if (!IsItemKeyword(content.c_str())) {
       if (!g_windowLinks.printExpression(content.c_str(), say, buffer, sizeof buffer))
         ReportError(kErrBraceBuffer, "Exceeded buffer size (512 Bytes)");
       replaced = true;
