@@ -15,22 +15,29 @@ constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr uint32_t kMaxIndex = kIndexMask - 1;  // keeps 0xffffffff unused
 constexpr uint32_t kGenMask = 0xff;
 
-// Three parallel rows, 9 bytes and a bit a slot (the table holds a slot for
-// every object a program has in memory): the object, or, in a free slot, the
-// next free index; the generation (never 0, so a handle is never 0); whether
-// the slot is live.
-std::vector<void*> g_objects(1);            // slot 0 is never used
-std::vector<uint8_t> g_generations(1, 1);
-std::vector<bool> g_live_slots(1, false);
+// One 64-bit word a slot (the table holds a slot for every object a program
+// has in memory, and a lookup then reads one place): bits 56-63 the
+// generation (never 0, so a handle is never 0), bit 55 set in a free slot,
+// bits 0-54 the object's address (user-space addresses of the 64-bit
+// machines this runs on lie far below 2^55) or, in a free slot, the next free
+// index.
+constexpr uint64_t kFreeBit = uint64_t{1} << 55;
+constexpr uint64_t kPayloadMask = kFreeBit - 1;
+constexpr int kGenShift = 56;
+static_assert(sizeof(void*) == 8, "slots hold 64-bit addresses");
+
+std::vector<uint64_t> g_slots(1, (uint64_t{1} << kGenShift) | kFreeBit);  // slot 0 is never used
 // Free slots are reused oldest first, so a slot's generation turns over as
 // slowly as the number of free slots allows.
 uint32_t g_freeHead = 0;
 uint32_t g_freeTail = 0;
 uint32_t g_live = 0;
 
-uint32_t NextFree(uint32_t index) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_objects[index])); }
-void SetNextFree(uint32_t index, uint32_t next) {
-  g_objects[index] = reinterpret_cast<void*>(static_cast<uintptr_t>(next));
+uint64_t Generation(uint64_t slot) { return slot >> kGenShift; }
+uint64_t Address(void* object) {
+  uint64_t a = reinterpret_cast<uintptr_t>(object);
+  if (a & ~kPayloadMask) __builtin_trap();  // an address beyond what a slot holds: never on these machines
+  return a;
 }
 
 }  // namespace
@@ -39,46 +46,44 @@ Handle HandleNew(void* object) {
   uint32_t index;
   if (g_freeHead != 0) {
     index = g_freeHead;
-    g_freeHead = NextFree(index);
+    g_freeHead = static_cast<uint32_t>(g_slots[index] & kPayloadMask);
     if (g_freeHead == 0) g_freeTail = 0;
   } else {
-    if (g_objects.size() > kMaxIndex) return 0;
-    index = static_cast<uint32_t>(g_objects.size());
-    g_objects.push_back(nullptr);
-    g_generations.push_back(1);
-    g_live_slots.push_back(false);
+    if (g_slots.size() > kMaxIndex) return 0;
+    index = static_cast<uint32_t>(g_slots.size());
+    g_slots.push_back(uint64_t{1} << kGenShift);
   }
-  g_objects[index] = object;
-  g_live_slots[index] = true;
+  uint64_t gen = Generation(g_slots[index]);
+  g_slots[index] = (gen << kGenShift) | Address(object);
   ++g_live;
-  return (static_cast<uint32_t>(g_generations[index]) << kIndexBits) | index;
+  return (static_cast<uint32_t>(gen) << kIndexBits) | index;
 }
 
 // The slot of a live handle, or 0.
 static uint32_t Find(Handle h) {
   uint32_t index = h & kIndexMask;
-  if (index == 0 || index >= g_objects.size()) return 0;
-  if (!g_live_slots[index] || g_generations[index] != ((h >> kIndexBits) & kGenMask)) return 0;
+  if (index == 0 || index >= g_slots.size()) return 0;
+  uint64_t slot = g_slots[index];
+  if ((slot & kFreeBit) || Generation(slot) != ((h >> kIndexBits) & kGenMask)) return 0;
   return index;
 }
 
 void* HandleGet(Handle h) {
   uint32_t i = Find(h);
-  return i ? g_objects[i] : nullptr;
+  return i ? reinterpret_cast<void*>(static_cast<uintptr_t>(g_slots[i] & kPayloadMask)) : nullptr;
 }
 
 void HandleSet(Handle h, void* object) {
-  if (uint32_t i = Find(h)) g_objects[i] = object;
+  if (uint32_t i = Find(h)) g_slots[i] = (Generation(g_slots[i]) << kGenShift) | Address(object);
 }
 
 void HandleFree(Handle h) {
   uint32_t index = Find(h);
   if (!index) return;
-  g_live_slots[index] = false;
-  uint8_t g = static_cast<uint8_t>((g_generations[index] + 1) & kGenMask);
-  g_generations[index] = g ? g : 1;
-  SetNextFree(index, 0);
-  if (g_freeTail) SetNextFree(g_freeTail, index);
+  uint64_t g = (Generation(g_slots[index]) + 1) & kGenMask;
+  if (g == 0) g = 1;
+  g_slots[index] = (g << kGenShift) | kFreeBit;  // the end of the free list
+  if (g_freeTail) g_slots[g_freeTail] = (g_slots[g_freeTail] & ~kPayloadMask) | index;
   else g_freeHead = index;
   g_freeTail = index;
   --g_live;
@@ -87,9 +92,7 @@ void HandleFree(Handle h) {
 uint32_t HandleLiveCount() { return g_live; }
 
 void HandleReset() {
-  g_objects.assign(1, nullptr);
-  g_generations.assign(1, 1);
-  g_live_slots.assign(1, false);
+  g_slots.assign(1, (uint64_t{1} << kGenShift) | kFreeBit);
   g_freeHead = 0;
   g_freeTail = 0;
   g_live = 0;

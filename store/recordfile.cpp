@@ -616,7 +616,8 @@ uint8_t* SlotData(int i) { return Slot(i) + kSlotData; }
 bool CacheOn(uint16_t file) { return g_slots > 0 && (!FileLocking() || file == 1); }
 
 int FindSlot(uint32_t pos, uint16_t file) {
-  if (!CacheOn(file) || pos == 0) return -1;
+  // Slots hold large blocks only, and a large block starts at a multiple of 16.
+  if (!CacheOn(file) || pos == 0 || pos % 16 != 0) return -1;
   for (int i = 0; i < g_slots; ++i)
     if (SlotPos(i) == pos && SlotFile(i) == file) return i;
   return -1;
