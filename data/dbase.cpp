@@ -97,6 +97,7 @@ struct Table {
   std::chrono::steady_clock::time_point since;  // the first change held
   DbfPlan plan;              // where the fields' members sit in the structures converted
   std::vector<int> keyFields;  // per index: the field its key is (-1: an expression; -2: not known yet)
+  std::vector<std::string> indexPaths;  // the paths of the index files opened
 };
 
 // The last-read buffer of the entry made to hold record n. In single-user mode
@@ -787,6 +788,10 @@ void CloseIndexes(FileEntry* e) {
   }
 }
 
+void RememberIndexPath(Table& t, const std::string& p) {
+  if (std::find(t.indexPaths.begin(), t.indexPaths.end(), p) == t.indexPaths.end()) t.indexPaths.push_back(p);
+}
+
 bool OpenIndex(FileEntry* e, NtxDef& n) {
   if (n.state) return true;
   std::string p = IndexPath(n);
@@ -824,6 +829,7 @@ bool OpenIndex(FileEntry* e, NtxDef& n) {
   }
   // Single-user: the pages changed are held until the table's commit.
   NtxHold(x, SingleUser());
+  RememberIndexPath(TableOf(e), p);
   n.state = x;
   return true;
 }
@@ -1155,6 +1161,7 @@ bool CreateIndex(FileEntry* e, Table& t, NtxDef& n) {
   std::string why;
   n.state = NtxAttach(n.handle, &why);
   if (n.state) NtxHold(IndexOf(n), SingleUser());
+  RememberIndexPath(t, p);
   return n.state != nullptr;
 }
 
@@ -1759,10 +1766,9 @@ void Using(FileEntry* e) {
   }
   for (auto& [table, t] : g_tables) {
     if (!t.dirty || !table->handle) continue;
-    FileEntry* owner = const_cast<FileEntry*>(table);
-    for (const NtxDef& n : owner->ntx)
-      if (CompareNoCase(IndexPath(n).c_str(), e->path.c_str()) == 0) {
-        Commit(owner, t);
+    for (const std::string& p : t.indexPaths)
+      if (CompareNoCase(p.c_str(), e->path.c_str()) == 0) {
+        Commit(const_cast<FileEntry*>(table), t);
         break;
       }
   }
