@@ -106,7 +106,10 @@ Record* Rec(const Value* cell) {
 
 uint64_t KeyOf(const Record* r) { return (static_cast<uint64_t>(r->cell.word6()) << 32) | r->cell.u32(); }
 
-int32_t WordInt(const Record* r, int i) { return ValueToInt(&r->words[i].value); }
+int32_t WordInt(const Record* r, int i) {
+  const Value& v = r->words[i].value;
+  return v.type() == kInteger ? v.i32() : ValueToInt(&v);
+}
 void SetWordInt(Record* r, int i, int32_t n) { IntToValue(&r->words[i].value, n); }
 
 void SetNumberName(Word* w, int32_t n) {
