@@ -22,7 +22,7 @@ using namespace quen::runtime;
 
 namespace quen::lang {
 
-void (*g_windowElementHook)(Record* structure, int word, bool changed) = nullptr;
+WindowElementWatch g_windowElements;
 
 namespace {
 
@@ -372,7 +372,7 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
     k = AddWord(r, &nameValue);
     if (k < 0) return false;
   }
-  if (g_windowElementHook) g_windowElementHook(r, k, false);
+  if (g_windowElements.on) g_windowElements.touched(r, k, false);
   if (k > kMaxReferencedWord) {
     ReportError(kErrTooManyElements, "Cannot exceed", "222", "elements in structure or line");
     return false;
@@ -417,7 +417,7 @@ bool ElementReferenceHinted(const Value* left, const Value* nameCell, int* hint,
                             Record** record, int* word) {
   const int k = *hint;
   if (Record* r = ElementAtHint(left, nameCell, k)) {
-    if (g_windowElementHook) g_windowElementHook(r, k, false);
+    if (g_windowElements.on) g_windowElements.touched(r, k, false);
     *out = r->cell;
     out->b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
     out->setSize(static_cast<uint8_t>(33 + k));
@@ -454,7 +454,7 @@ Value* GetNamedElementHinted(const Value* structure, const char* name, Value* ou
   if (!r || !r->words || !name || !*name) return out;
   int k = FindWordHinted(r, name, hint);
   if (k < 0) return out;
-  if (g_windowElementHook) g_windowElementHook(r, k, false);
+  if (g_windowElements.on) g_windowElements.touched(r, k, false);
   CopyValue(Deref(&r->words[k].value), out);
   return out;
 }
@@ -510,7 +510,7 @@ bool SetNamedElementHinted(const Value* structure, const char* name, const Value
   }
   CopyValue(src, &r->words[k].value);
   MarkChanged(r);
-  if (g_windowElementHook) g_windowElementHook(r, k, true);
+  if (g_windowElements.on) g_windowElements.touched(r, k, true);
   return true;
 }
 

@@ -72,9 +72,16 @@ void ForgetGlobalStructure();
 // Forget cached class declarations (a class file changed).
 void ForgetClassDeclarations();
 
-// Hook: the window layer brings a window's element up to date before use and
-// takes a change back (null: structures are plain).
-extern void (*g_windowElementHook)(Record* structure, int word, bool changed);
+// The window layer's watch on window structures: while `on` (some window
+// exists), `touched` brings a window's element up to date before use and
+// takes a change back. Off, structures are plain and element access pays
+// nothing for windows. The window layer registers `touched` and switches the
+// watch.
+struct WindowElementWatch {
+  bool on = false;
+  void (*touched)(Record* structure, int word, bool changed) = [](Record*, int, bool) {};
+};
+extern WindowElementWatch g_windowElements;
 
 Value* QuenMoveHandler(Value* const* args);
 Value* QuenGlobalHandler(Value* const* args);  // Quen:Global and Mem:Ptr

@@ -515,7 +515,7 @@ void interp::AssignHook(Word* target, const Value* v) {
         (static_cast<Record*>(HandleGet(whole.u32()))->flags & kFrameRecord))) {
     if (Record* r = held ? held : RecordOf(&whole)) {
       MarkChanged(r);
-      if (g_windowElementHook) g_windowElementHook(r, target->value.size() - 33, true);
+      if (g_windowElements.on) g_windowElements.touched(r, target->value.size() - 33, true);
     }
   }
 }

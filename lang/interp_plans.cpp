@@ -536,9 +536,9 @@ bool RunElementUpdate(const LinePlan* p, CodeLine* L, StackFrame* f) {
   const int k = p->memberHint[1];
   Word* w = &r->words[k];
   if (w->value.isCompoundType() && w->value.size() >= 33) return false;  // the element holds a reference
-  if (g_windowElementHook) {
-    g_windowElementHook(r, k, false);
-    g_windowElementHook(r, k, false);
+  if (g_windowElements.on) {
+    g_windowElements.touched(r, k, false);
+    g_windowElements.touched(r, k, false);
   }
   Value out;
   Combine(&w->value, static_cast<OpCode>(p->step[2][1]), x, &out);
@@ -556,7 +556,7 @@ bool RunElementUpdate(const LinePlan* p, CodeLine* L, StackFrame* f) {
   }
   Copy(Deref(&out), &w->value);
   MarkChanged(r);
-  if (g_windowElementHook) g_windowElementHook(r, k, true);
+  if (g_windowElements.on) g_windowElements.touched(r, k, true);
   return true;
 }
 
@@ -757,7 +757,7 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
         // "Structure->Element = value": what AssignHook does for it.
         Copy(Deref(readOf(b)), &w->value);
         MarkChanged(elemRec[a]);
-        if (g_windowElementHook) g_windowElementHook(elemRec[a], elemWord[a], true);
+        if (g_windowElements.on) g_windowElements.touched(elemRec[a], elemWord[a], true);
         return true;
       }
       Word target{};
@@ -775,7 +775,7 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
           Found& e = found[m];
           if (e.slot != slots[a] || std::memcmp(e.member, member, sizeof(Value)) != 0) continue;
           again = true;
-          if (g_windowElementHook) g_windowElementHook(e.record, e.word, false);
+          if (g_windowElements.on) g_windowElements.touched(e.record, e.word, false);
           out = e.ref;
           cls = e.cls;
           elemRec[a] = e.record;

@@ -61,7 +61,7 @@ void CloseAtDepth(int depth);
 void UpdateElementHook() {
   bool any = false;
   for (const WindowJob& job : g_jobs) any = any || job.head != nullptr;
-  g_windowElementHook = g_elementHookInstalled && any ? ElementHook : nullptr;
+  g_windowElements.on = g_elementHookInstalled && any;
   g_depthRelease.windows = g_elementHookInstalled && any ? CloseAtDepth : NoRelease;
 }
 

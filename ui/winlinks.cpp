@@ -306,6 +306,7 @@ void InstallWindowHooks() {
   g_sayHook = SayHook;
   g_topWindowHook = TopWindow;
   g_elementHookInstalled = true;
+  g_windowElements.touched = ElementHook;
   UpdateElementHook();
   g_windowLinks.runAction = RunAction;
   g_windowLinks.indentedBlock = BlockBelowCurrentLine;
