@@ -30,6 +30,7 @@ using namespace quen::lib;
 using namespace quen::platform;
 using namespace quen::ui;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace quen::app {
 

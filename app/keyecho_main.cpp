@@ -13,6 +13,7 @@ using namespace quen::runtime;
 using namespace quen::platform;
 using namespace quen::ui;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace quen::app {
 

@@ -10,6 +10,8 @@
 
 #include "store/inspect.h"
 
+using namespace quen::store;
+
 int main(int argc, char** argv) {
   InspectOptions options;
   const char* path = nullptr;

@@ -41,6 +41,7 @@ using namespace quen::runtime;
 using namespace quen::lib;
 using namespace quen::ui;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace quen::app {
 

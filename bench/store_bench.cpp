@@ -25,6 +25,7 @@
 
 using namespace quen::platform;
 using namespace quen::runtime;
+using namespace quen::store;
 #if __has_include("store/btree.h")
 #include "store/btree.h"
 #define QUEN_BENCH_INDEX 1

@@ -16,6 +16,8 @@
 
 namespace quen::data {
 
+using store::Value;
+
 // The per-table plan: one slot per field of the entry's field list, rebuilt
 // when the field list changes.
 struct DbfPlanField {

@@ -21,6 +21,9 @@
 
 namespace quen::data {
 
+using store::BufferedFile;
+using store::Value;
+
 // The widest record a map may describe and a read may transfer.
 constexpr int kMaxRecordWidth = 10240;
 

@@ -20,6 +20,8 @@
 
 namespace quen::data {
 
+using store::Value;
+
 // Defines (or replaces) the map of a file: File:Map(Name, Depth, Type, Class,
 // Map) and Db:Map (type "dbase"). `type` may be null (the type stays as it
 // was given: none). Reports 310, 312 and 313. Returns the entry, or null

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+using namespace quen::store;
+
 namespace quen::data {
 
 namespace {

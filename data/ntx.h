@@ -29,6 +29,8 @@
 
 namespace quen::data {
 
+using store::BufferedFile;
+
 constexpr int kNtxPageSize = 1024;
 constexpr int kNtxMaxKeyWidth = 127;
 constexpr int kNtxMaxExpression = kNtxPageSize - 22 - 1;  // 1001 characters

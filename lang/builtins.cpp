@@ -22,6 +22,7 @@
 #include "runtime/errors.h"
 
 using namespace quen::runtime;
+using namespace quen::store;
 
 namespace quen::lang {
 

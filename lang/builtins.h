@@ -8,6 +8,8 @@
 
 namespace quen::lang {
 
+using store::Value;
+
 // A handler receives exactly its parameter count of arguments (args[0] is the
 // first; a missing argument is null; an argument may be a reference through
 // which the handler stores) and returns its result cell or null. A handler that

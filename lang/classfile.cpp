@@ -26,6 +26,7 @@
 
 using namespace quen::platform;
 using namespace quen::runtime;
+using namespace quen::store;
 
 namespace quen::lang {
 

@@ -20,6 +20,9 @@
 
 namespace quen::lang {
 
+using store::Record;
+using store::Value;
+
 constexpr int kMaxNameLength = 79;
 constexpr int kMaxSourceLine = 511;    // longer source lines are cut
 constexpr int kPieceLimit = 2048;      // a stored piece stays below this (18-byte piece header included)

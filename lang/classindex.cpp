@@ -10,6 +10,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::runtime;
+using namespace quen::store;
 
 namespace quen::lang {
 

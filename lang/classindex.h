@@ -11,6 +11,8 @@
 
 namespace quen::lang {
 
+using store::Value;
+
 // The pointer stored under (klass, method) in the current record file, copied
 // to out; null when the key is absent.
 Value* ClassKeyGet(const char* klass, const char* method, Value* out);

@@ -9,6 +9,9 @@
 
 namespace quen::lang {
 
+using store::kFloat;
+using store::Value;
+
 Value* CtlIf(Value* const* args);
 Value* CtlElse(Value* const* args);
 Value* CtlWhile(Value* const* args);

@@ -10,6 +10,9 @@
 
 namespace quen::lang {
 
+using store::Record;
+using store::Value;
+
 // A new empty structure of the class (tag "New"): word 0 holds the class
 // name, word 1 is empty. A class without declaration gives the system class.
 // The structure's cell is copied into `out`; returns the Record or null.

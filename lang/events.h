@@ -7,6 +7,8 @@
 
 namespace quen::lang {
 
+using store::Value;
+
 struct EventHandler {
   int level;         // call depth at which it was added
   char type[32];     // lower case, at most 31 characters

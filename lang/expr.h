@@ -16,6 +16,9 @@
 
 namespace quen::lang {
 
+using store::Value;
+using store::Word;
+
 // Binary operators (passes 3 to 7): left op right into out. `op` is the
 // operator text ("+", "<=", "&&", "??", ...). Operators that have no result
 // ("+=", "~" binary, "#", ...) give null. Both operands are resolved first.

@@ -39,6 +39,8 @@
 #include "store/flush.h"
 #include "store/recordfile.h"
 
+using namespace quen::store;
+
 namespace quen::lang {
 
 using namespace interp;

@@ -20,6 +20,18 @@
 
 namespace quen::lang {
 
+using store::Record;
+using store::Value;
+using store::Word;
+using store::kArray;
+using store::kElementString;
+using store::kFramePointer;
+using store::kLocked;
+using store::kResident;
+using store::kStructure;
+using store::kText;
+using store::kTypeMask;
+
 struct BuiltinRow;
 struct LinePlan;  // the compiled form of a part of a line (lang/interp.cpp)
 

@@ -19,6 +19,7 @@
 #include "store/compound.h"
 
 using namespace quen::runtime;
+using namespace quen::store;
 
 namespace quen::lang {
 

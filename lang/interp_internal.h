@@ -14,6 +14,16 @@
 
 namespace quen::lang {
 
+using store::kInteger;
+using store::CompareNoCase;
+using store::Value;
+using store::ValueToText;
+using store::Word;
+using store::kLocked;
+using store::kLowerString;
+using store::kMemRef;
+using store::kResident;
+
 // A part of a line without calls, parentheses or braces (values joined by the
 // binary operators FastReduce applies itself), compiled once: its operand
 // tokens from left to right and the combining steps in the order the

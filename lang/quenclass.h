@@ -7,6 +7,8 @@
 
 namespace quen::lang {
 
+using store::Value;
+
 Value* QuenDoHandler(Value* const* args);
 Value* QuenSayHandler(Value* const* args);
 Value* QuenShowHandler(Value* const* args);

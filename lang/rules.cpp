@@ -27,6 +27,7 @@
 #include "store/recordfile.h"
 
 using namespace quen::runtime;
+using namespace quen::store;
 
 namespace quen::lang {
 

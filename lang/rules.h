@@ -6,6 +6,8 @@
 
 namespace quen::lang {
 
+using store::Record;
+
 // Enters the family's rows into the built-in table and registers the class
 // index upkeep with the store.
 void InstallRuleBuiltins();

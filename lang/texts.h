@@ -12,6 +12,9 @@
 
 namespace quen::lang {
 
+using store::Value;
+using store::Record;
+
 // Normalises line characters into out (size outSize, at least 2): tabs to the
 // next multiple of 8 columns, the characters end at the first CR or LF,
 // trailing blanks removed (a line of blanks only keeps one). At most 32,767

@@ -32,6 +32,9 @@
 
 namespace quen::lang {
 
+using store::Record;
+using store::Word;
+
 namespace tokflag {
 constexpr uint8_t kLiteral = 0x01;    // used as it is, never looked up as a variable
 constexpr uint8_t kBuiltin = 0x04;    // name of a built-in method

@@ -6,6 +6,8 @@
 
 namespace quen::lib {
 
+using store::Value;
+
 using lang::Deref;
 
 // Argument i of a handler as the value it stands for (a variable, element or

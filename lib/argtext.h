@@ -17,7 +17,9 @@
 #include "lib/args.h"
 
 namespace quen::lib {
-using quen::lang::TextOrEmpty;
+
+using store::kInteger;
+using lang::TextOrEmpty;
 
 // One copied argument text (a number reads as its digits, null as "").
 class ArgChars {

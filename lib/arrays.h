@@ -18,6 +18,10 @@
 
 namespace quen::lib {
 
+using store::Record;
+using store::Value;
+using store::Word;
+
 // A new empty array (tag "Array Alloc"); its cell is copied to out.
 Record* NewArray(Value* out);
 // The array a value designates (references followed), or null.

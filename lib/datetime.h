@@ -14,6 +14,8 @@
 
 namespace quen::lib {
 
+using store::Value;
+
 // ---- calendar ----
 bool IsLeapYear(int32_t year);
 int MonthLength(int32_t year, int month);  // 0 for a month outside 1..12

@@ -34,6 +34,7 @@
 
 using namespace quen::runtime;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace quen::lib {
 

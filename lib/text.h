@@ -5,6 +5,8 @@
 
 namespace quen::lib {
 
+using store::Value;
+
 // The built-in handlers of the class Text.
 Value* TextTopFn(Value* const* args);   // Text:Top 1
 Value* TextBotFn(Value* const* args);   // Text:Bot 1

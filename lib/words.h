@@ -15,6 +15,8 @@
 
 namespace quen::lib {
 
+using store::Value;
+
 // Word:Len of a value (already resolved) into out: the number of words, or
 // null for null. Returns out, or null when the result is null.
 Value* WordLenOf(const Value* v, Value* out);

@@ -42,6 +42,7 @@ using namespace quen::data;
 using namespace quen::lib;
 using namespace quen::ui;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace quen::output {
 

@@ -21,7 +21,6 @@ namespace quen::runtime {
 
 constexpr int kMaxBlockSize = 65524;  // sizes are 16-bit
 
-
 void* FarAlloc(size_t size, const char* tag);
 void FarFree(void* p, const char* callerTag);
 void* NearAlloc(size_t size, const char* tag);

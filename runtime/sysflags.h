@@ -3,8 +3,3 @@
 #pragma once
 
 #include "platform/sysflags.h"
-
-namespace quen::runtime {
-
-
-}  // namespace quen::runtime

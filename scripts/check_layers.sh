@@ -10,15 +10,8 @@
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 layers=(platform runtime store lang lib ui data output tools app)
-# The layers whose files are in their namespaces already, and the files of
-# those layers not yet moved.
-namespaced=(platform runtime lang lib ui data output app)
-not_yet=()
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
-declare -A checked skipped
-for layer in "${namespaced[@]}"; do checked[$layer]=1; done
-for file in "${not_yet[@]}"; do skipped[$file]=1; done
 bad=0
 for layer in "${layers[@]}"; do
   [ -d "$root/$layer" ] || continue
@@ -36,10 +29,8 @@ for layer in "${layers[@]}"; do
         bad=1
       fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file")
-    [ -n "${checked[$layer]+x}" ] || continue
-    [ -n "${skipped[$name]+x}" ] && continue
     awk -v layer="$layer" -v name="$name" '
-      BEGIN { inside = 0; opened = 0; comment = 0; cont = 0; bad = 0 }
+      BEGIN { inside = 0; comment = 0; cont = 0; bad = 0 }
       function report(what) { printf "%s:%d: %s\n", name, FNR, what; bad = 1 }
       {
         line = $0
@@ -49,7 +40,7 @@ for layer in "${layers[@]}"; do
           ns = substr(line, 17, RLENGTH - 18)
           if (ns != layer) report(layer " code in namespace quen::" ns)
           else if (inside) report("namespace quen::" layer " opened twice")
-          inside = (line !~ /}[ ]*\/\/ namespace quen::[a-z]+$/); opened = 1; next
+          inside = (line !~ /}[ ]*\/\/ namespace quen::[a-z]+$/); next
         }
         if (line ~ "^}[ ]*// namespace quen::" layer "$") { inside = 0; next }
         if (inside) next
@@ -57,13 +48,12 @@ for layer in "${layers[@]}"; do
         if (line ~ /^[ \t]*\/\*/) { if (line !~ /\*\//) comment = 1; next }
         if (line ~ /^[ \t]*#/) { cont = (line ~ /\\$/); next }
         if (line ~ /^using namespace quen::[a-z]+;/ || line ~ /^using quen::[a-z]+::[A-Za-z_0-9:]+;/) next
-        if (layer == "app" && line ~ /^int main\(/) { inside = 2; opened = 1; next }  # main to the end
+        if (layer == "app" && line ~ /^int main\(/) { inside = 2; next }  # main to the end
         if (inside == 2) next
         report(layer " code outside namespace quen::" layer)
         nextfile
       }
-      END { if (!opened && !bad) { printf "%s: %s code outside namespace quen::%s\n", name, layer, layer; bad = 1 }
-            exit bad }' "$file" || bad=1
+      END { exit bad }' "$file" || bad=1
   done
 done
 if [ $bad = 0 ]; then echo "layers: no include climbs a layer, every file keeps to its layer's namespace"; fi

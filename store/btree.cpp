@@ -14,6 +14,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::store {
+
 namespace {
 
 constexpr int kMaxDepth = 32;  // far deeper than any sound tree; a cycle of pages ends here
@@ -732,3 +734,5 @@ bool IndexFind(int mode, const IndexFields& f, int fields, IndexEntryValues* out
   if (ok && out) DecodeIndexEntry(found, CurrentFileNumber(), out);
   return ok;
 }
+
+}  // namespace quen::store

@@ -16,6 +16,8 @@
 
 #include "store/value.h"
 
+namespace quen::store {
+
 constexpr int kIndexEntrySize = 48;
 constexpr int kIndexOrder = 10;         // every page but the root holds 10..20 entries
 constexpr int kIndexPageEntries = 20;
@@ -86,3 +88,5 @@ void DecodeIndexEntry(const IndexEntry& e, uint16_t file, IndexEntryValues* out)
 bool IndexInsert(const IndexFields& f, IndexEntryValues* out);
 bool IndexDelete(const IndexFields& f, int fields, IndexEntryValues* out);
 bool IndexFind(int mode, const IndexFields& f, int fields, IndexEntryValues* out);
+
+}  // namespace quen::store

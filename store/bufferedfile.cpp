@@ -23,6 +23,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 FileLinks g_fileLinks;
 
 bool FileNotOlder(const char* a, const char* b) {
@@ -785,3 +787,5 @@ void SetIoLog(FILE* stream) {
   g_log = stream;
 }
 FILE* IoLog() { return g_log; }
+
+}  // namespace quen::store

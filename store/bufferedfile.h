@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace quen::store {
+
 constexpr int kFileNameSize = 81;       // shown name: 80 characters and the zero
 constexpr int kSharedBufferData = 10240;
 constexpr int kLineBufferUsable = 10236;
@@ -131,3 +133,5 @@ int32_t OpenFileCount();  // files open now in this layer
 // The I/O log stream (null: none). Opened from QUEN_IOLOG at the first open.
 void SetIoLog(FILE* stream);
 FILE* IoLog();
+
+}  // namespace quen::store

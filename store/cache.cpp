@@ -16,6 +16,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 namespace {
 constexpr size_t kHeaderSize = sizeof(Value);  // the CachedString header
 }
@@ -576,3 +578,5 @@ void ResetStatistics() {
   g_flushCounters = FlushCounters{};
   ResetFileCounters();
 }
+
+}  // namespace quen::store

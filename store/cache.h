@@ -33,6 +33,8 @@
 
 #include "store/value.h"
 
+namespace quen::store {
+
 constexpr char kStringCacheKind = 's';
 constexpr char kRecordCacheKind = 'r';
 constexpr int kSlotsPerBlock = 4096;  // 4096 pointers = 32 KB per block
@@ -156,3 +158,5 @@ FlushCounters& FlushStats();
 // Zeroes the four counters of both caches, the flush counters and the file
 // layer's reads and writes (Quen:StatusClear).
 void ResetStatistics();
+
+}  // namespace quen::store

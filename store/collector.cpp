@@ -20,6 +20,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 using namespace storeparts;
 
 namespace {
@@ -161,3 +163,5 @@ void CollectIfDue() {
 }
 
 int LeftBehindCount() { return static_cast<int>(g_leftBehind.size()); }
+
+}  // namespace quen::store

@@ -28,6 +28,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 using namespace storeparts;
 
 ArrayChunkHooks g_arrayChunkHooks;
@@ -195,3 +197,5 @@ void ReleaseValue(Value* v) {
   r->cell.clear(kLocked);
   ReleaseRecord(r);
 }
+
+}  // namespace quen::store

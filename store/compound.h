@@ -7,7 +7,9 @@
 #include "store/record.h"
 #include "store/value.h"
 
-using quen::runtime::Handle;
+namespace quen::store {
+
+using runtime::Handle;
 
 // The Record a cell refers to (loading it from its file if needed), or null.
 Record* RecordOf(const Value* v);
@@ -152,3 +154,5 @@ void MoveForwards(uint16_t file, uint32_t (*moved)(uint32_t position, void* cont
 // The flush: a cell that names, by its handle, a record marked `releasing`
 // (written, about to leave memory) is given the record's stored reference.
 void GiveStoredReference(Value* cell);
+
+}  // namespace quen::store

@@ -25,6 +25,8 @@
 #include "store/recordfile.h"
 #include "store/value.h"
 
+namespace quen::store {
+
 namespace storeparts {
 
 constexpr char kSep = '\x01';
@@ -124,3 +126,5 @@ bool SharedStringFind(uint16_t file, uint16_t hash, const char* chars, int len, 
 void SharedStringAdd(uint16_t file, uint16_t hash, const StoreRef& ref);
 
 }  // namespace storeparts
+
+}  // namespace quen::store

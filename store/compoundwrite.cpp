@@ -22,6 +22,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 using namespace storeparts;
 
 StructureIndexHooks g_structureIndexHooks;
@@ -346,3 +348,5 @@ bool WriteCompoundValue(Value* v) {
   }
   return ok;
 }
+
+}  // namespace quen::store

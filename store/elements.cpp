@@ -22,6 +22,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 using namespace storeparts;
 
 namespace storeparts {
@@ -392,3 +394,5 @@ void AssignElement(Value* target, const Value* v) {
   }
   CopyValue(v, target);
 }
+
+}  // namespace quen::store

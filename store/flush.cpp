@@ -18,6 +18,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 namespace {
 
 constexpr int kMaxWindowWrites = 100000;  // bound on the window stage
@@ -286,3 +288,5 @@ void JoinFlushWrites(bool (*writeNext)()) { JoinOnce(P().writers, writeNext); }
 void JoinFlushStop(bool (*keyWaiting)()) { JoinOnce(P().stops, keyWaiting); }
 
 void LeaveFlush() { P() = Participants{}; }
+
+}  // namespace quen::store

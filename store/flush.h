@@ -7,6 +7,8 @@
 // Any other letter behaves like 'r' without re-establishing the frame.
 #pragma once
 
+namespace quen::store {
+
 void Flush(char mode);
 
 // Registers Flush as the flush CheckMemory asks for when memory runs short.
@@ -31,3 +33,5 @@ void JoinFlushWrites(bool (*writeNext)());
 void JoinFlushStop(bool (*keyWaiting)());
 // Forgets every participant (tests).
 void LeaveFlush();
+
+}  // namespace quen::store

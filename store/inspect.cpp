@@ -16,6 +16,8 @@
 
 #include "store/journal.h"
 
+namespace quen::store {
+
 namespace {
 
 constexpr int kUnitBytes = 64;
@@ -655,3 +657,5 @@ InspectResult InspectRecordFile(const char* path, FILE* out, const InspectOption
   r.journalEntries = entries;
   return r;
 }
+
+}  // namespace quen::store

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace quen::store {
+
 struct InspectResult {
   bool opened = false;     // the file could be read
   bool recordFile = false; // the magic was right
@@ -56,3 +58,5 @@ InspectResult InspectRecordFile(const char* path, FILE* out, const InspectOption
 // The same on a file image in memory (tests, fuzzing).
 InspectResult InspectRecordImage(const uint8_t* data, size_t size, const char* name, FILE* out,
                                  const InspectOptions& options);
+
+}  // namespace quen::store

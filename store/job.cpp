@@ -10,6 +10,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::store {
+
 JobFrames g_jobFrames;
 JobScreens g_jobScreens;
 
@@ -156,3 +158,5 @@ void PageInJobs() {
     }
   }
 }
+
+}  // namespace quen::store

@@ -14,6 +14,8 @@
 #include "runtime/job.h"
 #include "store/value.h"
 
+namespace quen::store {
+
 constexpr int kJobSize = 134;
 
 struct Job {
@@ -120,3 +122,5 @@ void ReleaseJobs();
 // Around an external command: the saved arrays go to the swap file and back.
 void PageOutJobs();
 void PageInJobs();
+
+}  // namespace quen::store

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace quen::store {
+
 namespace {
 
 const char kMagic[8] = {'Q', 'u', 'e', 'n', 'J', 'r', 'n', 'l'};
@@ -107,3 +109,5 @@ bool JournalLive(int fd) {
 }
 
 bool LockJournal(int fd, bool take) { return SetLock(fd, take ? F_WRLCK : F_UNLCK, F_OFD_SETLK, nullptr); }
+
+}  // namespace quen::store

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quen::store {
+
 constexpr int kJournalHeadSize = 64;
 constexpr int kJournalEntryHead = 16;
 constexpr uint32_t kJournalMaxRun = 256;  // units per entry
@@ -44,3 +46,5 @@ bool JournalLive(int fd);
 // Takes (or gives up) the live lock on an open journal. False if another
 // process holds it.
 bool LockJournal(int fd, bool take);
+
+}  // namespace quen::store

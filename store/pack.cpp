@@ -21,6 +21,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::store {
+
 PackProgress g_packProgress{
     [](const char*) {}, [](const char*) {}, [](int) {}, [] {}, [] {},
 };
@@ -808,3 +810,5 @@ bool PackAndReadBack(uint16_t file, char mode, const std::string& path, const st
   return ok;
 }
 }  // namespace
+
+}  // namespace quen::store

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+namespace quen::store {
+
 // Where each record of a rebuilt file went: (old position, new position),
 // sorted by the old position.
 using MovedRecords = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -73,3 +75,5 @@ extern PackProgress g_packProgress;
 // (rename) only when it is complete and sound; the old file stays as
 // "NAME.bak". Any failure leaves the class file as it was.
 bool RebuildRecordFile(uint16_t file, char mode);
+
+}  // namespace quen::store

@@ -7,7 +7,9 @@
 #include "runtime/handles.h"
 #include "store/value.h"
 
-using quen::runtime::Handle;
+namespace quen::store {
+
+using runtime::Handle;
 
 // Word: the 22-byte slot of a Record. For a structure, value = element value and
 // name = element name (word 0's name is the class name); for an array, value =
@@ -69,3 +71,5 @@ struct Record {
   // its own when it is read from a file).
   char inlineText[kInlineText];
 };
+
+}  // namespace quen::store

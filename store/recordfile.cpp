@@ -42,6 +42,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 namespace {
 
 constexpr uint32_t kMaxUnits = 0x2000000;  // 2 GB of units: byte offsets stay in 32 bits
@@ -1665,3 +1667,5 @@ void SetMultiUser(bool on) {
 bool MultiUser() { return FileLocking(); }
 void SetStoreDebug(bool on) { g_storeDebug = on; }
 bool StoreDebug() { return g_storeDebug; }
+
+}  // namespace quen::store

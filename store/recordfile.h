@@ -9,6 +9,8 @@
 
 #include "store/value.h"
 
+namespace quen::store {
+
 struct BufferedFile;
 
 constexpr int kUnit = 64;
@@ -197,3 +199,5 @@ void SetMultiUser(bool on);
 bool MultiUser();
 void SetStoreDebug(bool on);
 bool StoreDebug();
+
+}  // namespace quen::store

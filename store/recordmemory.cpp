@@ -24,6 +24,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 #if defined(__SANITIZE_ADDRESS__)
 #define QUEN_ASAN 1
 #elif defined(__has_feature)
@@ -556,3 +558,5 @@ bool IsProtectedRecord(const Record* r) {
   if (r->owner && r->owner != r && r->owner->cell.has(kLocked)) return true;
   return false;
 }
+
+}  // namespace quen::store

@@ -23,6 +23,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 using namespace storeparts;
 
 namespace {
@@ -348,3 +350,4 @@ Value* ReadStoredString(const Value* cell) {
   return TextToStringValue(nullptr, reinterpret_cast<const char*>(buf.data() + kStringHeaderSize));
 }
 
+}  // namespace quen::store

@@ -20,6 +20,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 using namespace storeparts;
 
 namespace {
@@ -144,3 +146,5 @@ void SharedStringAdd(uint16_t file, uint16_t hash, const StoreRef& ref) {
 }
 
 }  // namespace storeparts
+
+}  // namespace quen::store

@@ -11,6 +11,8 @@
 
 using namespace quen::runtime;
 
+namespace quen::store {
+
 namespace {
 
 constexpr int kPageBytes = kSwapPageUnits * kUnit;
@@ -217,3 +219,5 @@ void SwapPagesDrop() {
 }
 
 const SwapPageCounters& SwapPageStats() { return S().stats; }
+
+}  // namespace quen::store

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace quen::store {
+
 struct BufferedFile;
 
 constexpr int kSwapPageUnits = 128;  // 8 KB: within the 10,240-byte transfer limit
@@ -39,3 +41,5 @@ struct SwapPageCounters {
   int64_t pageWrites = 0;  // pages written to the file
 };
 const SwapPageCounters& SwapPageStats();
+
+}  // namespace quen::store

@@ -20,6 +20,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 using namespace storeparts;
 
 namespace storeparts {
@@ -156,3 +158,5 @@ void StoredTextLines(const uint8_t* buf, int got, uint32_t position, uint16_t fi
 }
 
 }  // namespace storeparts
+
+}  // namespace quen::store

@@ -19,6 +19,8 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 
+namespace quen::store {
+
 BuiltinWords g_words = {};
 
 InterpreterCells g_interpreterCells;
@@ -754,3 +756,5 @@ const char* NumberOfDayText(int32_t n) {
   std::snprintf(text, sizeof text, "%d", static_cast<int>(n));
   return text;
 }
+
+}  // namespace quen::store

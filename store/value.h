@@ -13,6 +13,8 @@
 
 #include "runtime/config.h"
 
+namespace quen::store {
+
 enum ValueType : uint8_t {
   kNull = 0,
   kString = 1,       // string with at least one capital letter
@@ -193,8 +195,8 @@ struct DateTimeText {
 extern DateTimeText g_dateTimeText;
 
 // Separators (defaults "." and ","; the configuration may change them).
-using quen::runtime::g_decimalSeparator;
-using quen::runtime::g_thousandsSeparator;
+using runtime::g_decimalSeparator;
+using runtime::g_thousandsSeparator;
 
 // The shared constant one (the true value) and the built-in words.
 struct BuiltinWords {
@@ -209,3 +211,5 @@ struct BuiltinWords {
   Value* escKey;
 };
 extern BuiltinWords g_words;
+
+}  // namespace quen::store

@@ -17,6 +17,8 @@
 
 namespace quen::ui {
 
+using store::Value;
+
 // Draws every field of the window (the current one selected while its
 // dialog runs), or one field.
 void DisplayFields(Window* w);

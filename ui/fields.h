@@ -18,6 +18,8 @@
 
 namespace quen::ui {
 
+using store::Value;
+
 struct MenuList;
 
 // The strings of a field, in the order of the item string table.

@@ -8,6 +8,7 @@
 
 using namespace quen::runtime;
 using namespace quen::platform;
+using namespace quen::store;
 
 namespace quen::ui {
 

@@ -10,7 +10,7 @@
 
 namespace quen::ui {
 
-using quen::runtime::WindowStyle;
+using runtime::WindowStyle;
 
 // The built-in style used when no style table is loaded (the colours of a
 // style the configuration creates without settings).

@@ -11,6 +11,8 @@
 
 namespace quen::ui {
 
+using store::Value;
+
 // Special codes.
 constexpr KeyCode kKeyLeftButton = 800, kKeyRightButton = 801, kKeyCentreButton = 802;
 constexpr KeyCode kKeyLeftDouble = 803, kKeyRightDouble = 804, kKeyCentreDouble = 805;

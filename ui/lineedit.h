@@ -15,6 +15,8 @@
 
 namespace quen::ui {
 
+using store::Value;
+
 struct Window;
 
 // Edits the value a reference names (a text or a string) in an area of the

@@ -16,6 +16,8 @@
 
 namespace quen::ui {
 
+using store::Value;
+
 struct MenuList;
 
 // One item (tag of the item array: "Menu Items").

@@ -18,7 +18,7 @@
 
 namespace quen::ui {
 
-using quen::runtime::WindowStyle;
+using runtime::WindowStyle;
 
 namespace attrindex {
 constexpr int kNormal = 0, kLow = 1, kMedium = 2, kHigh = 3, kBold = 4, kMessage = 5;

@@ -19,6 +19,9 @@
 
 namespace quen::ui {
 
+using store::StoreRef;
+using store::Value;
+
 using lang::CallDepth;
 
 namespace winflag {

@@ -31,6 +31,7 @@ using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::lib;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace quen::ui {
 

@@ -15,6 +15,7 @@
 using namespace quen::runtime;
 using namespace quen::platform;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace quen::ui {
 

@@ -15,6 +15,8 @@
 
 namespace quen::ui {
 
+using store::Value;
+
 // The current window; false when no window is open (the caller then prints
 // to standard output).
 bool WinPutText(const char* text);

@@ -11,6 +11,9 @@
 #include "ui/window.h"
 
 namespace quen::ui {
+
+using store::Job;
+using store::Record;
 namespace winparts {
 
 // The settings a window without items reads from a definition text.

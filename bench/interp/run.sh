@@ -46,7 +46,6 @@ best() {
   done
 }
 
-
 printf '%-28s %9s %9s %10s %10s %8s\n' case quen python "quen mem" "py mem" py/quen
 row() {
   local label=$1 qname=$2 pyfile=$3

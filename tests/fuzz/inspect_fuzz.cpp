@@ -6,6 +6,8 @@
 
 #include "store/inspect.h"
 
+using namespace quen::store;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   static FILE* sink = std::fopen("/dev/null", "w");

@@ -24,6 +24,7 @@ using namespace quen::runtime;
 using namespace quen::app;
 using namespace quen::data;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace {
 

@@ -16,6 +16,7 @@
 using namespace quen::runtime;
 using namespace quen::app;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace {
 

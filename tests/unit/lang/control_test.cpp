@@ -6,6 +6,7 @@ using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::app;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace {
 

@@ -21,6 +21,7 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace {
 

@@ -31,6 +31,10 @@ using quen::platform::SetErrorBox;
 using quen::lang::OpenProgram;
 using quen::lang::StartProgram;
 using quen::lang::g_sayHook;
+using quen::store::CopyValue;
+using quen::store::TextToStringValue;
+using quen::store::Value;
+using quen::store::ValueToText;
 
 struct FatalExit : std::runtime_error {
   int status;

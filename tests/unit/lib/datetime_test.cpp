@@ -8,6 +8,7 @@
 
 using namespace quen::runtime;
 using namespace quen::lib;
+using namespace quen::store;
 
 TEST(Calendar, SplitAndJoinAgreeOnEveryDayOverTwelveCenturiesAndBeforeYearZero) {
   // From a few years before year 0 to beyond 3000: every day, one after the other.

@@ -14,6 +14,7 @@ using namespace quen::runtime;
 using namespace quen::app;
 using namespace quen::lib;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace {
 

@@ -13,6 +13,7 @@
 using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace {
 std::vector<std::string> g_boxes;

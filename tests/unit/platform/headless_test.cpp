@@ -18,6 +18,7 @@ using namespace quen::runtime;
 using namespace quen::platform;
 using namespace quen::ui;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace {
 

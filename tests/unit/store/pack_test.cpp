@@ -24,6 +24,7 @@
 using namespace quen::runtime;
 using namespace quen::platform;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace {
 

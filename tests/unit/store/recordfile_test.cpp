@@ -29,6 +29,7 @@
 
 using namespace quen::platform;
 using namespace quen::runtime;
+using namespace quen::store;
 
 namespace {
 

@@ -24,6 +24,17 @@ using quen::runtime::g_errorDelivery;
 using quen::runtime::g_memoryPressure;
 using quen::lang::LoadProgress;
 using quen::lang::g_loadProgress;
+using quen::store::DateTimeText;
+using quen::store::FileLinks;
+using quen::store::InterpreterCells;
+using quen::store::JobFrames;
+using quen::store::JobScreens;
+using quen::store::LeaveFlush;
+using quen::store::g_dateTimeText;
+using quen::store::g_fileLinks;
+using quen::store::g_interpreterCells;
+using quen::store::g_jobFrames;
+using quen::store::g_jobScreens;
 
 inline void ResetLayerLinks() {
   SetErrorBox(nullptr);

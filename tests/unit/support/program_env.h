@@ -50,6 +50,12 @@ using quen::lang::SayOnStandardOutput;
 using quen::lang::g_depthRelease;
 using quen::lang::g_lineHook;
 using quen::lang::g_sayHook;
+using quen::store::CacheCreate;
+using quen::store::CloseAllRecordFiles;
+using quen::store::Flush;
+using quen::store::MakeBuiltinWords;
+using quen::store::OpenSwapFile;
+using quen::store::SetCurrentFileNumber;
 
 namespace progtest {
 

@@ -25,6 +25,13 @@ namespace sysflag = quen::platform::sysflag;
 using quen::runtime::ClearPendingError;
 using quen::runtime::ResetErrorReports;
 using quen::runtime::SetProcessExit;
+using quen::store::CacheCreate;
+using quen::store::CloseAllRecordFiles;
+using quen::store::Flush;
+using quen::store::OpenSwapFile;
+using quen::store::SetCurrentFileNumber;
+using quen::store::Value;
+using quen::store::ValueToText;
 
 namespace storetest {
 

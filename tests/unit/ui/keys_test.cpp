@@ -20,6 +20,7 @@ using namespace quen::platform;
 using namespace quen::runtime;
 using namespace quen::ui;
 using namespace quen::lang;
+using namespace quen::store;
 
 namespace {
 
