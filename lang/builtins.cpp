@@ -23,6 +23,7 @@
 
 using namespace quen::runtime;
 using namespace quen::store;
+using namespace quen::platform;
 
 namespace quen::lang {
 

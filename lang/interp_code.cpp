@@ -20,6 +20,7 @@
 
 using namespace quen::runtime;
 using namespace quen::store;
+using namespace quen::platform;
 
 namespace quen::lang {
 

@@ -29,6 +29,7 @@
 using namespace quen::runtime;
 using namespace quen::lang;
 using namespace quen::store;
+using namespace quen::platform;
 
 namespace quen::lib {
 

@@ -15,6 +15,7 @@
 using namespace quen::runtime;
 using namespace quen::lang;
 using namespace quen::store;
+using namespace quen::platform;
 
 namespace quen::lib {
 

@@ -17,6 +17,7 @@ using namespace quen::runtime;
 using namespace quen::app;
 using namespace quen::lang;
 using namespace quen::store;
+using namespace quen::platform;
 
 namespace {
 
