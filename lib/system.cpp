@@ -1,6 +1,6 @@
 // The built-in family of the system services of the class Quen: Status,
 // StatusClear, System, Info, Sound, Pack, Rebuild, and the store operations
-// Write and Del.
+// Write, Del, Dup, Lock and Unlock.
 #include "lib/system.h"
 
 #include <fcntl.h>
@@ -181,6 +181,40 @@ Value* QuenDup(Value* const* args) {
   Record* copy = CopyCompound(file, r);
   return copy ? &copy->cell : nullptr;
 }
+
+// Quen:Lock (value) and Quen:Unlock (value): the record lock of a structure,
+// array or text. Lock writes the compound (a new one goes to the current
+// file) and sets the lock bit of its record; in multi-user mode it first
+// takes the lock and then reads the elements again from the file, so that
+// what another station wrote is seen. Unlock writes it and clears the bit.
+// Each fails (null) when the bit already is as asked: the record is locked,
+// by this program or another station, or it is not. While locked the record
+// stays in memory through every flush. The bit belongs to the record in its
+// file, not to the process: it outlives the run until someone unlocks it.
+// A value that is no compound gives null; a stack frame is error 401.
+Value* LockOrUnlock(Value* const* args, bool lock) {
+  Value* cell = TargetCell(args, 0);
+  if (!cell) return nullptr;
+  Value* v = ResolveValue(cell);
+  if (!v || v->isNull() || !v->isCompoundType()) return nullptr;
+  Record* r = RecordOf(v);
+  if (!r) return nullptr;
+  if (r->flags & kFrameRecord) {
+    ReportError(kErrWriteOfStack, "Attempt to write stack");
+    return nullptr;
+  }
+  Value copy{};
+  CopyValue(v, &copy);
+  const bool ok = lock ? LockCompound(&copy) : UnlockCompound(&copy);
+  // A variable that held a new compound now holds its stored reference.
+  if (cell->isCompoundType() && cell->size() == 32 && cell->has(kMemRef) && !cell->has(kResident) &&
+      !r->cell.has(kMemRef)) {
+    CopyValue(&r->cell, cell);
+  }
+  return ok ? g_words.one : nullptr;
+}
+Value* QuenLock(Value* const* args) { return LockOrUnlock(args, true); }
+Value* QuenUnlock(Value* const* args) { return LockOrUnlock(args, false); }
 
 // The base name of a path (no directory, no extension), lower case.
 std::string BaseName(const char* path) {
@@ -409,6 +443,7 @@ Value* QuenSound(Value* const* args) {
 // clang-format off
 const BuiltinRow kRows[] = {
     {"quen", "write", QuenWrite, 2}, {"quen", "del", QuenDel, 1}, {"quen", "dup", QuenDup, 1},
+    {"quen", "lock", QuenLock, 1}, {"quen", "unlock", QuenUnlock, 1},
     {"quen", "pack", QuenPack, 0}, {"quen", "rebuild", QuenRebuild, 0},
     {"quen", "status", QuenStatus, 0}, {"quen", "statusclear", QuenStatusClear, 0},
     {"quen", "info", QuenInfo, 1}, {"quen", "system", QuenSystem, 3}, {"quen", "sound", QuenSound, 2},
