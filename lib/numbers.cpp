@@ -350,7 +350,9 @@ size_t FormatInto(const char* valueText, size_t valueSize, std::string_view pict
   // rounded); a text with an exponent is written out first.
   char written[400];
   const char* digits = valueText;
-  if (value.find_first_of("eE") != std::string_view::npos) {
+  bool exponent = false;
+  for (const char c : value) exponent |= c == 'e' || c == 'E';
+  if (exponent) {
     std::snprintf(written, sizeof written, "%f", x);
     digits = written;
   }
