@@ -8,7 +8,8 @@ quen=$(readlink -f "$1")
 pass=0
 fail=0
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Only this shell removes the work directory, never a subshell of it.
+trap '[ "$BASHPID" = "$$" ] && rm -rf "$work"' EXIT
 cd "$work" || exit 1
 export QUEN_INI="$work/quen.ini"
 unset QUEN_KEYS QUEN_SCREEN QUEN_DUMP
@@ -138,16 +139,15 @@ fi
 # Ctrl-Break (SIGINT in a run without a terminal) stops a program that never
 # reads the keyboard at its next line, naming it (here in a method it called).
 printf 'Spin:Start\n  Quen:Say("spinning")\n  Loop()\nLoop\n  New (N)\n  While (1)\n    N = N + 1\n' >spin.qsf
-"$quen" spin.qsf </dev/null >out.txt 2>err.txt &
+# timeout passes the interrupt on to quen; a program that does not stop is
+# killed after 20 s, so the test fails but never hangs.
+timeout -s KILL 20 "$quen" spin.qsf </dev/null >out.txt 2>err.txt &
 pid=$!
 for _ in $(seq 50); do [ -s out.txt ] && break; sleep 0.1; done
 sleep 0.2
 kill -INT $pid
-( sleep 10; kill -KILL $pid 2>/dev/null ) &  # a program that does not stop fails, never hangs
-watchdog=$!
 wait $pid
 status=$?
-kill $watchdog 2>/dev/null
 if expect_status "break" 130; then
   if grep -q '^spin.qsf:[67]: Stopped by Ctrl-Break' err.txt && grep -q '^  Method Line [34] of loop' err.txt; then ok break
   else bad break "stderr: $(cat err.txt)"; fi
