@@ -174,7 +174,7 @@ void AppendToEntry(FileEntry* e, const uint8_t* bytes, size_t count) {
 }
 
 bool FlushEntry(FileEntry* e) {
-  if (e && g_fileEntryHooks.using_) g_fileEntryHooks.using_(e);
+  if (e) g_fileEntryHooks.using_(e);
   if (!e || e->pending.empty()) return true;
   std::string data;
   data.swap(e->pending);
@@ -214,7 +214,7 @@ void SwitchModeKeepingHandle(FileEntry* e, const char* mode) {
 
 bool OpenForMethod(FileEntry* e, const char* preferred, const char* alternative) {
   if (!e) return false;
-  if (g_fileEntryHooks.using_) g_fileEntryHooks.using_(e);
+  g_fileEntryHooks.using_(e);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (e->handle && (SameMode(e->mode, preferred) || SameMode(e->mode, alternative))) return true;
     if (e->handle && LockDepth(e->handle) > 0 && ReadWrite(e->handle->mode)) {

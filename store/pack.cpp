@@ -737,7 +737,7 @@ bool RebuildRecordFile(uint16_t file, char mode) {
   Flush('r');
   // No other process may have the file open: it is replaced.
   if (!TakeRecordFileExclusive(file)) {
-    ReportError(105, "Cannot open file", rf->name, "(in use)");
+    ReportError(kErrCannotOpenFile, "Cannot open file", rf->name, "(in use)");
     return false;
   }
   // The window names the file as the program knows it (no directory).

@@ -385,7 +385,7 @@ bool TakeOpenLock(RecordFile* rf) {
 
 void ReportInUse(const RecordFile* rf) {
   errno = 0;
-  ReportError(105, "Cannot open file", rf->name, "(in use)");
+  ReportError(kErrCannotOpenFile, "Cannot open file", rf->name, "(in use)");
 }
 
 // Files up to this size are checked record by record when first opened; a

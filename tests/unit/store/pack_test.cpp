@@ -2,6 +2,7 @@
 // file's lines and trailer, damaged and truncated pack files refused without
 // harm, references to records that were not packed, every kind of value
 // surviving, the progress of the passes.
+#include "runtime/errornumbers.h"
 #include "store/pack.h"
 
 #include <gtest/gtest.h>
@@ -313,7 +314,7 @@ TEST_F(PackTest, APositionOutsideTheFileIsReportedAndIgnored) {
   ResetErrorReports();
   int32_t crossed = -1, packed = -1;
   ASSERT_TRUE(PackFile(f, &crossed, &packed));
-  EXPECT_EQ(LastErrorReport().number, 20280);
+  EXPECT_EQ(LastErrorReport().number, kErrReferenceOutsideFile);
   EXPECT_EQ(crossed, 0);
   EXPECT_EQ(packed, 1);
   uint16_t to = 0;
@@ -400,14 +401,14 @@ TEST_F(PackTest, AMissingPackFileIsError281) {
   const uint16_t f = OpenClassFile("x.qns");
   ResetErrorReports();
   EXPECT_FALSE(UnpackFile((dir + "/none.qpk").c_str(), f, f, f));
-  EXPECT_EQ(LastErrorReport().number, 281);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotReadPack);
 }
 
 TEST_F(PackTest, APackFileThatCannotBeWrittenIsError280) {
   const uint16_t f = OpenClassFile("sub/x.qns");  // the directory does not exist
   ResetErrorReports();
   EXPECT_FALSE(PackFile(f));
-  EXPECT_EQ(LastErrorReport().number, 280);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotWritePack);
 }
 
 // A record of the file kept in memory by every flush (a locked one) takes
@@ -489,7 +490,7 @@ TEST_F(PackTest, AFileOpenElsewhereIsNotRebuilt) {
   const std::string before = ReadFile(dir + "/shared.qns");
   ResetErrorReports();
   EXPECT_FALSE(RebuildRecordFile(f, 'r'));
-  EXPECT_EQ(LastErrorReport().number, 105);
+  EXPECT_EQ(LastErrorReport().number, kErrCannotOpenFile);
   ClearPendingError();
   EXPECT_EQ(ReadFile(dir + "/shared.qns"), before);
   // Our lock is shared again: the other station could still take its own.

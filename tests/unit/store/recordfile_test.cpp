@@ -780,7 +780,7 @@ TEST_F(RecordFileTest, AClassFileOpenInSingleUserModeIsNotOpenedByAnotherProcess
     std::vector<uint8_t> d = Bytes(100, 9);
     StoreRef ref{0, 0, file};
     EXPECT_FALSE(WriteRecord(100, 0, d.data(), ref));
-    EXPECT_EQ(LastErrorReport().number, 105);
+    EXPECT_EQ(LastErrorReport().number, kErrCannotOpenFile);
     EXPECT_NE(std::strstr(LastErrorReport().message, "(in use)"), nullptr) << LastErrorReport().message;
     CloseAllRecordFiles(false);
     OpenSwapFile(Path("swapfile.qns").c_str(), false);
