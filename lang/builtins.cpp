@@ -41,85 +41,17 @@ const BuiltinRow kMainTable[] = {
     {"", "here", CtlHere, 0}, {"", "true", CtlTrue, 0}, {"", "ok", CtlTrue, 0},
     {"", "false", CtlFalse, 0}, {"", "null", CtlFalse, 0},
     {"", "new", NewHandler, 0},
-    // Arr
-    {"arr", "ins", NB, 3}, {"arr", "del", NB, 3}, {"arr", "dir", NB, 3}, {"arr", "len", NB, 1},
-    {"arr", "sort", NB, 3}, {"arr", "pick", NB, 7}, {"arr", "printers", NB, 0},
-    // Char
-    {"char", "del", NB, 1}, {"char", "get", NB, 0}, {"char", "ins", NB, 1}, {"char", "put", NB, 1},
-    {"char", "print", NB, 2},
-    // Class
-    {"class", "at", NB, 2}, {"class", "atput", NB, 3}, {"class", "in", NB, 2},
-    // Date
-    {"date", "add", NB, 4}, {"date", "get", NB, 0}, {"date", "set", NB, 1}, {"date", "setfmt", NB, 1},
-    {"date", "str", NB, 2}, {"date", "sub", NB, 4},
-    // Db
-    {"db", "append", NB, 2}, {"db", "close", NB, 1}, {"db", "create", NB, 1}, {"db", "delete", NB, 2},
-    {"db", "go", NB, 2}, {"db", "info", NB, 2}, {"db", "lock", NB, 2}, {"db", "map", NB, 4},
-    {"db", "ntxord", NB, 2}, {"db", "pack", NB, 2}, {"db", "read", NB, 2}, {"db", "recall", NB, 2},
-    {"db", "seek", NB, 2}, {"db", "set", NB, 3}, {"db", "skip", NB, 3}, {"db", "unlock", NB, 2},
-    {"db", "write", NB, 2},
     // Event
     {"event", "add", EventAddHandler, 3}, {"event", "del", EventDelHandler, 1},
     {"event", "do", EventDoHandler, 2},
-    // File
-    {"file", "append", NB, 2}, {"file", "backup", NB, 1}, {"file", "chdir", NB, 1},
-    {"file", "close", NB, 1}, {"file", "copy", NB, 2}, {"file", "create", NB, 1},
-    {"file", "del", NB, 1}, {"file", "exist", NB, 2}, {"file", "len", NB, 1}, {"file", "load", NB, 1},
-    {"file", "lock", NB, 1}, {"file", "moveto", NB, 2}, {"file", "ok", NB, 1}, {"file", "read", NB, 3},
-    {"file", "rename", NB, 2}, {"file", "save", NB, 2}, {"file", "unlock", NB, 1},
-    {"file", "write", NB, 4}, {"file", "map", NB, 5}, {"file", "print", NB, 3},
-    // Quen
+    // Quen (the class file, moves, the flush and the global structure)
     {"quen", "file", QuenFileFn, 2}, {"quen", "move", QuenMoveHandler, 3},
-    {"quen", "info", NB, 1}, {"quen", "sound", NB, 2},
-    {"quen", "system", NB, 3}, {"quen", "printer", NB, 0},
-    {"quen", "flush", QuenFlushHandler, 1}, {"quen", "status", NB, 0}, {"quen", "statusclear", NB, 0},
-    {"quen", "lock", NB, 1}, {"quen", "unlock", NB, 1},
-    {"quen", "del", NB, 1}, {"quen", "dup", NB, 1}, {"quen", "global", QuenGlobalHandler, 0},
-    {"quen", "write", NB, 2}, {"quen", "pack", NB, 0}, {"quen", "rebuild", NB, 0},
-    // Key
-    {"key", "add", NB, 1}, {"key", "del", NB, 1}, {"key", "find", NB, 1}, {"key", "next", NB, 1},
-    {"key", "prev", NB, 1},
-    // Line
-    {"line", "del", NB, 1}, {"line", "inp", NB, 5}, {"line", "ins", NB, 1}, {"line", "out", NB, 5},
-    {"line", "rel", NB, 0},
+    {"quen", "flush", QuenFlushHandler, 1}, {"quen", "global", QuenGlobalHandler, 0},
     // Mem (shared with Quen:Global)
     {"mem", "ptr", QuenGlobalHandler, 0},
-    // Msg
-    {"msg", "add", NB, 0},
-    // Move
-    {"move", "to", NB, 2}, {"move", "by", NB, 2},
-    // Num (Int and Str shared with To:Int and To:Str)
-    {"num", "abs", NB, 1}, {"num", "btw", NB, 3}, {"num", "exp", NB, 1}, {"num", "int", NB, 1},
-    {"num", "log", NB, 1}, {"num", "max", NB, 2}, {"num", "min", NB, 2}, {"num", "pow", NB, 2},
-    {"num", "rand", NB, 2}, {"num", "sqrt", NB, 1}, {"num", "str", NB, 4},
-    // Rep
-    {"rep", "add", NB, 7},
-    // Rule
-    {"rule", "add", NB, 1}, {"rule", "del", NB, 1}, {"rule", "find", NB, 1}, {"rule", "next", NB, 1},
-    {"rule", "prev", NB, 1},
-    // Str
-    {"str", "aft", NB, 2}, {"str", "at", NB, 3}, {"str", "atchar", NB, 2}, {"str", "atcut", NB, 2},
-    {"str", "atdel", NB, 3}, {"str", "atput", NB, 3}, {"str", "atset", NB, 4}, {"str", "in", NB, 2},
-    {"str", "ind", NB, 1}, {"str", "len", NB, 1}, {"str", "npad", NB, 2}, {"str", "pad", NB, 2},
-    {"str", "rpad", NB, 2},
-    {"str", "print", NB, 2},
-    // Struct
-    {"struct", "find", NB, 3}, {"struct", "next", NB, 3}, {"struct", "prev", NB, 3},
-    // Time
-    {"time", "add", NB, 4}, {"time", "get", NB, 0}, {"time", "set", NB, 1}, {"time", "setfmt", NB, 1},
-    {"time", "sub", NB, 4}, {"time", "str", NB, 2}, {"time", "ticks", NB, 0},
-    // To
-    {"to", "ascii", NB, 1}, {"to", "char", NB, 1}, {"to", "int", NB, 1}, {"to", "num", NB, 2},
-    {"to", "str", NB, 4}, {"to", "caps", NB, 1}, {"to", "lcs", NB, 1}, {"to", "ucs", NB, 1},
-    {"to", "date", NB, 2}, {"to", "time", NB, 2},
-    // Trace
+    // Trace (a family not built yet)
     {"trace", "on", NB, 0}, {"trace", "off", NB, 0}, {"trace", "do", NB, 0}, {"trace", "end", NB, 0},
     {"trace", "add", NB, 1}, {"trace", "del", NB, 1},
-    // Win
-    {"win", "block", NB, 2}, {"win", "repl", NB, 3}, {"win", "srch", NB, 2},
-    // Word
-    {"word", "at", NB, 2}, {"word", "atdel", NB, 3}, {"word", "atins", NB, 3}, {"word", "atput", NB, 3},
-    {"word", "in", NB, 2}, {"word", "len", NB, 1},
     {nullptr, nullptr, nullptr, 0},
 };
 // clang-format on

@@ -108,14 +108,14 @@ TEST(BuiltinsTest, ParameterCountsOfSampleRows) {
 
 TEST(BuiltinsTest, LookupIgnoresCase) {
   InstallMainBuiltinTable();
-  const BuiltinRow* a = LookupBuiltin("str", "len");
+  const BuiltinRow* a = LookupBuiltin("event", "add");
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(LookupBuiltin("STR", "LEN"), a);
-  EXPECT_EQ(LookupBuiltin("Str", "Len"), a);
+  EXPECT_EQ(LookupBuiltin("EVENT", "ADD"), a);
+  EXPECT_EQ(LookupBuiltin("Event", "Add"), a);
   EXPECT_EQ(LookupBuiltin(nullptr, "IF"), LookupBuiltin("", "if"));
-  EXPECT_EQ(LookupBuiltin("str", "nosuch"), nullptr);
-  EXPECT_EQ(LookupBuiltin("", "len"), nullptr) << "a method of a class is not a keyword";
-  EXPECT_EQ(LookupBuiltin("str", ""), nullptr);
+  EXPECT_EQ(LookupBuiltin("event", "nosuch"), nullptr);
+  EXPECT_EQ(LookupBuiltin("", "add"), nullptr) << "a method of a class is not a keyword";
+  EXPECT_EQ(LookupBuiltin("event", ""), nullptr);
 }
 
 TEST(BuiltinsTest, SharedHandlers) {
@@ -161,24 +161,24 @@ TEST(BuiltinsTest, EnteringATableKeepsTheFirstRowOfAKey) {
 
 TEST(BuiltinsTest, AFamilyRowReplacesAPlaceholderWhicheverComesFirst) {
   static const BuiltinRow family[] = {
-      {"rep", "add", &CtlTrue, 7},
-      {"rep", "nosuch", &NotBuiltHandler, 1},
+      {"trace", "add", &CtlTrue, 1},
+      {"trace", "nosuch", &NotBuiltHandler, 1},
       {nullptr, nullptr, nullptr, 0},
   };
   static const BuiltinRow later[] = {
-      {"rep", "add", &NotBuiltHandler, 7},  // a placeholder never replaces a real row
+      {"trace", "add", &NotBuiltHandler, 1},  // a placeholder never replaces a real row
       {nullptr, nullptr, nullptr, 0},
   };
   ResetBuiltinLookup();
   EnterBuiltinTable(family);
   InstallMainBuiltinTable();
   EnterBuiltinTable(later);
-  EXPECT_EQ(LookupBuiltin("rep", "add")->handler, &CtlTrue);
+  EXPECT_EQ(LookupBuiltin("trace", "add")->handler, &CtlTrue);
   ResetBuiltinLookup();
   InstallMainBuiltinTable();
-  EXPECT_EQ(LookupBuiltin("rep", "add")->handler, &NotBuiltHandler);
+  EXPECT_EQ(LookupBuiltin("trace", "add")->handler, &NotBuiltHandler);
   EnterBuiltinTable(family);
-  EXPECT_EQ(LookupBuiltin("rep", "add")->handler, &CtlTrue);
+  EXPECT_EQ(LookupBuiltin("trace", "add")->handler, &CtlTrue);
   ResetBuiltinLookup();
   InstallMainBuiltinTable();
 }

@@ -69,6 +69,10 @@ class TokenizerTest : public ::testing::Test {
     ClearPendingError();
     ASSERT_TRUE(CacheCreate(4096));
     InstallMainBuiltinTable();
+    // Two rows of the string family, which registers itself in a higher layer.
+    static const BuiltinRow strings[] = {
+        {"str", "len", &NotBuiltHandler, 1}, {"str", "pad", &NotBuiltHandler, 2}, {nullptr, nullptr, nullptr, 0}};
+    EnterBuiltinTable(strings);
     g_isQuenMethod = NoQuenMethod;
   }
   void TearDown() override {
