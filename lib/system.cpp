@@ -137,13 +137,20 @@ Value* TargetCell(Value* const* args, int i) {
 
 // Quen:Write (value, unused): writes a structure, array, text or long string to
 // its file; a new one goes to the current class file. The variable then holds
-// the stored reference.
+// the stored reference. A stack frame is error 401.
 Value* QuenWrite(Value* const* args) {
   Value* cell = TargetCell(args, 0);
   if (!cell) return nullptr;
   Value* v = ResolveValue(cell);
   if (!v || v->isNull()) return nullptr;
   if (v != cell && !(v->isCompoundType() || v->isString())) return nullptr;
+  if (v->isCompoundType()) {
+    const Record* r = RecordOf(v);
+    if (r && (r->flags & kFrameRecord)) {
+      ReportError(kErrWriteOfStack, "Attempt to write stack");
+      return nullptr;
+    }
+  }
   Value copy{};
   CopyValue(v, &copy);
   if (!WriteCompoundValue(&copy)) return nullptr;
