@@ -154,13 +154,6 @@ void WriteDateField(const Value* v, uint8_t* field, int len) {
   std::memcpy(field, digits, static_cast<size_t>(n));
 }
 
-std::string Strip(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
 // A number of a table: right-aligned with the field's decimals; a value that
 // does not fit is written as asterisks and reported (error 228). A text that
 // is not a number leaves the field blank.
@@ -174,13 +167,7 @@ void WriteNumberField(const FileEntry* e, const MapField& f, const Value* v, uin
   } else if (d->type() == kFloat) {
     x = ValueToFloat(d);
   } else {
-    std::string s = Strip(MemberChars(d));
-    if (s.empty()) return;
-    for (char& c : s)
-      if (c == g_decimalSeparator) c = '.';
-    char* end = nullptr;
-    x = std::strtod(s.c_str(), &end);
-    if (!end || *end || !LooksNumeric(s.c_str())) return;
+    if (!NumberOfMemberText(d, &x)) return;
   }
   int dec = std::min<int>(f.dec, 15);
   if (!std::isfinite(x) || std::fabs(x) >= 1e20) x = 1e20;  // cannot fit any field

@@ -358,13 +358,7 @@ void WriteNumberField(const FileEntry* e, const MapField& f, const Value* v, uin
   if (d->type() == kInteger || d->type() == kFloat || d->isNull()) {
     x = ValueToFloat(d);
   } else {
-    std::string s = Strip(MemberChars(d));
-    if (s.empty()) return;
-    for (char& c : s)
-      if (c == g_decimalSeparator) c = '.';
-    char* end = nullptr;
-    x = std::strtod(s.c_str(), &end);
-    if (!end || *end || !LooksNumeric(s)) return;
+    if (!NumberOfMemberText(d, &x)) return;
   }
   int dec = std::min<int>(f.dec, 15);
   if (!std::isfinite(x) || std::fabs(x) >= 1e20) x = 1e20;  // cannot fit any field
@@ -394,6 +388,16 @@ int64_t DaysBeforeYear(int64_t y) {
 }
 
 }  // namespace
+
+bool NumberOfMemberText(const Value* d, double* x) {
+  std::string s = Strip(MemberChars(d));
+  if (s.empty()) return false;
+  for (char& c : s)
+    if (c == g_decimalSeparator) c = '.';
+  char* end = nullptr;
+  *x = std::strtod(s.c_str(), &end);
+  return end && !*end && LooksNumeric(s);
+}
 
 int32_t DayNumberOfDigits(const char* digits) {
   if (!digits) return 0;

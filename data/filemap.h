@@ -68,6 +68,9 @@ extern MapMemoHooks g_mapMemoHooks;
 // Day numbers of dates (day 1 = 1 January of year 0, proleptic Gregorian), as
 // dBASE date fields need them: "YYYYMMDD" to a day number (0 when not a date)
 // and back (out: 9 bytes).
+// The number a member's text gives a number field: blanks stripped, the
+// decimal separator read as a point; false for an empty or non-numeric text.
+bool NumberOfMemberText(const Value* d, double* x);
 int32_t DayNumberOfDigits(const char* digits);
 void DigitsOfDayNumber(int32_t day, char out[9]);
 
