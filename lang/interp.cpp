@@ -26,7 +26,7 @@
 #include "lang/tokenizer.h"
 #include "lang/texts.h"
 #include "platform/breaksignal.h"
-#include "platform/terminal.h"
+#include "platform/console.h"
 #include "runtime/console.h"
 #include "runtime/errornumbers.h"
 #include "runtime/errors.h"
@@ -851,7 +851,7 @@ constexpr uint32_t kLinesPerPoll = 4096;
 bool BreakKeyPressed() {
   if (++g_linesSincePoll >= kLinesPerPoll) {
     g_linesSincePoll = 0;
-    if (TermIsOpen()) TermPoll(0);
+    ConsoleInput(0, ConsoleWait::kArrived);  // what the device has received; nothing headless
   }
   return BreakPending();
 }
