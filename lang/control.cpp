@@ -302,14 +302,18 @@ Value* CtlCase(Value* const*) {
   return &g_value;
 }
 
-Value* CtlReturn(Value* const*) {
-  Value v;
-  LineValue(&v);
-  const Value* d = Deref(&v);
+void ReturnWith(const Value* v) {
+  const Value* d = Deref(v);
   g_interp->returnValue = *d;
   g_interp->returnValue.b[9] &= static_cast<uint8_t>(~(kResident | kLocked));
   g_interp->returnSet = true;
   FlagSet(sysflag::kUnwinding);
+}
+
+Value* CtlReturn(Value* const*) {
+  Value v;
+  LineValue(&v);
+  ReturnWith(&v);
   return NoResult();
 }
 

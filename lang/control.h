@@ -22,6 +22,9 @@ Value* CtlTo(Value* const* args);
 Value* CtlSwitch(Value* const* args);
 Value* CtlCase(Value* const* args);
 Value* CtlReturn(Value* const* args);
+// What Return does with the value of its line: the method's result (a
+// reference is followed), and the method unwinds.
+void ReturnWith(const Value* v);
 Value* CtlBreak(Value* const* args);
 Value* CtlContinue(Value* const* args);
 Value* CtlHere(Value* const* args);

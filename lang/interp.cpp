@@ -18,6 +18,7 @@
 
 #include "lang/builtins.h"
 #include "lang/classfile.h"
+#include "lang/control.h"
 #include "lang/elements.h"
 #include "lang/events.h"
 #include "lang/expr.h"
@@ -813,8 +814,17 @@ void ExecuteCurrentLine(Value* out) {
     if (RunPlan(plan, L, f)) {
       if (plan->anyOp) ctx.appliedOp = true;
       if (!Abandoning()) {
-        S().partBase = partBase;
-        CallToken(ctx, 0, partBase, true);
+        const BuiltinRow* row = static_cast<const BuiltinRow*>(L->targets[0]);
+        if (row && row->handler == CtlReturn && f->top == partBase + 1) {
+          // "Return (value)": what the word does, without the built-in's call.
+          ctx.madeCall = true;
+          ReturnWith(&f->words[partBase].value);
+          f->top = partBase;
+          S().atMethodTop = false;
+        } else {
+          S().partBase = partBase;
+          CallToken(ctx, 0, partBase, true);
+        }
       }
     } else {
       EvalPart(ctx, L->count - 1, false);

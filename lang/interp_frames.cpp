@@ -72,20 +72,7 @@ uint32_t LayoutAfter(uint32_t parent, const Value* name) {
 
 // ---- frames ----
 
-StackFrame* AllocFrame() {
-  StackFrame* f;
-  auto& pool = FramePool();
-  if (!pool.empty()) {
-    f = pool.back();
-    pool.pop_back();
-  } else {
-    f = new StackFrame;
-  }
-  std::memset(f->words, 0, 2 * sizeof(Word));
-  return f;
-}
-
-void InitFrameRecord(StackFrame* f) {
+void InitFrameRecord(StackFrame* f, Handle h) {
   Record& r = f->rec;
   // Every field zero but the inline text (only its first byte): the record
   // is cleared without touching its 256 text bytes at every call.
@@ -93,7 +80,7 @@ void InitFrameRecord(StackFrame* f) {
   char* after = r.inlineText + kInlineText;
   char* end = reinterpret_cast<char*>(&r) + sizeof(Record);
   if (end > after) std::memset(after, 0, static_cast<size_t>(end - after));
-  r.handle = HandleNew(&r);
+  r.handle = h ? h : HandleNew(&r);
   r.cell.setU32(r.handle);
   r.cell.setWord6(1);
   r.cell.setSize(32);
@@ -105,6 +92,25 @@ void InitFrameRecord(StackFrame* f) {
   r.textSize = kInlineText;
   r.inlineSize = kInlineText;
   r.words = f->words;
+}
+
+// A frame of the pool keeps its entry in the live-object table: the pop
+// renews the handle (every reference to the ended call's variables reads as
+// null from then on), and the next push takes the renewed one.
+StackFrame* AllocFrame() {
+  StackFrame* f;
+  auto& pool = FramePool();
+  Handle h = 0;
+  if (!pool.empty()) {
+    f = pool.back();
+    pool.pop_back();
+    h = f->rec.handle;
+  } else {
+    f = new StackFrame;
+  }
+  std::memset(f->words, 0, 2 * sizeof(Word));
+  InitFrameRecord(f, h);
+  return f;
 }
 
 void ReportStackFull() { ReportError(kErrTooManyElements, "Cannot exceed", "256", "elements in structure or line"); }
@@ -241,7 +247,6 @@ StackFrame* PushFrame(Code* code, bool inlineFrame) {
     return nullptr;
   }
   StackFrame* f = AllocFrame();
-  InitFrameRecord(f);
   f->from = S().frame;
   f->depth = S().depth + 1;
   f->job = g_stateJob;
@@ -280,7 +285,7 @@ void PopFrame() {
   g_depthRelease.classFiles(depth);
   // The structures its New made may now be unreachable (the collector decides).
   FrameEnded(f->rec.handle);
-  HandleFree(f->rec.handle);
+  f->rec.handle = HandleRenew(f->rec.handle);
   S().frame = f->from;
   S().depth = depth - 1;
   SetStackLevel(S().depth);

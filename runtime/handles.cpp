@@ -89,6 +89,15 @@ void HandleFree(Handle h) {
   --g_live;
 }
 
+Handle HandleRenew(Handle h) {
+  uint32_t index = Find(h);
+  if (!index) return 0;
+  uint64_t g = (Generation(g_slots[index]) + 1) & kGenMask;
+  if (g == 0) g = 1;
+  g_slots[index] = (g << kGenShift) | (g_slots[index] & kPayloadMask);
+  return (static_cast<uint32_t>(g) << kIndexBits) | index;
+}
+
 uint32_t HandleLiveCount() { return g_live; }
 
 void HandleReset() {

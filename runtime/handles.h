@@ -18,6 +18,10 @@ Handle HandleNew(void* object);           // enters the object, returns its hand
 void* HandleGet(Handle h);                // the object, or null for a stale/unknown handle
 void HandleSet(Handle h, void* object);   // re-point a live handle (object moved)
 void HandleFree(Handle h);                // the handle becomes stale; no-op for stale handles
+// The object keeps its slot under a new generation: the old handle becomes
+// stale (as after HandleFree) and the new one is returned; 0 for a stale h.
+// What a reused object costs instead of a free and a new entry.
+Handle HandleRenew(Handle h);
 uint32_t HandleLiveCount();               // number of live handles (statistics, tests)
 void HandleReset();                       // forget everything (tests, final shutdown)
 

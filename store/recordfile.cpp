@@ -1085,6 +1085,10 @@ void RestoreRecordFile(int stackLevel) {
   }
   SwitchEntry* top = g_switch;
   while (top && top->job != job) top = top->next;
+  // The commonest end of a call: nothing switched at its level, and the file
+  // to be current already is and heads the list (what the steps below leave).
+  if (!popped && g_list && g_list->number == CurrentFileNumber() && (!top || top->current == CurrentFileNumber()))
+    return;
   if (top) SetCurrentFileNumber(top->current);
   else if (popped && earliest) SetCurrentFileNumber(earliest);
   MakeCurrent();

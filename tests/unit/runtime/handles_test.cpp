@@ -33,3 +33,29 @@ TEST(Handles, NeverZeroOrAllOnes) {
   EXPECT_EQ(HandleGet(0), nullptr);
   EXPECT_EQ(HandleGet(0xffffffffu), nullptr);
 }
+
+TEST(Handles, RenewKeepsTheObjectUnderAFreshHandle) {
+  HandleReset();
+  int x = 0, y = 0;
+  Handle h = HandleNew(&x);
+  Handle other = HandleNew(&y);
+  Handle seen[300];
+  seen[0] = h;
+  for (int i = 1; i < 300; ++i) {
+    Handle n = HandleRenew(seen[i - 1]);
+    ASSERT_NE(n, 0u);
+    ASSERT_NE(n, 0xffffffffu);
+    EXPECT_EQ(HandleGet(n), &x);
+    EXPECT_EQ(HandleGet(seen[i - 1]), nullptr) << "the old handle is stale at once";
+    seen[i] = n;
+  }
+  // The generation never takes the value 0, so a renewed handle is never 0
+  // and 255 renewals come back to the first handle.
+  EXPECT_EQ(seen[255], seen[0]);
+  EXPECT_EQ(HandleRenew(seen[10]), 0u) << "a stale handle is not renewed";
+  EXPECT_EQ(HandleGet(other), &y) << "renewing one slot leaves the others";
+  EXPECT_EQ(HandleLiveCount(), 2u);
+  HandleFree(seen[299]);
+  EXPECT_EQ(HandleGet(seen[299]), nullptr);
+  EXPECT_EQ(HandleLiveCount(), 1u);
+}
