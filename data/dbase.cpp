@@ -921,15 +921,16 @@ bool LoadHeader(FileEntry* e, Table& t, bool indexes) {
 
 // Checking (and, with open, opening) a table for a method.
 FileEntry* Check(Value* const* args, const char* method, bool open) {
-  std::string name = ArgText(args, 0);
-  if (name.empty()) {
+  // The name's characters are used at once (an error copies them first).
+  const char* chars = TextOrEmpty(ResolvedArg(args, 0));
+  if (!*chars) {
     ReportError(kErrTableNotMapped, "Missing file name in ", method);
     return nullptr;
   }
-  FileEntry* e = FindFileEntry(name.c_str(), true);
+  FileEntry* e = FindFileEntry(chars, true);
   if (!e) return nullptr;
   if (MapKind(e) != '3') {
-    ReportError(kErrTableNotMapped, "File ", name.c_str(), " not mapped in ", method);
+    ReportError(kErrTableNotMapped, "File ", ArgText(args, 0).c_str(), " not mapped in ", method);
     return nullptr;
   }
   if (!open) return e;
@@ -937,6 +938,7 @@ FileEntry* Check(Value* const* args, const char* method, bool open) {
   // A new map discards the table's state (tableOpen off): an open table's
   // fields are the header's.
   if (e->tableOpen && e->handle && e->fields.size() == t.headerFields.size()) return e;
+  const std::string name = ArgText(args, 0);
   if (e->tableOpen) CloseEntry(e, false);  // re-mapped: read the header again
   if (!Exists(e->path)) {
     ReportError(kErrTableNotFound, "File ", name.c_str(), " not found. Use Db:Create to create it.");

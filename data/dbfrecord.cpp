@@ -14,6 +14,7 @@
 #include "runtime/errornumbers.h"
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
+#include "store/compound.h"
 
 using namespace quen::platform;
 using namespace quen::runtime;
@@ -68,8 +69,86 @@ Value* RecognisedNumber(const char* s, Value* cell) {
   return v;
 }
 
-void SetMember(const Value* structure, const std::string& member, const Value* v, int* hint) {
-  SetNamedElementHinted(structure, member.c_str(), v ? v : &kNullCell, hint);
+const std::string kRecnoMember = "qdbrec";
+
+DbfShortName ShortNameOf(const std::string& lower) {
+  DbfShortName n;
+  if (!lower.empty() && lower.size() < sizeof n.bytes) {
+    uint8_t b[8] = {}, m[8] = {};
+    std::memcpy(b, lower.data(), lower.size());
+    std::memset(m, 0xFF, lower.size() + 1);
+    std::memcpy(&n.bytes, b, 8);
+    std::memcpy(&n.mask, m, 8);
+    n.size = static_cast<uint8_t>(lower.size() + 1);
+  }
+  return n;
+}
+const DbfShortName kRecnoName = ShortNameOf(kRecnoMember);
+
+// The record of a structure whose words the converter may read and set in
+// place: resident with its words built, not a stack frame, and no window
+// watching element access (a window structure's words are brought up to date
+// by the watch, so they go the general way). Null: every member by name.
+Record* DirectRecord(const Value* structure) {
+  if (!structure || g_windowElements.on) return nullptr;
+  const Value* d = Deref(structure);
+  if (!d || d->type() != kStructure || d->size() != 32) return nullptr;
+  Record* r = nullptr;
+  if (d->has(kMemRef)) {
+    // A resident record named by its own handle: the usual case, at once.
+    Value* o = static_cast<Value*>(HandleGet(d->u32()));
+    if (o && o->has(kResident) && o->isCompoundType() && o->size() == 32 &&
+        reinterpret_cast<Record*>(o)->handle == d->u32())
+      r = reinterpret_cast<Record*>(o);
+  }
+  if (!r) r = RecordOf(d);
+  if (!r || (r->flags & kFrameRecord)) return nullptr;
+  if (!(r->flags & recflag::kWordsBuilt)) BuildWords(r);
+  return r->words && (r->flags & recflag::kWordsBuilt) ? r : nullptr;
+}
+
+// The word of a short member name when it stands at the hinted word (names
+// are unique within a structure); -1 otherwise.
+inline int HintedWord(const Record* r, const DbfShortName& n, int hint) {
+  if (!r || !n.size || hint < 1 || hint >= r->wordCount) return -1;
+  const Value& c = r->words[hint].name;
+  uint64_t payload;
+  std::memcpy(&payload, c.b, 8);
+  if (!c.isString() || c.size() != n.size || (payload & n.mask) != n.bytes) return -1;
+  return hint;
+}
+
+// Sets a member: in its word when the hint finds it there (the structure is
+// marked changed by the caller once, through *changed), else by name (which
+// may add the member and moves the hint).
+void SetMember(Record* r, const Value* structure, const std::string& member, const DbfShortName& n, int* hint,
+               const Value* v, bool* changed) {
+  const Value* src = v ? Deref(v) : &kNullCell;
+  int k = HintedWord(r, n, *hint);
+  if (k >= 0) {
+    // The cell a copy would leave (CopyValue drops the resident and locked
+    // bits); the structure changes only when the word's cell differs.
+    Value copy = *src;
+    copy.clear(kResident | kLocked);
+    Value& w = r->words[k].value;
+    if (std::memcmp(&w, &copy, sizeof copy) != 0) {
+      w = copy;
+      *changed = true;
+    }
+    return;
+  }
+  SetNamedElementHinted(structure, member.c_str(), src, hint);
+}
+
+// A member's value (null when missing) into `cell`.
+const Value* MemberValue(const Record* r, const Value* structure, const std::string& member, const DbfShortName& n,
+                         int* hint, Value* cell) {
+  int k = HintedWord(r, n, *hint);
+  if (k >= 0) {
+    CopyValue(Deref(&r->words[k].value), cell);
+    return cell;
+  }
+  return GetNamedElementHinted(structure, member.c_str(), cell, hint);
 }
 
 // The day number of a date field's digits; the last one is kept (a column of
@@ -96,7 +175,8 @@ Value* DateValue(const char* s, Value* cell) {
   return cell;
 }
 
-void ReadField(FileEntry* e, const MapField& f, DbfPlanField& slot, const uint8_t* p, int n, const Value* structure) {
+void ReadField(FileEntry* e, const MapField& f, DbfPlanField& slot, const uint8_t* p, int n, Record* r,
+               const Value* structure, bool* changed) {
   char s[kMaxRecordWidth + 1];
   int length = FieldChars(p, n, s);
   Value cell{};
@@ -113,12 +193,13 @@ void ReadField(FileEntry* e, const MapField& f, DbfPlanField& slot, const uint8_
       int32_t blocks = 0;
       if (g_mapMemoHooks.read(e, f, s, &cell, &blocks)) v = &cell;
       Value b{};
-      SetMember(structure, slot.hidden, IntToValue(&b, blocks), &slot.hiddenHint);
+      static const DbfShortName kLong;  // "qmrn" + a field name: looked up by name
+      SetMember(r, structure, slot.hidden, kLong, &slot.hiddenHint, IntToValue(&b, blocks), changed);
       break;
     }
     default: v = TextToStringValue(&cell, s); break;
   }
-  SetMember(structure, f.member, v, &slot.hint);
+  SetMember(r, structure, f.member, slot.name, &slot.hint, v, changed);
 }
 
 // ---- writing ----
@@ -160,7 +241,28 @@ void WriteDateField(const Value* v, uint8_t* field, int len) {
 void WriteNumberField(const FileEntry* e, const MapField& f, const Value* v, uint8_t* field, int len) {
   const Value* d = Deref(v);
   double x = 0;
-  if (d->isNull()) {
+  if (d->type() == kInteger && !d->isNull() && f.dec <= 15) {
+    // An integer: its digits, and the decimals as zeros ("%*.*f" of it).
+    char buf[40];
+    int32_t i = d->i32();
+    uint32_t a = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
+    char* end = buf + sizeof buf;
+    char* p = end;
+    for (int k = 0; k < f.dec; ++k) *--p = '0';
+    if (f.dec) *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + a % 10);
+      a /= 10;
+    } while (a);
+    if (i < 0) *--p = '-';
+    int n = static_cast<int>(end - p);
+    if (n <= len) {
+      std::memset(field, ' ', static_cast<size_t>(len - n));
+      std::memcpy(field + (len - n), p, static_cast<size_t>(n));
+      return;
+    }
+    x = static_cast<double>(i);  // too wide: reported below
+  } else if (d->isNull()) {
     x = 0;
   } else if (d->type() == kInteger) {
     x = static_cast<double>(d->i32());  // as exact as the number's text read back
@@ -169,9 +271,11 @@ void WriteNumberField(const FileEntry* e, const MapField& f, const Value* v, uin
   } else {
     if (!NumberOfMemberText(d, &x)) return;
   }
+  static const double kHalfUnits[] = {0.5,    0.5e-1, 0.5e-2,  0.5e-3,  0.5e-4,  0.5e-5,  0.5e-6,  0.5e-7,
+                                      0.5e-8, 0.5e-9, 0.5e-10, 0.5e-11, 0.5e-12, 0.5e-13, 0.5e-14, 0.5e-15};
   int dec = std::min<int>(f.dec, 15);
   if (!std::isfinite(x) || std::fabs(x) >= 1e20) x = 1e20;  // cannot fit any field
-  if (std::fabs(x) < 0.5 * std::pow(10.0, -dec)) x = 0;     // no "-0"
+  if (std::fabs(x) < kHalfUnits[dec]) x = 0;                 // no "-0"
   if (!DbfFormatNumber(x, len, dec, field)) {
     std::memset(field, '*', static_cast<size_t>(len));
     char w[16];
@@ -203,6 +307,7 @@ void DbfPlanFor(FileEntry* e, DbfPlan& p) {
     const MapField& f = e->fields[i];
     p.slots[i].offset = at;
     if (f.dbtype[0] == 'M') p.slots[i].hidden = "qmrn" + Lower(f.dbname);
+    p.slots[i].name = ShortNameOf(f.member);
     at += f.len;
   }
 }
@@ -302,16 +407,22 @@ Value* DbfRecordToValue(FileEntry* e, DbfPlan& plan, const uint8_t* bytes, int c
   } else if (!NewStructure(e->mapClass.c_str(), out)) {
     return nullptr;
   }
+  Record* r = DirectRecord(out);
+  bool changed = false;
   if (bytes) {
     int at = 1;
     for (size_t i = 0; i < e->fields.size(); ++i) {
       const MapField& f = e->fields[i];
       if (at >= count) break;  // a short record: the later fields stay unset
-      ReadField(e, f, plan.slots[i], bytes + at, std::min<int>(f.len, count - at), out);
+      ReadField(e, f, plan.slots[i], bytes + at, std::min<int>(f.len, count - at), r, out, &changed);
       at += f.len;
     }
   }
-  if (recno != 0) DbfSetRecordNumber(plan, out, recno);
+  if (recno != 0) {
+    Value cell{};
+    SetMember(r, out, kRecnoMember, kRecnoName, &plan.recnoHint, IntToValue(&cell, recno), &changed);
+  }
+  if (changed) MarkChanged(r);
   return out;
 }
 
@@ -323,6 +434,7 @@ void DbfValueToRecord(FileEntry* e, DbfPlan& plan, const Value* v, std::vector<u
   const bool isStructure = structure && structure->type() == kStructure;
   const int width = e->recordWidth;
   out.assign(static_cast<size_t>(width), ' ');
+  const Record* r = isStructure ? DirectRecord(structure) : nullptr;
   int at = 1;
   for (size_t i = 0; i < e->fields.size(); ++i) {
     const MapField& f = e->fields[i];
@@ -332,8 +444,8 @@ void DbfValueToRecord(FileEntry* e, DbfPlan& plan, const Value* v, std::vector<u
     Value cell{};
     const Value* mv = &cell;
     if (isStructure) {
-      Value* got = GetNamedElementHinted(structure, f.member.c_str(), &cell, &plan.slots[i].hint);
-      if (got) mv = got;
+      DbfPlanField& slot = plan.slots[i];
+      if (const Value* got = MemberValue(r, structure, f.member, slot.name, &slot.hint, &cell)) mv = got;
     }
     switch (f.dbtype[0]) {
       case 'M':
@@ -351,9 +463,10 @@ void DbfValueToRecord(FileEntry* e, DbfPlan& plan, const Value* v, std::vector<u
           size_t k = 0;
           while (k < 8 && d->b[k]) ++k;
           std::memcpy(field, d->b, std::min(k, static_cast<size_t>(n)));
-        } else {
-          std::string s = MemberChars(mv);
-          std::memcpy(field, s.data(), std::min(s.size(), static_cast<size_t>(n)));
+        } else if (d->isNull() || d->type() == kStructure || d->type() == kArray || d->type() == kFramePointer) {
+          // nothing: the field stays blank
+        } else if (const char* t = ValueToText(d)) {
+          std::memcpy(field, t, strnlen(t, static_cast<size_t>(n)));
         }
         break;
       }
@@ -364,13 +477,15 @@ void DbfValueToRecord(FileEntry* e, DbfPlan& plan, const Value* v, std::vector<u
 
 int32_t DbfRecordNumber(DbfPlan& plan, const Value* structure) {
   Value cell{};
-  GetNamedElementHinted(structure, "qdbrec", &cell, &plan.recnoHint);
-  return ValueToInt(&cell);
+  return ValueToInt(MemberValue(DirectRecord(structure), structure, kRecnoMember, kRecnoName, &plan.recnoHint, &cell));
 }
 
 void DbfSetRecordNumber(DbfPlan& plan, const Value* structure, int32_t recno) {
+  Record* r = DirectRecord(structure);
   Value cell{};
-  SetMember(structure, "qdbrec", IntToValue(&cell, recno), &plan.recnoHint);
+  bool changed = false;
+  SetMember(r, structure, kRecnoMember, kRecnoName, &plan.recnoHint, IntToValue(&cell, recno), &changed);
+  if (changed) MarkChanged(r);
 }
 
 }  // namespace quen::data

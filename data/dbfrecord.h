@@ -18,6 +18,15 @@ namespace quen::data {
 
 using store::Value;
 
+// A member name short enough to lie in a word's name cell itself (at most 7
+// characters, lower case, with its terminating zero): a word is matched by
+// comparing those bytes, without a text comparison.
+struct DbfShortName {
+  uint64_t bytes = 0;  // the characters and their zero, zero-padded
+  uint64_t mask = 0;   // the bytes of a cell's payload that hold them
+  uint8_t size = 0;    // characters + 1; 0: the name does not fit (looked up as text)
+};
+
 // The per-table plan: one slot per field of the entry's field list, rebuilt
 // when the field list changes.
 struct DbfPlanField {
@@ -25,6 +34,7 @@ struct DbfPlanField {
   std::string hidden;  // memo fields: the hidden member "qmrn" + field name
   int hint = -1;       // word index of the member in the structure last used
   int hiddenHint = -1;
+  DbfShortName name;   // the member's name when short
 };
 struct DbfPlan {
   const FileEntry* entry = nullptr;
