@@ -15,6 +15,7 @@
 #include "data/filemap.h"
 #include "data/files.h"
 #include "lang/elements.h"
+#include "store/compound.h"
 #include "runtime/sysflags.h"
 
 using namespace quen::platform;
@@ -170,6 +171,56 @@ TEST_F(DbfRecordTest, RecordsReadAsTheGeneralConverterReadsThem) {
   EXPECT_STREQ(GetNamedText(&b, "name"), "Zed");
 }
 
+// Structures whose members stand at other words than the last one's: the
+// plan's word hints must be checked, never trusted. Two targets with their
+// members in opposite orders (and one lacking some) are read into in turn,
+// through a variable's reference as a program hands them over.
+TEST_F(DbfRecordTest, RecordsReadIntoStructuresOfAnyMemberOrder) {
+  FileEntry* e = MapTable();
+  ASSERT_NE(e, nullptr);
+  const char* names[] = {"name", "qty", "price", "paid", "due", "code", "qdbrec"};
+  Value forward{}, backward{}, sparse{};
+  ASSERT_NE(NewStructure("", &forward), nullptr);
+  ASSERT_NE(NewStructure("", &backward), nullptr);
+  ASSERT_NE(NewStructure("", &sparse), nullptr);
+  Value seven{};
+  IntToValue(&seven, 7);
+  for (const char* m : names) SetNamedElement(&forward, m, &seven);
+  for (int i = 6; i >= 0; --i) SetNamedElement(&backward, names[i], &seven);
+  SetNamedElement(&sparse, "extra", &seven);
+  SetNamedElement(&sparse, "price", &seven);
+  const char* records[] = {" Ann           42    12.50T19920131abc", " Bob          -7    -3.26F20000229 x ",
+                           " Cy            0     0.00 20240101ZZZ"};
+  DbfPlan plan;
+  int32_t n = 0;
+  for (int round = 0; round < 3; ++round)
+    for (Value* target : {&forward, &backward, &sparse}) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(records[n % 3]);
+      ++n;
+      Value want{}, got{};
+      ASSERT_NE(RecordToValue(e, bytes, 38, nullptr, n, &want), nullptr);
+      ASSERT_NE(DbfRecordToValue(e, plan, bytes, 38, target, n, &got), nullptr);
+      for (const char* m : names) {
+        Value x{}, y{};
+        GetNamedElement(&want, m, &x);
+        GetNamedElement(target, m, &y);
+        EXPECT_EQ(Shown(&x), Shown(&y)) << m << " round " << round << " record " << n;
+      }
+      EXPECT_EQ(GetNamedInt(target, "extra"), target == &sparse ? 7 : 0);
+      EXPECT_EQ(DbfRecordNumber(plan, target), n);
+      // And written back: the same bytes as the general converter makes.
+      std::vector<uint8_t> a, b;
+      ValueToRecord(e, target, 0, a);
+      DbfValueToRecord(e, plan, target, b);
+      EXPECT_EQ(std::string(b.begin(), b.end()), std::string(a.begin(), a.end())) << "record " << n;
+    }
+  // The order of the words is the order members were first set.
+  Record* r = RecordOf(&backward);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(ValueToText(&r->words[1].name), "qdbrec");
+  EXPECT_STREQ(ValueToText(&r->words[7].name), "name");
+}
+
 Value Text(const char* t) {
   Value c{};
   CopyValue(TextToStringValue(&c, t), &c);
@@ -220,6 +271,30 @@ TEST_F(DbfRecordTest, StructuresWriteTheGeneralConvertersBytes) {
     ValueToRecord(e, &s, 0, want);
     DbfValueToRecord(e, plan, &s, got);
     EXPECT_EQ(std::string(got.begin(), got.end()), std::string(want.begin(), want.end())) << "structure " << k;
+  }
+  // Integer members in numeric fields of every width and decimals: the digits
+  // "%*.*f" prints, or asterisks (and an error) when they do not fit.
+  struct IntCase {
+    int32_t n;
+    const char* qty;    // Len:6
+    const char* price;  // Len:9 Dec:2
+  } ints[] = {{42, "    42", "    42.00"},          {-7, "    -7", "    -7.00"},
+              {999999, "999999", "999999.00"},      {-99999, "-99999", "-99999.00"},
+              {1000000, "******", "*********"},     {-2147483647 - 1, "******", "*********"},
+              {123456, "123456", "123456.00"},      {1, "     1", "     1.00"}};
+  for (const IntCase& c : ints) {
+    Value s{};
+    ASSERT_NE(NewStructure("", &s), nullptr);
+    Value v = Int(c.n);
+    SetNamedElement(&s, "qty", &v);
+    SetNamedElement(&s, "price", &v);
+    std::vector<uint8_t> want, got;
+    ValueToRecord(e, &s, 0, want);
+    DbfValueToRecord(e, plan, &s, got);
+    std::string bytes(got.begin(), got.end());
+    EXPECT_EQ(bytes.substr(11, 6), c.qty) << c.n;
+    EXPECT_EQ(bytes.substr(17, 9), c.price) << c.n;
+    EXPECT_EQ(bytes, std::string(want.begin(), want.end())) << c.n;
   }
   // Not a structure: every field as for a structure without members.
   Value n = Int(5);
