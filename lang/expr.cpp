@@ -222,89 +222,23 @@ void StringWay(const Value* l, const char* op, const Value* r, Value* out) {
 
 }  // namespace
 
-// The string value of n characters (no zero among them), as the text
-// conversion with source mode off makes it: null when empty, a short string in
-// the cell below 8 characters, else the one cached string of those characters
-// (type 1 when they hold a capital, else 5). False, with nothing done, for 255
-// characters or more (those become a text: the caller converts them).
-namespace {
-
-// Whether any of the n characters is a capital letter A-Z (eight at a time:
-// a byte b has 64 < b < 91 exactly when the two sums below set its high bit
-// and b itself has it clear).
-bool HasCapital(const char* chars, int n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kLow7 = kOnes * 127;
-  constexpr uint64_t kHigh = kOnes * 128;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    std::memcpy(&x, chars + i, 8);
-    uint64_t low = x & kLow7;
-    if (((kOnes * (127 + 91) - low) & ~x & (low + kOnes * (127 - 64)) & kHigh) != 0) return true;
-  }
-  for (; i < n; ++i)
-    if (chars[i] >= 'A' && chars[i] <= 'Z') return true;
-  return false;
-}
-
-// MakeStringValue of characters followed by a zero (the cache key as it is).
-bool MakeStringValueZ(const char* key, int n, Value* out) {
+// The string value of n characters, as the text conversion with source mode
+// off makes it (false for 255 characters or more: those become a text, which
+// the caller converts).
+bool MakeStringValue(const char* chars, int n, Value* out) {
   if (n >= 255) return false;
   if (n <= 0) {
     ClearValue(out);
     return true;
   }
-  const uint8_t type = HasCapital(key, n) ? kString : kLowerString;
-  const int L = n + 1;
-  if (L <= 8) {
-    Value cell{};
-    cell.setSize(static_cast<uint8_t>(L));
-    cell.setTypeByte(type);
-    std::memcpy(cell.b, key, static_cast<size_t>(n));
-    *out = cell;
-    return true;
-  }
-  Value* entry = CacheLookup(kStringCacheKind, key, L, type);
-  if (!entry) {
-    entry = NewCachedString(key, L, type);
-    if (!entry) return false;
-    if (FlagOn(sysflag::kStartup)) entry->set(kLocked);
-    CacheInsert(kStringCacheKind, entry);
-  }
-  CopyValue(entry, out);
+  Value* v = TextToStringValueN(out, chars, n);
+  if (v != out) CopyValue(v, out);
   return true;
 }
 
-}  // namespace
-
-bool MakeStringValue(const char* chars, int n, Value* out) {
-  if (n >= 255) return false;
-  char key[256];
-  if (n > 0) std::memcpy(key, chars, static_cast<size_t>(n));
-  key[n > 0 ? n : 0] = 0;
-  return MakeStringValueZ(key, n, out);
-}
-
-// The texts of two string values joined, when they fit the work buffer and
-// make fewer than 255 characters (else false: the general way cuts or makes
-// a text).
-bool ConcatStrings(const Value* l, const Value* r, Value* out) {
-  if (!l->isString() || !r->isString()) return false;
-  char buf[256];
-  const char* lt = ValueToText(l);
-  int ln = TextLength(l, lt);
-  if (ln > 254) return false;
-  if (ln > 0) std::memcpy(buf, lt, static_cast<size_t>(ln));
-  const char* rt = ValueToText(r);
-  int rn = TextLength(r, rt);
-  if (ln + rn > 254 || ln + rn > SharedWorkBufferSize() - 1) return false;
-  if (rn > 0) std::memcpy(buf + ln, rt, static_cast<size_t>(rn));
-  // A text with a zero inside ends there, as the general way reads it.
-  int n = static_cast<int>(strnlen(buf, static_cast<size_t>(ln + rn)));
-  buf[n] = 0;
-  return MakeStringValueZ(buf, n, out);
-}
+// The texts of two string values joined, when they make fewer than 255
+// characters (else false: the general way cuts or makes a text).
+bool ConcatStrings(const Value* l, const Value* r, Value* out) { return ConcatStringValues(l, r, out); }
 
 char* SharedWorkBuffer() { return WorkBuffer().data(); }
 int SharedWorkBufferSize() { return static_cast<int>(WorkBuffer().size()); }

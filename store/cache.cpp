@@ -18,10 +18,6 @@ using namespace quen::runtime;
 
 namespace quen::store {
 
-namespace {
-constexpr size_t kHeaderSize = sizeof(Value);  // the CachedString header
-}
-
 CacheLinks g_cacheLinks;
 
 namespace {
@@ -114,20 +110,6 @@ uint32_t Mix32(uint64_t x) {
   return static_cast<uint32_t>(x);
 }
 
-uint32_t WideStringHash(const void* key, int length) {
-  const uint8_t* p = static_cast<const uint8_t*>(key);
-  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint64_t>(length);
-  int i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0x100000001b3ull;
-    h ^= h >> 29;
-  }
-  for (; i < length; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return Mix32(h);
-}
-
 uint32_t WideRecordHash(const Value* key) {
   uint64_t x = static_cast<uint64_t>(key->wordAt(0)) | (static_cast<uint64_t>(key->wordAt(1)) << 16) |
                (static_cast<uint64_t>(key->wordAt(2)) << 32) | (static_cast<uint64_t>(key->wordAt(3)) << 48);
@@ -141,17 +123,20 @@ int StartSlot(char kind, const void* key, int length, int n) {
   // compare them one by one. The string cache therefore always starts at the
   // 32-bit hash of all its bytes; StringHash stays what class files index
   // their shared strings by.
-  if (kind == kStringCacheKind) return static_cast<int>(WideStringHash(key, length) % static_cast<uint32_t>(n));
+  if (kind == kStringCacheKind) return static_cast<int>(StringKeyHash(key, length) % static_cast<uint32_t>(n));
   if (n <= kWideHashSlots) {
     uint16_t h = kind == kStringCacheKind ? StringHash(key, length) : RecordHash(static_cast<const Value*>(key));
     return h % n;
   }
-  uint32_t h = kind == kStringCacheKind ? WideStringHash(key, length)
+  uint32_t h = kind == kStringCacheKind ? StringKeyHash(key, length)
                                         : WideRecordHash(static_cast<const Value*>(key));
   return static_cast<int>(h % static_cast<uint32_t>(n));
 }
 
 int StartSlotOf(char kind, const Value* object, int n) {
+  // A CachedString keeps the hash it was made with: never hashed again.
+  if (kind == kStringCacheKind && IsCachedStringBlock(object))
+    return static_cast<int>(CachedStringHash(object) % static_cast<uint32_t>(n));
   if (kind == kStringCacheKind) return StartSlot(kind, StringKeyOf(object), object->size(), n);
   return StartSlot(kind, object, 0, n);
 }
@@ -365,14 +350,45 @@ uint16_t RecordHash(const Value* key) {
   return static_cast<uint16_t>(h);
 }
 
-Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
-  Cache* c = Descriptor(kind);
-  if (!c || !c->on || !c->table || !key) return nullptr;
-  const Value* cell = static_cast<const Value*>(key);
-  if (kind == kStringCacheKind && (length <= 0 || length > 255)) {
+Value* CacheLookupString(const char* key, int length, uint8_t type, uint32_t hash) {
+  Cache* c = &g_stringCache;
+  if (!c->on || !c->table || !key) return nullptr;
+  if (length <= 0 || length > 255) {
     ++c->misses;
     return nullptr;
   }
+  int n = c->slots;
+  int slot = static_cast<int>(hash % static_cast<uint32_t>(n));
+  bool first = true;
+  for (int step = 8; step < n;) {
+    Value* s = SlotAt(*c, slot);
+    if (s == nullptr) break;
+    if (s != kRemoved) {
+      // A CachedString's kept hash is compared before its characters.
+      if ((!IsCachedStringBlock(s) || CachedStringHash(s) == hash) && StringMatches(s, key, length, type)) {
+        ++c->hits;
+        if (first) ++c->firsts;
+        return s;
+      }
+      ++c->crashes;
+    }
+    first = false;
+    step += 2;
+    slot += step;
+    if (slot >= n) slot %= n;
+  }
+  ++c->misses;
+  return nullptr;
+}
+
+Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
+  if (kind == kStringCacheKind) {
+    if (!key) return nullptr;
+    return CacheLookupString(static_cast<const char*>(key), length, type, StringKeyHash(key, length));
+  }
+  Cache* c = Descriptor(kind);
+  if (!c || !c->on || !c->table || !key) return nullptr;
+  const Value* cell = static_cast<const Value*>(key);
   int n = c->slots;
   int slot = StartSlot(kind, key, length, n);
   bool first = true;
@@ -541,29 +557,6 @@ int CacheOccupied(char kind) {
   Cache* c = Descriptor(kind);
   if (!c || !c->table) return 0;
   return Occupied(*c);
-}
-
-Value* NewCachedString(const char* chars, int length, uint8_t type) {
-  if (length < 1 || length > 255) return nullptr;
-  char* block = static_cast<char*>(FarAlloc(kHeaderSize + static_cast<size_t>(length), "Cached String"));
-  Value* header = reinterpret_cast<Value*>(block);
-  if (chars) std::memcpy(block + kHeaderSize, chars, static_cast<size_t>(length - 1));
-  block[kHeaderSize + length - 1] = 0;
-  header->setU32(HandleNew(header));
-  header->setSize(static_cast<uint8_t>(length));
-  header->setTypeByte(static_cast<uint8_t>((type & kTypeMask) | kMemRef | kResident));
-  if (FlagOn(sysflag::kPerFileStrings)) header->setWord6(CurrentFileNumber());
-  return header;
-}
-
-const char* CachedStringChars(const Value* header) {
-  return header ? reinterpret_cast<const char*>(header) + kHeaderSize : nullptr;
-}
-
-void ReleaseStringEntry(Value* entry) {
-  if (!entry || entry == kRemoved) return;
-  if (entry->size() > 8 && entry->has(kMemRef)) HandleFree(entry->u32());
-  FarFree(entry, "Release String");
 }
 
 FlushCounters& FlushStats() { return g_flushCounters; }

@@ -143,11 +143,28 @@ int CacheOccupied(char kind);
 // String entries. A CachedString is one block: a 10-byte header (payload bytes
 // 0-3 = its own handle, size L, type | kMemRef | kResident, bytes 6-7 = the file
 // number when strings are held per file) followed by the L characters.
+// CachedStrings are blocks of a pool of their own (store/cachedstring.cpp),
+// each keeping, before its header, the hash the string cache places it by.
 Value* NewCachedString(const char* chars, int length, uint8_t type);  // not entered in the cache
+// The same, with the StringKeyHash of the key (chars and the zero) known.
+Value* NewCachedStringHashed(const char* chars, int length, uint8_t type, uint32_t hash);
 const char* CachedStringChars(const Value* header);
+// True for a CachedString (size above 8, memory reference); false for a short
+// resident cell of the string cache.
+bool IsCachedStringBlock(const Value* entry);
+// The kept hash of a CachedString.
+uint32_t CachedStringHash(const Value* header);
 // Releases a CachedString (its handle becomes stale) or a short resident cell.
 // The caller has removed it from the cache (or is emptying the cache).
 void ReleaseStringEntry(Value* entry);
+// The 32-bit hash the string cache places a key by (all of its L bytes).
+uint32_t StringKeyHash(const void* key, int length);
+// CacheLookup('s', key, length, type) with the key's StringKeyHash known.
+Value* CacheLookupString(const char* key, int length, uint8_t type, uint32_t hash);
+// The one string value of the key (L - 1 characters and their zero, none of
+// them zero): found in the string cache, else made and entered (locked
+// during start-up). Null only when memory is refused.
+Value* FindOrMakeString(const char* key, int length, uint8_t type);
 
 // The flush counters shown by the status screen.
 struct FlushCounters {

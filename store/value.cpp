@@ -182,25 +182,30 @@ struct ScanResult {
   bool number = false;
 };
 
+// Whether any of the n characters is a capital A-Z. Eight characters at a
+// time: a byte below 0x80 is a capital when adding 0x3F sets its top bit and
+// adding 0x25 does not.
+bool AnyCapital(const char* text, int n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t capital = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    const uint64_t x = w & (0x7F * kOnes);
+    capital |= (x + 0x3F * kOnes) & ~(x + 0x25 * kOnes) & ~w & (0x80 * kOnes);
+  }
+  for (; i < n; ++i) capital |= static_cast<uint8_t>(text[i] - 'A') < 26;
+  return capital != 0;
+}
+
 ScanResult Scan(const char* text, char* folded, bool source) {
   ScanResult r;
   if (!source && !folded) {
     // Outside source mode nothing is folded and no text is a number: only the
     // count and whether a capital occurs (no branch per character).
     r.count = static_cast<int>(strnlen(text, kMaxScan));
-    // Eight characters at a time: a byte below 0x80 is a capital when adding
-    // 0x3F sets its top bit and adding 0x25 does not.
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    uint64_t capital = 0;
-    int i = 0;
-    for (; i + 8 <= r.count; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, text + i, 8);
-      const uint64_t x = w & (0x7F * kOnes);
-      capital |= (x + 0x3F * kOnes) & ~(x + 0x25 * kOnes) & ~w & (0x80 * kOnes);
-    }
-    for (; i < r.count; ++i) capital |= static_cast<uint8_t>(text[i] - 'A') < 26;
-    r.capitals = capital != 0;
+    r.capitals = AnyCapital(text, r.count);
     return r;
   }
   bool notNumber = false;
@@ -263,13 +268,12 @@ Value* StoreString(Value* target, const char* chars, int L, uint8_t type) {
     CacheInsert(kStringCacheKind, resident);
     return resident;
   }
-  if (Value* found = CacheLookup(kStringCacheKind, chars, L, type)) return found;
-  Value* entry = NewCachedString(chars, L, type);
-  if (!entry) return nullptr;
-  if (FlagOn(sysflag::kStartup)) LockMadeDuringStartup(entry);
-  // A full cache after start-up leaves the entry valid but unshared.
-  CacheInsert(kStringCacheKind, entry);
-  return entry;
+  if (chars[L - 1] == 0) return FindOrMakeString(chars, L, type);
+  // The key is the characters with their zero.
+  char key[256];
+  std::memcpy(key, chars, static_cast<size_t>(L - 1));
+  key[L - 1] = 0;
+  return FindOrMakeString(key, L, type);
 }
 
 // Step 3: a text of 255 or more characters becomes a type-10 text.
@@ -330,11 +334,34 @@ const char* InlineChars(const Value* v) {
 
 const char* StringChars(const Value* v) {
   if (v->size() <= 8) return InlineChars(v);
+  if (v->has(kMemRef) && !v->has(kResident)) {
+    // The common case: a copy naming a resident CachedString.
+    const Value* o = static_cast<const Value*>(HandleGet(v->u32()));
+    if (o && o->has(kResident) && o->isString() && o->size() > 8) return CachedStringChars(o);
+  } else if (v->has(kResident) && v->isString()) {
+    return CachedStringChars(v);
+  }
   Value* header = ResolveValue(v);
   if (!header || !header->isString()) return nullptr;
   if (header->size() <= 8) return InlineChars(header);
   if (!header->has(kResident)) return nullptr;
   return CachedStringChars(header);
+}
+
+// "%d" of n, written by hand (every number joined to a string passes here).
+int IntegerText(int32_t n, char* out) {
+  char digits[12];
+  int k = 0;
+  uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  do {
+    digits[k++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int len = 0;
+  if (n < 0) out[len++] = '-';
+  while (k > 0) out[len++] = digits[--k];
+  out[len] = 0;
+  return len;
 }
 
 const char* FloatText(double x) {
@@ -378,6 +405,88 @@ Value* TextToStringValue(Value* target, const char* text) {
   Value* r = TextToValue(target, text);
   if (source) FlagSet(sysflag::kSourceMode);
   return r;
+}
+
+Value* TextToStringValueN(Value* target, const char* chars, int n) {
+  if (!chars || n <= 0) {
+    if (target) ClearValue(target);
+    return nullptr;
+  }
+  // The string ends at a zero among the characters, as a text does.
+  n = static_cast<int>(strnlen(chars, static_cast<size_t>(n)));
+  if (n == 0) {
+    if (target) ClearValue(target);
+    return nullptr;
+  }
+  if (n >= kMaxScan) {
+    const std::string whole(chars, static_cast<size_t>(n));
+    return StoreText(target, whole.c_str(), n);
+  }
+  const uint8_t type = AnyCapital(chars, n) ? kString : kLowerString;
+  if (n + 1 <= 8) return StoreString(target, chars, n + 1, type);
+  char key[kMaxScan + 1];
+  std::memcpy(key, chars, static_cast<size_t>(n));
+  key[n] = 0;
+  return FindOrMakeString(key, n + 1, type);
+}
+
+bool StringCharsOf(const Value* v, const char** chars, int* length) {
+  if (!v || !v->isString()) return false;
+  const int L = v->size();
+  if (L <= 8) {
+    if (L <= 1) {
+      *chars = "";
+      *length = 0;
+      return true;
+    }
+    // A cell read from a file may lack its zero, or end early.
+    *chars = v->chars();
+    *length = static_cast<int>(strnlen(v->chars(), static_cast<size_t>(L - 1)));
+    return true;
+  }
+  const Value* o = v;
+  if (!v->has(kResident)) {
+    if (!v->has(kMemRef)) return false;
+    o = static_cast<const Value*>(HandleGet(v->u32()));
+    if (!o || !o->has(kResident) || !o->isString() || o->size() != L) return false;
+  }
+  // A CachedString holds exactly size - 1 characters, none of them zero.
+  *chars = CachedStringChars(o);
+  *length = L - 1;
+  return true;
+}
+
+bool ConcatStringValues(const Value* l, const Value* r, Value* out) {
+  const char* lc;
+  const char* rc;
+  int ln, rn;
+  if (!StringCharsOf(l, &lc, &ln) || !StringCharsOf(r, &rc, &rn)) return false;
+  const int n = ln + rn;
+  if (n >= kMaxScan) return false;
+  if (n == 0) {
+    ClearValue(out);
+    return true;
+  }
+  // Type 1 records a capital, type 5 none: the join has one when a part has.
+  const bool capital = (ln > 0 && l->type() == kString) || (rn > 0 && r->type() == kString);
+  const uint8_t type = capital ? kString : kLowerString;
+  if (n + 1 <= 8) {
+    Value cell{};
+    std::memcpy(cell.b, lc, static_cast<size_t>(ln));
+    std::memcpy(cell.b + ln, rc, static_cast<size_t>(rn));
+    cell.setSize(static_cast<uint8_t>(n + 1));
+    cell.setTypeByte(type);
+    *out = cell;
+    return true;
+  }
+  char key[kMaxScan + 1];
+  std::memcpy(key, lc, static_cast<size_t>(ln));
+  std::memcpy(key + ln, rc, static_cast<size_t>(rn));
+  key[n] = 0;
+  Value* entry = FindOrMakeString(key, n + 1, type);
+  if (!entry) return false;
+  CopyValue(entry, out);
+  return true;
 }
 
 Value* TextToValueN(Value* target, const char* source, int n, char fill) {
@@ -476,7 +585,7 @@ const char* ValueToText(const Value* v) {
       return t;  // a longer element: the characters of its cached string
     }
     case kInteger:
-      std::snprintf(g_numberText, sizeof g_numberText, "%d", static_cast<int>(c->i32()));
+      IntegerText(c->i32(), g_numberText);
       return g_numberText;
     case kFloat:
       return FloatText(c->f64());

@@ -122,6 +122,17 @@ Value* TextToStringValue(Value* target, const char* text);
 // TextToValue that folds the caller's own text in place in source mode (the
 // language front, which keeps the folded line); TextToValue folds a copy.
 Value* TextToValueFold(Value* target, char* text);
+// TextToStringValue of the first n characters (up to a zero among them): the
+// caller knows the length, nothing is measured or copied twice.
+Value* TextToStringValueN(Value* target, const char* chars, int n);
+// The characters of a string value (type 1 or 5) and their number, read from
+// the cell (a short string) or the CachedString it names, never measured;
+// false for any other value, or a long string not in memory.
+bool StringCharsOf(const Value* v, const char** chars, int* length);
+// The string value of the texts of two string values joined, into out (null
+// when both are empty); false, with nothing done, when either is not a string
+// in memory or the join has 255 or more characters (a text: the caller's way).
+bool ConcatStringValues(const Value* left, const Value* right, Value* out);
 // Exactly n characters of source, filled with fill when source is shorter.
 Value* TextToValueN(Value* target, const char* source, int n, char fill);
 Value* IntToValue(Value* target, int32_t n);

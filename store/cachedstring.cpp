@@ -1,0 +1,221 @@
+// The CachedString: its block, the hash it is placed by in the string cache,
+// and making the one string value of given characters.
+//
+// Long strings are the most numerous objects of a program that reads lines or
+// fields, and most of them live only until the next line is read. So they are
+// carved out of slabs of their own (taken with malloc) rather than each being
+// a block of the tagged allocator: a block of the pool holds the string's
+// 32-bit cache hash, its 10-byte header and its characters, rounded up to 16
+// bytes, and a released one goes back to the free list of its size. The
+// memory counters are charged per string as the allocator would charge the
+// block (ChargeFarBlock of header + characters), so the budget and the
+// flushes it asks for see the same figures. The hash is kept so that the
+// string is hashed once in its life: growing, compacting and searching the
+// cache read it instead of hashing the characters again.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/handles.h"
+#include "runtime/memory.h"
+#include "runtime/sysflags.h"
+#include "store/cache.h"
+#include "store/recordfile.h"
+#include "store/value.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QUEN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QUEN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define QUEN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QUEN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#endif
+#endif
+#ifndef QUEN_POISON
+#define QUEN_POISON(p, n) ((void)(p), (void)(n))
+#define QUEN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+using namespace quen::platform;
+using namespace quen::runtime;
+
+namespace quen::store {
+
+namespace {
+
+constexpr size_t kHeaderSize = sizeof(Value);  // the CachedString header
+constexpr size_t kHashSize = 4;                // the cache hash, before the header
+constexpr size_t kGrain = 16;                  // block sizes are multiples of this
+constexpr int kClasses = (kHashSize + kHeaderSize + 255 + kGrain - 1) / kGrain;  // 17
+constexpr size_t kSlabBytes = 64 * 1024;
+constexpr uint8_t kReleasedMark = 0xff;  // the type byte of a block given back
+
+struct FreeList {
+  void* head = nullptr;
+};
+FreeList g_free[kClasses];
+char* g_next = nullptr;  // the unused rest of the newest slab
+char* g_end = nullptr;
+
+// Never destroyed (strings may outlive every destructor), so that the slabs
+// stay reachable to the end.
+std::vector<void*>& Slabs() {
+  static std::vector<void*>* slabs = new std::vector<void*>;
+  return *slabs;
+}
+
+int ClassOf(int length) { return static_cast<int>((kHashSize + kHeaderSize + static_cast<size_t>(length) - 1) / kGrain); }
+size_t BytesOf(int cls) { return (static_cast<size_t>(cls) + 1) * kGrain; }
+
+char* Take(int cls) {
+  FreeList& f = g_free[cls];
+  const size_t bytes = BytesOf(cls);
+  if (void* p = f.head) {
+    QUEN_UNPOISON(p, bytes);
+    std::memcpy(&f.head, p, sizeof(void*));
+    return static_cast<char*>(p);
+  }
+  if (!g_next || g_next + bytes > g_end) {
+    // The rest of the slab is given to the free lists of the sizes it holds.
+    while (g_next && g_next + kGrain <= g_end) {
+      const int rest = static_cast<int>((g_end - g_next) / static_cast<ptrdiff_t>(kGrain)) - 1;
+      const int c = rest < kClasses ? rest : kClasses - 1;
+      std::memcpy(g_next, &g_free[c].head, sizeof(void*));
+      g_free[c].head = g_next;
+      QUEN_POISON(g_next, BytesOf(c));
+      g_next += BytesOf(c);
+    }
+    char* slab = static_cast<char*>(std::malloc(kSlabBytes));
+    if (!slab) {
+      FarOutOfMemory();
+      return nullptr;
+    }
+    Slabs().push_back(slab);
+    g_next = slab;
+    g_end = slab + kSlabBytes;
+  }
+  char* p = g_next;
+  g_next += bytes;
+  return p;
+}
+
+void Give(char* block, int cls) {
+  FreeList& f = g_free[cls];
+  std::memcpy(block, &f.head, sizeof(void*));
+  f.head = block;
+  QUEN_POISON(block + sizeof(void*), BytesOf(cls) - sizeof(void*));
+}
+
+char* BlockOf(const Value* header) { return reinterpret_cast<char*>(const_cast<Value*>(header)) - kHashSize; }
+
+uint32_t Mix32(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return static_cast<uint32_t>(x);
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+}  // namespace
+
+// All the key bytes count: eight at a time, the last (partial) eight read as
+// the final eight bytes of the key, so no byte is taken one by one.
+uint32_t StringKeyHash(const void* key, int length) {
+  const uint8_t* p = static_cast<const uint8_t*>(key);
+  uint64_t h = 0xcbf29ce484222325ull ^ (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull);
+  if (length <= 0 || !p) return Mix32(h);
+  if (length < 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, static_cast<size_t>(length));
+    return Mix32((h ^ w) * 0x100000001b3ull);
+  }
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    h = (h ^ Load64(p + i)) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  if (i < length) {
+    h = (h ^ Load64(p + length - 8)) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  return Mix32(h);
+}
+
+Value* NewCachedStringHashed(const char* chars, int length, uint8_t type, uint32_t hash) {
+  if (length < 1 || length > 255) return nullptr;
+  char* block = Take(ClassOf(length));
+  if (!block) return nullptr;
+  ChargeFarBlock(kHeaderSize + static_cast<size_t>(length));
+  std::memcpy(block, &hash, kHashSize);
+  Value* header = reinterpret_cast<Value*>(block + kHashSize);
+  char* text = block + kHashSize + kHeaderSize;
+  if (chars) std::memcpy(text, chars, static_cast<size_t>(length - 1));
+  text[length - 1] = 0;
+  std::memset(header->b + 4, 0, 4);
+  header->setU32(HandleNew(header));
+  header->setSize(static_cast<uint8_t>(length));
+  header->setTypeByte(static_cast<uint8_t>((type & kTypeMask) | kMemRef | kResident));
+  if (FlagOn(sysflag::kPerFileStrings)) header->setWord6(CurrentFileNumber());
+  return header;
+}
+
+Value* NewCachedString(const char* chars, int length, uint8_t type) {
+  if (length < 1 || length > 255) return nullptr;
+  // The key is the characters and the terminating zero, as the block holds them.
+  char key[256];
+  if (chars) std::memcpy(key, chars, static_cast<size_t>(length - 1));
+  else std::memset(key, 0, static_cast<size_t>(length - 1));
+  key[length - 1] = 0;
+  return NewCachedStringHashed(key, length, type, StringKeyHash(key, length));
+}
+
+uint32_t CachedStringHash(const Value* header) {
+  uint32_t h;
+  std::memcpy(&h, BlockOf(header), kHashSize);
+  return h;
+}
+
+const char* CachedStringChars(const Value* header) {
+  return header ? reinterpret_cast<const char*>(header) + kHeaderSize : nullptr;
+}
+
+bool IsCachedStringBlock(const Value* entry) { return entry->size() > 8 && entry->has(kMemRef); }
+
+void ReleaseStringEntry(Value* entry) {
+  if (!entry) return;
+  if (!IsCachedStringBlock(entry)) {
+    // A short resident cell: a block of the allocator.
+    FarFree(entry, "Release String");
+    return;
+  }
+  if (entry->typeByte() == kReleasedMark) return;  // given back already
+  const int length = entry->size();
+  HandleFree(entry->u32());
+  entry->setTypeByte(kReleasedMark);
+  CreditFarBlock(kHeaderSize + static_cast<size_t>(length));
+  Give(BlockOf(entry), ClassOf(length));
+}
+
+Value* FindOrMakeString(const char* key, int length, uint8_t type) {
+  const uint32_t hash = StringKeyHash(key, length);
+  if (Value* found = CacheLookupString(key, length, type, hash)) return found;
+  Value* entry = NewCachedStringHashed(key, length, type, hash);
+  if (!entry) return nullptr;
+  if (FlagOn(sysflag::kStartup)) LockMadeDuringStartup(entry);
+  // A full cache after start-up leaves the entry valid but unshared.
+  CacheInsert(kStringCacheKind, entry);
+  return entry;
+}
+
+}  // namespace quen::store
