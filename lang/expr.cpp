@@ -22,6 +22,11 @@ using namespace quen::store;
 namespace quen::lang {
 
 void NoElementAccess(Word*, Word*, Word* out) { std::memset(out, 0, sizeof *out); }
+void NoElementAccessAt(Word*, Word*, Word* out, store::Record** record, int* word) {
+  std::memset(out, 0, sizeof *out);
+  *record = nullptr;
+  *word = 0;
+}
 void AssignThroughStore(Word* target, const Value* value) { AssignElement(&target->value, value); }
 ReduceHooks g_reduceHooks;
 

@@ -34,6 +34,7 @@ void ApplyUnary(const char* op, const Value* operand, Value* out);
 // do: "->" and "]" give null, assignment and "++"/"--" use AssignElement
 // (store/compound.h).
 void NoElementAccess(Word* left, Word* right, Word* out);  // out: null
+void NoElementAccessAt(Word* left, Word* right, Word* out, store::Record** record, int* word);  // out: null
 void AssignThroughStore(Word* target, const Value* value);
 struct ReduceHooks {
   // "->": `left` is the structure word, `member` the member-name token; out
@@ -42,6 +43,9 @@ struct ReduceHooks {
   // "A [ i ]": `base` is the array word, `index` the subscript; out receives a
   // reference to the element.
   void (*subscript)(Word* base, Word* index, Word* out) = NoElementAccess;
+  // The same, also giving the element's record and word (record null: none),
+  // for callers that read or store the element in place right after.
+  void (*subscriptAt)(Word* base, Word* index, Word* out, store::Record** record, int* word) = NoElementAccessAt;
   // "=": store value into the variable or element that target refers to.
   void (*assign)(Word* target, const Value* value) = AssignThroughStore;
 };

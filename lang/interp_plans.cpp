@@ -685,6 +685,7 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
   // the reference reads through the live-object table). Null: none.
   Record* elemRec[LinePlan::kMaxOperands];
   int elemWord[LinePlan::kMaxOperands];
+  Handle elemHandle[LinePlan::kMaxOperands];  // the record's handle: it is still the record while the handle names it
   for (int k = 0; k < p->operands; ++k) {
     const Word& t = L->tokens[p->token[k]];
     slots[k] = -1;
@@ -715,10 +716,20 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
       } else {
         Copy(&L->tokens[p->index[k]].value, &index.value);
       }
-      g_reduceHooks.subscript(&base, &index, &out);
+      Record* er;
+      int ew;
+      g_reduceHooks.subscriptAt(&base, &index, &out, &er, &ew);
       vals[k] = out.value;
-      reads[k] = Deref(&vals[k]);
       slots[k] = -1;
+      if (er && er->words && ew < er->wordCount) {
+        // The element is read and stored in its record (what its reference names).
+        elemRec[k] = er;
+        elemWord[k] = ew;
+        elemHandle[k] = er->handle;
+        reads[k] = Deref(&er->words[ew].value);
+      } else {
+        reads[k] = Deref(&vals[k]);
+      }
     }
   }
   if (p->operands == 1) {
@@ -738,18 +749,23 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
     int slot;
     const Value* member;
     Record* record;
+    Handle handle;
     int word;
     Value ref, cls;
   } found[4];
   int nFound = 0;
   auto elementWord = [&](int k) -> Word* {
     Record* r = elemRec[k];
-    if (!r || (r->flags & kFrameRecord) || !r->words || elemWord[k] >= r->wordCount) return nullptr;
+    if (!r || HandleGet(elemHandle[k]) != static_cast<void*>(r)) return nullptr;
+    if ((r->flags & kFrameRecord) || !r->words || elemWord[k] >= r->wordCount) return nullptr;
     return &r->words[elemWord[k]];
   };
+  // An element found earlier in the line is read where it is now (a later
+  // subscript may have grown its record's words); gone, through its reference.
   auto readOf = [&](int k) -> const Value* {
+    if (!elemRec[k]) return reads[k];
     Word* w = elementWord(k);
-    return w ? &w->value : reads[k];
+    return w ? &w->value : Deref(&vals[k]);
   };
   for (int s = 0; s < p->steps; ++s) {
     int a = p->step[s][0], op = p->step[s][1], b = p->step[s][2];
@@ -782,6 +798,7 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
           cls = e.cls;
           elemRec[a] = e.record;
           elemWord[a] = e.word;
+          elemHandle[a] = e.handle;
         }
       }
       if (!again) {
@@ -792,9 +809,10 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
                                          p->lowered[b] ? &p->memberName[b] : &vals[b], &p->memberHint[b], &out, &cls,
                                          &r, &word);
         if (ok && slots[a] >= 0 && !p->variable[b] && nFound < 4)
-          found[nFound++] = Found{slots[a], member, r, word, out, cls};
+          found[nFound++] = Found{slots[a], member, r, r ? r->handle : 0, word, out, cls};
         elemRec[a] = ok ? r : nullptr;
         elemWord[a] = word;
+        elemHandle[a] = ok && r ? r->handle : 0;
       }
       names[a] = cls;
     } else {

@@ -76,9 +76,20 @@ constexpr int kSortKeyLength = 21;
 
 Value g_result;
 
+// Chunks 0 to kDirectChunks - 1 (elements up to 16,777,215) that are in
+// memory are also found directly by number: the record and its handle, valid
+// while the handle still names the record.
+constexpr int32_t kDirectChunks = 1 << 20;
+
+struct DirectChunk {
+  Record* record = nullptr;
+  Handle handle = 0;
+};
+
 struct ChunkDirectory {
   std::map<int32_t, Value> chunks;  // chunk number -> the chunk's cell
   bool complete = false;            // every index entry of a class-file array has been read
+  std::vector<DirectChunk> direct;  // chunk number -> the chunk in memory (a cache of `chunks`)
 };
 std::unordered_map<uint64_t, ChunkDirectory> g_directories;
 
@@ -90,9 +101,21 @@ struct LastChunk {
   ChunkDirectory* directory = nullptr;  // the directory of `key` (nodes of the map never move)
 } g_last;
 
-void ForgetLast() { g_last = LastChunk{}; }
+// The array record last subscripted, so that a run of subscripts of one array
+// finds it without the record cache: found by the payload of the cell that
+// named it, valid while its handle names it and its own payload is unchanged.
+struct LastArray {
+  uint64_t payload = 0;  // the payload bytes of the naming cell
+  uint64_t own = 0;      // the record's own payload bytes when it was found
+  Record* record = nullptr;
+  Handle handle = 0;
+} g_lastArray;
 
-int32_t FloorDiv16(int32_t n) { return n >= 0 ? n / kChunk : -((-(static_cast<int64_t>(n)) + kChunk - 1) / kChunk); }
+void ForgetLast() {
+  g_last = LastChunk{};
+  g_lastArray = LastArray{};
+}
+
 
 bool IsArrayRecord(const Record* r) { return r && r->cell.type() == kArray; }
 
@@ -113,8 +136,27 @@ int32_t WordInt(const Record* r, int i) {
 }
 void SetWordInt(Record* r, int i, int32_t n) { IntToValue(&r->words[i].value, n); }
 
+// Whether a cell is null (payload and the size and type bytes zero), without a call.
+inline bool NullCell(const Value& v) {
+  uint64_t payload;
+  std::memcpy(&payload, v.b, 8);
+  return payload == 0 && v.b[8] == 0 && v.b[9] == 0;
+}
+
+// An element number as the name cell holds it (what IntToValue makes).
+inline void SetIntCell(Value* cell, int32_t n) {
+  if (n == 0) {
+    std::memset(cell, 0, sizeof *cell);
+    return;
+  }
+  std::memset(cell, 0, sizeof *cell);
+  std::memcpy(cell->b, &n, 4);
+  cell->b[8] = 4;
+  cell->b[9] = kInteger;
+}
+
 void SetNumberName(Word* w, int32_t n) {
-  if (w->name.isNull() && n != 0) IntToValue(&w->name, n);
+  if (n != 0 && NullCell(w->name)) SetIntCell(&w->name, n);
 }
 
 // Gives a record count words in use (the new words empty).
@@ -214,6 +256,13 @@ Record* Chunk(Record* array, int32_t c, bool create) {
       HandleGet(g_last.handle) == static_cast<void*>(g_last.record))
     return g_last.record;
   ChunkDirectory& dir = g_last.directory && g_last.key == key ? *g_last.directory : g_directories[key];
+  if (c >= 0 && c < static_cast<int32_t>(dir.direct.size())) {
+    const DirectChunk& d = dir.direct[static_cast<size_t>(c)];
+    if (d.record && HandleGet(d.handle) == static_cast<void*>(d.record)) {
+      g_last = LastChunk{key, c, d.record, d.handle, &dir};
+      return d.record;
+    }
+  }
   const bool classFile = array->cell.word6() >= 2;
   auto it = dir.chunks.lower_bound(c);
   bool present = it != dir.chunks.end() && it->first == c;
@@ -250,6 +299,11 @@ Record* Chunk(Record* array, int32_t c, bool create) {
     else dir.chunks.emplace_hint(it, c, cell);
   }
   g_last = LastChunk{key, c, chunk, chunk->handle, &dir};
+  if (c >= 0 && c < kDirectChunks) {
+    if (static_cast<size_t>(c) >= dir.direct.size())
+      dir.direct.resize(std::max<size_t>(static_cast<size_t>(c) + 1, std::min<size_t>(2 * dir.direct.size(), kDirectChunks)));
+    dir.direct[static_cast<size_t>(c)] = DirectChunk{chunk, chunk->handle};
+  }
   return chunk;
 }
 
@@ -277,7 +331,7 @@ Record* MakeChunked(Record* r) {
   if (r->cell.has(kMemRef)) return nullptr;  // could not be stored
   const uint64_t key = KeyOf(r);
   g_directories.erase(key);  // a directory left by an earlier array at this position
-  if (g_last.key == key) ForgetLast();
+  ForgetLast();
   if (r->cell.word6() >= 2) IndexDropAll(r);
   Value whole{};
   CopyValue(&r->cell, &whole);
@@ -318,21 +372,25 @@ bool ElementWordOf(Record* r, int32_t n, bool create, Record** rec, int* index) 
     if (create) SetNumberName(&r->words[n], n);
     return true;
   }
-  const int32_t c = FloorDiv16(n);
-  const int k = static_cast<int>(static_cast<int64_t>(n) - static_cast<int64_t>(c) * kChunk);
-  Record* chunk = Chunk(r, c, create);
+  const int32_t c = n >> 4;  // floor(n / 16), also for negative n
+  const int k = n & (kChunk - 1);
+  // The chunk used last (a run of accesses to one chunk), else through the directory.
+  Record* chunk = g_last.record;
+  if (!chunk || g_last.chunk != c || g_last.key != KeyOf(r) || HandleGet(g_last.handle) != static_cast<void*>(chunk))
+    chunk = Chunk(r, c, create);
   if (!chunk) return false;
   if (create) {
     Word* w = &chunk->words[k];
-    if (w->name.isNull()) {
-      IntToValue(&w->name, n);
+    if (NullCell(w->name)) {
+      SetIntCell(&w->name, n);
       MarkChanged(chunk);
       if (n < 0) {
         SetWordInt(r, kNegativeWord, WordInt(r, kNegativeWord) + 1);
         MarkChanged(r);
       }
     }
-    if (n > WordInt(r, kHighestWord)) {
+    const Value& highest = r->words[kHighestWord].value;
+    if (n > (highest.type() == kInteger ? highest.i32() : WordInt(r, kHighestWord))) {
       SetWordInt(r, kHighestWord, n);
       MarkChanged(r);
     }
@@ -404,15 +462,57 @@ bool ArrayArgument(Value* arg, bool make, Value* out) {
 
 // ---- the subscript operator ----
 
-void SubscriptHook(Word* base, Word* index, Word* out) {
+// Deref of a cell, with the commonest case without a call: a variable of the
+// current frame holding a plain value.
+inline const Value* DerefQuick(const Value* v) {
+  if (DerefsToItself(v)) return v;
+  if (const StackFrame* cf = g_interp ? g_interp->frame : nullptr) {
+    if (v->isCompoundType() && v->has(kMemRef) && v->u32() == cf->rec.handle) {
+      const int n = v->size() - 33;
+      if (n < cf->top && DerefsToItself(&cf->words[n].value)) return &cf->words[n].value;
+    }
+  }
+  return DerefFollow(v);
+}
+
+// The array record a plain array cell (size 32) names: the one found last
+// time when the cell and the record are still the same, else through Rec.
+inline Record* ArrayRecordQuick(const Value* v) {
+  uint64_t payload;
+  std::memcpy(&payload, v->b, 8);
+  if (Record* r = g_lastArray.record; r && payload == g_lastArray.payload &&
+                                       HandleGet(g_lastArray.handle) == static_cast<void*>(r)) {
+    uint64_t own;
+    std::memcpy(&own, r->cell.b, 8);
+    if (own == g_lastArray.own && r->cell.type() == kArray && r->words && (r->flags & recflag::kWordsBuilt)) return r;
+  }
+  Record* r = Rec(v);
+  if (r) {
+    g_lastArray.payload = payload;
+    std::memcpy(&g_lastArray.own, r->cell.b, 8);
+    g_lastArray.record = r;
+    g_lastArray.handle = r->handle;
+  }
+  return r;
+}
+
+// "A [ i ]": the reference to element i of A in out, and the element's record
+// and word (record null when there is none). A variable (or element) holding
+// null or an untouched New structure receives a new array first.
+void SubscriptAtHook(Word* base, Word* index, Word* out, Record** record, int* word) {
+  *record = nullptr;
+  *word = 0;
   std::memset(out, 0, sizeof *out);
-  const int32_t n = ValueToInt(Deref(&index->value));
-  const Value* v = Deref(&base->value);
+  const Value* iv = DerefQuick(&index->value);
+  const int32_t n = iv->type() == kInteger ? iv->i32() : ValueToInt(iv);
+  const Value* v = DerefQuick(&base->value);
+  Record* rec;
+  int at;
   if (v->type() == kArray && v->size() == 32) {
-    Record* rec;
-    int at;
-    if (Record* r = Rec(v); r && ElementWordOf(r, n, true, &rec, &at)) {
+    if (Record* r = ArrayRecordQuick(v); r && ElementWordOf(r, n, true, &rec, &at)) {
       ReferenceTo(rec, at, &out->value);
+      *record = rec;
+      *word = at;
       return;
     }
   }
@@ -428,9 +528,17 @@ void SubscriptHook(Word* base, Word* index, Word* out) {
     return;
   }
   Record* r = Rec(&array);
-  Record* rec;
-  int at;
-  if (r && ElementWordOf(r, n, true, &rec, &at)) ReferenceTo(rec, at, &out->value);
+  if (r && ElementWordOf(r, n, true, &rec, &at)) {
+    ReferenceTo(rec, at, &out->value);
+    *record = rec;
+    *word = at;
+  }
+}
+
+void SubscriptHook(Word* base, Word* index, Word* out) {
+  Record* record;
+  int word;
+  SubscriptAtHook(base, index, out, &record, &word);
 }
 
 // ---- Arr:Ins, Arr:Del ----
@@ -1075,6 +1183,7 @@ void InstallArrayBuiltins() {
   g_arrayChunkHooks.copied = ChunksCopied;
   g_arrayChunkHooks.deleting = ChunksDeleting;
   g_reduceHooks.subscript = SubscriptHook;
+  g_reduceHooks.subscriptAt = SubscriptAtHook;
   g_newArrayOf = NewArrayOfTextsHook;
   JoinFlush(FlushStage::kPurged, DropArrayPointers);
 }

@@ -5,6 +5,8 @@
 
 namespace quen::runtime {
 
+HandleTable g_handleTable{nullptr, 0};
+
 namespace {
 
 // 24 bits of slot (16,777,214 live objects) and 8 bits of generation: the
@@ -25,6 +27,7 @@ constexpr uint64_t kFreeBit = uint64_t{1} << 55;
 constexpr uint64_t kPayloadMask = kFreeBit - 1;
 constexpr int kGenShift = 56;
 static_assert(sizeof(void*) == 8, "slots hold 64-bit addresses");
+static_assert(kFreeBit == uint64_t{1} << 55 && kGenShift == 56 && kIndexBits == 24, "the inline HandleGet reads this layout");
 
 std::vector<uint64_t> g_slots(1, (uint64_t{1} << kGenShift) | kFreeBit);  // slot 0 is never used
 // Free slots are reused oldest first, so a slot's generation turns over as
@@ -32,6 +35,8 @@ std::vector<uint64_t> g_slots(1, (uint64_t{1} << kGenShift) | kFreeBit);  // slo
 uint32_t g_freeHead = 0;
 uint32_t g_freeTail = 0;
 uint32_t g_live = 0;
+
+void Publish() { g_handleTable = HandleTable{g_slots.data(), static_cast<uint32_t>(g_slots.size())}; }
 
 uint64_t Generation(uint64_t slot) { return slot >> kGenShift; }
 uint64_t Address(void* object) {
@@ -52,6 +57,7 @@ Handle HandleNew(void* object) {
     if (g_slots.size() > kMaxIndex) return 0;
     index = static_cast<uint32_t>(g_slots.size());
     g_slots.push_back(uint64_t{1} << kGenShift);
+    Publish();
   }
   uint64_t gen = Generation(g_slots[index]);
   g_slots[index] = (gen << kGenShift) | Address(object);
@@ -66,11 +72,6 @@ static uint32_t Find(Handle h) {
   uint64_t slot = g_slots[index];
   if ((slot & kFreeBit) || Generation(slot) != ((h >> kIndexBits) & kGenMask)) return 0;
   return index;
-}
-
-void* HandleGet(Handle h) {
-  uint32_t i = Find(h);
-  return i ? reinterpret_cast<void*>(static_cast<uintptr_t>(g_slots[i] & kPayloadMask)) : nullptr;
 }
 
 void HandleSet(Handle h, void* object) {
@@ -102,6 +103,7 @@ uint32_t HandleLiveCount() { return g_live; }
 
 void HandleReset() {
   g_slots.assign(1, (uint64_t{1} << kGenShift) | kFreeBit);
+  Publish();
   g_freeHead = 0;
   g_freeTail = 0;
   g_live = 0;
