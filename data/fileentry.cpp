@@ -123,8 +123,9 @@ FileEntry* FindFileEntry(const char* name, bool create, int depth) {
   if (name) {
     // A loop names the same few files line after line: the last names are
     // compared first, without making a key.
+    const size_t length = std::strlen(name);
     for (LastName& l : g_last)
-      if (l.entry && l.name == name) return l.entry;
+      if (l.entry && l.name.size() == length && std::memcmp(l.name.data(), name, length) == 0) return l.entry;
     auto it = g_recent.find(name);
     if (it != g_recent.end()) {
       RememberLast(name, it->second);

@@ -87,6 +87,7 @@ struct FileEntry {
   std::vector<uint16_t> fieldWords;
   std::vector<Value> memberNames;  // index 0: word 1
   std::vector<int> writeHints;     // per field: the word its member was last found at in a write
+  std::vector<Value> writeNames;   // per field: its member's name cell when it fits a cell (else null)
 };
 
 // Appends bytes at the end of the file of an entry open in an append mode. The

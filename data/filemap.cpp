@@ -106,6 +106,7 @@ void DiscardMap(FileEntry* e) {
   e->fieldWords.clear();
   e->memberNames.clear();
   e->writeHints.clear();
+  e->writeNames.clear();
 }
 
 void CopyCut(char* out, size_t size, const std::string& s) {
@@ -582,10 +583,13 @@ Value* ReadIntoNewStructure(FileEntry* e, const uint8_t* bytes, int count, Value
   if (bytes) {
     // The bytes may live in the shared buffer, which a long value stored at
     // once (a text in the swap file) would take.
+    // One copy with room for a terminating zero: each delimited value is
+    // ended in place for its conversion and the byte put back after.
     static std::vector<uint8_t> copy;
-    static std::string chars;
-    copy.assign(bytes, bytes + count);
-    const uint8_t* p = copy.data();
+    copy.resize(static_cast<size_t>(count) + 1);
+    std::memcpy(copy.data(), bytes, static_cast<size_t>(count));
+    copy[static_cast<size_t>(count)] = 0;
+    uint8_t* p = copy.data();
     int at = 0;
     for (size_t i = 0; i < e->fields.size(); ++i) {
       if (at >= count) break;  // a short record: the later fields stay unset
@@ -595,8 +599,11 @@ Value* ReadIntoNewStructure(FileEntry* e, const uint8_t* bytes, int count, Value
       if (kind == 'd') {
         int start = 0, length = 0;
         NextDelimitedValue(p, count, at, f.len, start, length);
-        chars.assign(reinterpret_cast<const char*>(p + start), static_cast<size_t>(length));
-        v = TextToStringValue(&cell, chars.c_str());
+        uint8_t* end = p + start + length;
+        const uint8_t kept = *end;
+        *end = 0;
+        v = TextToStringValue(&cell, reinterpret_cast<const char*>(p + start));
+        *end = kept;
       } else {
         v = FixedFieldValue(f, p + at, std::min<int>(f.len, count - at), &cell);
         at += f.len;
@@ -677,6 +684,96 @@ Value* RecordToValue(FileEntry* e, const uint8_t* bytes, int count, const Value*
   return out;
 }
 
+namespace {
+
+// The resident record of a structure whose words are built (null when the
+// member lookup must take the general way: not a structure held in memory by
+// its handle, or a window, whose elements are brought up to date on use).
+// Checked again for every member: reading a member's text may bring records
+// in from a file and let others go.
+Record* BuiltStructure(const Value* d) {
+  if (g_windowElements.on || d->type() != kStructure || d->size() != 32 || !d->has(kMemRef)) return nullptr;
+  auto* o = static_cast<Value*>(HandleGet(d->u32()));
+  if (!o || !o->has(kResident) || !o->isCompoundType() || o->size() != 32) return nullptr;
+  auto* r = reinterpret_cast<Record*>(o);
+  if (r->handle != d->u32() || !r->words || !(r->flags & recflag::kWordsBuilt)) return nullptr;
+  return r;
+}
+
+// The value of the member a field names (`structure` a structure cell): first
+// at the word the same field found it in the last record written (records
+// written one after another are laid out alike), else by the general lookup,
+// which moves the hint.
+const Value* FieldMember(const Value* structure, const MapField& f, const Value& name, int& hint, Value* cell) {
+  Record* r = BuiltStructure(structure);
+  const int k = hint;
+  if (r && k >= 1 && k < r->wordCount && k < r->capacity) {
+    const Value& n = r->words[k].name;
+    bool same;
+    if (!name.isNull()) {
+      // Names lie in their cells in lower case: the same characters are the
+      // same name.
+      same = n.size() == name.size() && n.type() == name.type() && std::memcmp(n.b, name.b, n.size()) == 0;
+    } else {
+      const char* t = ValueToText(&n);
+      same = t && CompareNoCase(t, f.member.c_str()) == 0;
+    }
+    if (same) return Deref(&r->words[k].value);
+  }
+  ClearValue(cell);
+  Value* got = GetNamedElementHinted(structure, f.member.c_str(), cell, &hint);
+  return got ? got : cell;
+}
+
+// Makes the per-field hints and name cells of the writes fit the map.
+void PrepareWrites(FileEntry* e) {
+  if (e->writeHints.size() == e->fields.size() && e->writeNames.size() == e->fields.size()) return;
+  e->writeHints.assign(e->fields.size(), 1);
+  e->writeNames.assign(e->fields.size(), Value{});
+  for (size_t i = 0; i < e->fields.size(); ++i) {
+    const std::string& m = e->fields[i].member;
+    if (m.empty() || m.size() >= kSmallInline) continue;
+    Value& c = e->writeNames[i];
+    c.setSize(static_cast<uint8_t>(m.size() + 1));
+    bool capitals = false;
+    for (char ch : m) capitals = capitals || (ch >= 'A' && ch <= 'Z');
+    c.setTypeByte(capitals ? kString : kLowerString);
+    std::memcpy(c.b, m.data(), m.size());
+  }
+}
+
+}  // namespace
+
+bool ValueToLine(FileEntry* e, const Value* v, std::string& out) {
+  if (!e) return false;
+  if (e->fields.empty()) {
+    out += MemberText(v);
+    return true;
+  }
+  if (MapKind(e) != 'd') return false;
+  const Value* structure = v ? Deref(v) : nullptr;
+  const bool isStructure = structure && structure->type() == kStructure;
+  PrepareWrites(e);
+  size_t room = 0;
+  for (const MapField& f : e->fields) room += f.len + 3u;
+  const size_t base = out.size();
+  out.resize(base + room);
+  char* w = out.data() + base;
+  for (size_t i = 0; i < e->fields.size(); ++i) {
+    const MapField& f = e->fields[i];
+    Value cell{};
+    const char* t = isStructure ? MemberText(FieldMember(structure, f, e->writeNames[i], e->writeHints[i], &cell)) : "";
+    const size_t n = strnlen(t, f.len);
+    *w++ = '"';
+    std::memcpy(w, t, n);
+    w += n;
+    *w++ = '"';
+    if (i + 1 < e->fields.size()) *w++ = ',';
+  }
+  out.resize(static_cast<size_t>(w - out.data()));
+  return true;
+}
+
 void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t>& out) {
   out.clear();
   if (!e) return;
@@ -687,7 +784,8 @@ void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t
       out.assign(static_cast<size_t>(length), 0);
       std::memcpy(out.data(), t, std::min(n, static_cast<size_t>(length)));
     } else {
-      out.assign(t, t + n);
+      const uint8_t* u = reinterpret_cast<const uint8_t*>(t);
+      out.assign(u, u + n);
     }
     return;
   }
@@ -696,24 +794,21 @@ void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t
   const char kind = MapKind(e);
   // Each field remembers the word its member was found at: the structures a
   // program writes one after another are laid out alike.
-  if (e->writeHints.size() != e->fields.size()) e->writeHints.assign(e->fields.size(), 1);
+  PrepareWrites(e);
   auto member = [&](size_t i, Value* cell) -> const Value* {
     ClearValue(cell);
     if (!isStructure) return cell;
-    Value* got = GetNamedElementHinted(structure, e->fields[i].member.c_str(), cell, &e->writeHints[i]);
-    return got ? got : cell;
+    // A copy: writing a memo adds hidden members (the words may move).
+    const Value* got = FieldMember(structure, e->fields[i], e->writeNames[i], e->writeHints[i], cell);
+    if (got != cell) CopyValue(got, cell);
+    return cell;
   };
   if (kind == 'd') {
-    for (size_t i = 0; i < e->fields.size(); ++i) {
-      const MapField& f = e->fields[i];
-      Value cell{};
-      const char* t = MemberText(member(i, &cell));
-      const size_t n = std::min<size_t>(std::strlen(t), f.len);
-      out.push_back('"');
-      out.insert(out.end(), t, t + n);
-      out.push_back('"');
-      if (i + 1 < e->fields.size()) out.push_back(',');
-    }
+    static std::string line;
+    line.clear();
+    ValueToLine(e, v, line);
+    const uint8_t* u = reinterpret_cast<const uint8_t*>(line.data());
+    out.assign(u, u + line.size());
     return;
   }
   int width = e->recordWidth;

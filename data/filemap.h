@@ -50,6 +50,11 @@ Value* RecordToValue(FileEntry* e, const uint8_t* bytes, int count, const Value*
 // end is part of the record). Returns the bytes in `out`.
 void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t>& out);
 
+// The same for a record that is one line: an unmapped file's characters, or
+// a delimited record (its quoted values, without the line end), appended to
+// `out`. False (nothing appended) for the other layouts.
+bool ValueToLine(FileEntry* e, const Value* v, std::string& out);
+
 // Memo fields ("M") of dBASE tables are read and written by the table layer.
 // read: the field's characters (stripped) name the memo; the text goes to
 // `out` and its size in 512-byte blocks to *blocks (0: no memo). write: lays

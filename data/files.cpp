@@ -47,6 +47,13 @@ std::string ArgText(Value* const* args, int i) { return TextOrEmpty(ResolvedArg(
 int32_t ArgInt(Value* const* args, int i) { return ValueToInt(ResolvedArg(args, i)); }
 bool ArgGiven(Value* const* args, int i) { return !ResolvedArg(args, i)->isNull(); }
 
+// The entry of the file a method names first. The name's characters are only
+// looked up, not kept (read straight from the argument, a reference followed).
+FileEntry* NamedEntry(Value* const* args) {
+  const char* t = args[0] ? ValueToText(args[0]) : nullptr;
+  return FindFileEntry(t ? t : "", true);
+}
+
 // A Db method called for a file mapped as a dBASE table.
 Value* CallDb(const char* method, Value* a0, Value* a1) {
   const BuiltinRow* row = LookupBuiltin("db", method);
@@ -87,9 +94,7 @@ bool WriteBytes(BufferedFile* h, const uint8_t* p, size_t n) {
 // ---- reading and writing records ----
 
 Value* ReadHandler(Value* const* args) {
-  // The name is only looked up: its characters are not kept.
-  const char* name = TextOrEmpty(ResolvedArg(args, 0));
-  FileEntry* e = FindFileEntry(name, true);
+  FileEntry* e = NamedEntry(args);
   if (!e) return nullptr;
   if (MapKind(e) == '3') return CallDb("read", args[0], args[2]);
   int32_t length = ArgInt(args, 1);
@@ -121,14 +126,18 @@ Value* ReadHandler(Value* const* args) {
     e->ok = false;
     return RecordToValue(e, nullptr, 0, nullptr, 0, &g_result);
   }
+  if (e->fields.empty()) {
+    // An unmapped line is a string as it stands (the line area is terminated).
+    Value* v = TextToStringValue(&g_result, line);
+    if (v && v != &g_result) CopyValue(v, &g_result);
+    return g_result.isNull() ? nullptr : &g_result;
+  }
   return RecordToValue(e, reinterpret_cast<const uint8_t*>(line), static_cast<int>(std::strlen(line)), nullptr, 0,
                        &g_result);
 }
 
 Value* WriteHandler(Value* const* args) {
-  // The name is only looked up: its characters are not kept.
-  const char* name = TextOrEmpty(ResolvedArg(args, 0));
-  FileEntry* e = FindFileEntry(name, true);
+  FileEntry* e = NamedEntry(args);
   if (!e) return True();
   int32_t length = ArgInt(args, 2);
   const int32_t position = ArgInt(args, 3);
@@ -145,6 +154,14 @@ Value* WriteHandler(Value* const* args) {
     return True();
   }
   if (!OpenForMethod(e, "at", "a+t")) return True();
+  // One line: its characters and the line end go to the entry's pending bytes.
+  static std::string line;  // kept from one write to the next
+  line.clear();
+  if (ValueToLine(e, args[1], line)) {
+    line += "\r\n";
+    AppendToEntry(e, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    return True();
+  }
   ValueToRecord(e, args[1], 0, record);
   if (MapKind(e) != 'u') {
     // One line and its line end ("unix" records end with their own line feed).
@@ -201,9 +218,7 @@ Value* MoveToHandler(Value* const* args) {
 }
 
 Value* OkHandler(Value* const* args) {
-  // The name is only looked up: its characters are not kept.
-  const char* name = TextOrEmpty(ResolvedArg(args, 0));
-  FileEntry* e = FindFileEntry(name, true);
+  FileEntry* e = NamedEntry(args);
   return e && e->ok ? True() : nullptr;
 }
 
