@@ -1176,12 +1176,40 @@ void ChunksDeleting(Record* array) {
   ForgetLast();
 }
 
+// An array of the swap file that moved into a class file takes its chunks
+// along: each moves into that file and is entered in its index, so that a
+// later run finds them.
+void ChunksMoved(Record* array, uint32_t oldPosition, uint16_t oldFile) {
+  const uint64_t oldKey = (static_cast<uint64_t>(oldFile) << 32) | oldPosition;
+  ForgetLast();
+  auto it = g_directories.find(oldKey);
+  if (it == g_directories.end()) return;
+  ChunkDirectory dir = std::move(it->second);
+  g_directories.erase(it);
+  if (!array || array->cell.has(kMemRef) || array->cell.word6() < 2) return;
+  const uint64_t key = KeyOf(array);
+  g_directories.erase(key);  // whatever an earlier array at that position left
+  IndexDropAll(array);
+  ChunkDirectory moved;
+  for (const auto& entry : dir.chunks) {
+    Value cell{};
+    CopyValue(&entry.second, &cell);
+    cell.setSize(32);
+    IndexAddChunk(array, entry.first, &cell);
+    moved.chunks[entry.first] = cell;
+  }
+  moved.complete = true;
+  g_directories[key] = std::move(moved);
+  ForgetLast();
+}
+
 }  // namespace
 
 void InstallArrayBuiltins() {
   EnterBuiltinTable(kRows);
   g_arrayChunkHooks.copied = ChunksCopied;
   g_arrayChunkHooks.deleting = ChunksDeleting;
+  g_arrayChunkHooks.moved = ChunksMoved;
   g_reduceHooks.subscript = SubscriptHook;
   g_reduceHooks.subscriptAt = SubscriptAtHook;
   g_newArrayOf = NewArrayOfTextsHook;

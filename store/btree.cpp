@@ -610,9 +610,13 @@ void KeyForm(const Value* source, uint8_t out[10], uint16_t file) {
     std::swap(v.b[0], v.b[3]);
     std::swap(v.b[1], v.b[2]);
   } else if (type == kStructure || type == kArray || type == kText) {
-    if (v.has(kMemRef)) {
+    // An entry names records of its own file: a new compound is written
+    // there, and one of the swap file that an entry of a class file names
+    // moves there (as it would when written into that file).
+    FollowMove(&v);
+    if (v.has(kMemRef) || (v.word6() == 1 && file >= 2 && v.u32() != 0)) {
       Value c;
-      std::memcpy(c.b, source->b, 10);
+      std::memcpy(c.b, v.b, 10);
       if (WriteCompoundValue(&c)) std::memcpy(v.b, c.b, 10);
     }
     v.setWord6(0);

@@ -99,6 +99,7 @@ void DeleteCompound(Value* v) {
       if (IsText(r)) DropChunks(FileOf(r), r->cell.u32(), 1);
       DeleteRecord(StoreRef{r->cell.u32(), 0, FileOf(r)});
       DropForwards(r->cell.u32(), FileOf(r));
+      ForgetMoveTo(r->cell.u32(), FileOf(r));
     }
     if (IsText(r) && !IsNew(r)) {
       // Every line of the stored text goes with it.
@@ -119,9 +120,11 @@ void DeleteCompound(Value* v) {
     RecordCacheRemove(r);
     FreeRecordMemory(r, false);
   } else if (c.isCompoundType() && !c.has(kMemRef) && c.u32()) {
+    FollowMove(&c);
     if (c.type() == kStructure && c.word6() >= 2) g_structureIndexHooks.replacing(c.u32(), c.word6());
     DeleteRecord(StoreRef{c.u32(), 0, c.word6()});
     DropForwards(c.u32(), c.word6());
+    ForgetMoveTo(c.u32(), c.word6());
   }
   if (!v->has(kResident)) ClearValue(v);
 }
@@ -132,6 +135,8 @@ bool LockCompound(Value* v) {
   if (IsLine(r)) r = TopOf(r);
   if (!r) return false;
   if (IsNew(r) && !WriteCompound(r)) return false;
+  // One of the swap file locked while a class file is current moves there.
+  if (FileOf(r) == 1 && CurrentFileNumber() >= 2 && !MoveToFile(r, CurrentFileNumber())) return false;
   // The lock is taken before anything is written, so that an update made by
   // another station in between is not overwritten.
   StoreRef ref{r->cell.u32(), 0, FileOf(r)};

@@ -77,9 +77,13 @@ extern StructureIndexHooks g_structureIndexHooks;
 // the copy is made (and written, when it was made in a file), `deleting`
 // before the array's stored record goes. Both for arrays only; the defaults
 // do nothing.
+// `moved` runs when an array of the swap file has moved into a class file
+// (MoveToFile): the array's cell names its new place; its chunks are still
+// where the old place (position, file) kept them.
 struct ArrayChunkHooks {
   void (*copied)(Record* from, Record* to) = [](Record*, Record*) {};
   void (*deleting)(Record* array) = [](Record*) {};
+  void (*moved)(Record* array, uint32_t oldPosition, uint16_t oldFile) = [](Record*, uint32_t, uint16_t) {};
 };
 extern ArrayChunkHooks g_arrayChunkHooks;
 
@@ -91,7 +95,30 @@ void BuildWords(Record* r);
 
 // Writes the compound or long string a cell names and updates the cell to the
 // stored reference (a frame pointer is error 401 "Attempt to write stack").
+// A new one goes to the current file; one of the swap file moves into the
+// current file when that is a class file (MoveToFile).
 bool WriteCompoundValue(Value* v);
+
+// ---- Records that leave the swap file ----
+// A record of the swap file that is written into a class file moves there:
+// Quen:Write and Quen:Lock while a class file is current, a key or rule entry
+// of a class file that points at it, an element of a class-file record (a
+// copy made by Quen:Dup too). The record gets a place in the class file and
+// is written there whole (a text with all its lines, a chunked array with its
+// chunks), and whatever of the swap file it holds moves along; the record in
+// memory is the same Record under its new reference. Every cell that still
+// names its old place (variables, frames, other records of the swap file) is
+// led to the new one when it is read, written or stored anywhere, for as long
+// as the swap file lives. A record already in a class file, or new, is left
+// as it is (true). False when it could not be written.
+bool MoveToFile(Record* r, uint16_t file);
+// A cell naming the old place of a moved record is given the new one (true).
+bool FollowMove(Value* cell);
+// The swap file starts again: the moves it remembers are forgotten.
+void ForgetMovedRecords();
+// The records of a class file moved (it was rebuilt): the moves into it are
+// given the new positions (a record that is gone: the move is forgotten).
+void RemapMovedRecords(uint16_t file, uint32_t (*moved)(uint32_t position, void* context), void* context);
 
 // The string an element string reference (type 9) names, as a full string value.
 Value* ResolveElementString(const Value* v, Value* target);

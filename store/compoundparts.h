@@ -108,6 +108,10 @@ bool BuildStored(const Record* r, const std::string& text, uint16_t lines, std::
 bool AllocatePosition(Record* r, uint16_t file);
 void RekeyLines(Record* top);
 bool WriteRecordTo(Record* r, uint16_t file);
+// Where the record that left the swap position `position` is now (false: none moved).
+bool MovedFromSwap(uint32_t position, StoreRef* to);
+// The record at (position, file) is deleted: a move that led to it is forgotten.
+void ForgetMoveTo(uint32_t position, uint16_t file);
 
 // ---- Stored texts and their continuations (store/textchunks.cpp) ----
 int ReadWhole(uint32_t position, uint16_t file, uint8_t* buf, int size);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/errornumbers.h"
@@ -30,6 +31,14 @@ StructureIndexHooks g_structureIndexHooks;
 
 namespace {
 int g_writeDepth = 0;
+
+// Records of the swap file that moved into a class file: the swap position
+// they left and where they are now, both ways (a delete of the moved record
+// forgets its entry). The swap file ends with the run, so these do too.
+std::unordered_map<uint32_t, StoreRef> g_movedFrom;
+std::unordered_map<uint64_t, uint32_t> g_movedTo;
+
+uint64_t PlaceKey(uint32_t position, uint16_t file) { return (static_cast<uint64_t>(file) << 32) | position; }
 }  // namespace
 
 namespace storeparts {
@@ -61,7 +70,9 @@ bool BuildStored(const Record* r, const std::string& text, uint16_t lines, std::
   h[0] = 2;
   h[1] = form;
   Put16(h + 2, static_cast<uint16_t>(total));
-  h[4] = static_cast<uint8_t>(r->cell.typeByte() & 0x3f);
+  // The type and the temporary bit (a record in memory that is written for
+  // the first time has no memory reference any more once it is stored).
+  h[4] = static_cast<uint8_t>(r->cell.typeByte() & (kTypeMask | kTemporary));
   h[5] = 32;
   if (IsText(r)) Put16(h + 8, lines);
   PutRecordFields(h, r);
@@ -244,6 +255,7 @@ bool WriteStructure(Record* r, uint16_t file) {
   const bool indexed = r->cell.type() == kStructure && (FileOf(r) ? FileOf(r) : file) >= 2;
   if (IsNew(r)) {
     StoreRef ref{0, 0, file};
+    if (file == 1) rec[4] |= kTemporary;
     if (!WriteRecord(static_cast<int>(rec.size()), 0, rec.data(), ref) || ref.position == 0) {
       r->flags |= recflag::kChanged;
       return false;
@@ -313,12 +325,119 @@ bool WriteCompound(Record* r) {
   return WriteRecordTo(r, FileOf(r) ? FileOf(r) : CurrentFileNumber());
 }
 
+namespace storeparts {
+
+bool MovedFromSwap(uint32_t position, StoreRef* to) {
+  if (g_movedFrom.empty()) return false;
+  auto it = g_movedFrom.find(position);
+  if (it == g_movedFrom.end()) return false;
+  if (to) *to = it->second;
+  return true;
+}
+
+void ForgetMoveTo(uint32_t position, uint16_t file) {
+  if (g_movedTo.empty()) return;
+  auto it = g_movedTo.find(PlaceKey(position, file));
+  if (it == g_movedTo.end()) return;
+  g_movedFrom.erase(it->second);
+  g_movedTo.erase(it);
+}
+
+}  // namespace storeparts
+
+void ForgetMovedRecords() {
+  g_movedFrom.clear();
+  g_movedTo.clear();
+}
+
+void RemapMovedRecords(uint16_t file, uint32_t (*moved)(uint32_t position, void* context), void* context) {
+  std::unordered_map<uint64_t, uint32_t> kept;
+  for (auto& [from, to] : g_movedFrom) {
+    if (to.file == file) to.position = moved(to.position, context);
+  }
+  for (auto it = g_movedFrom.begin(); it != g_movedFrom.end();) {
+    if (it->second.position == 0) {
+      it = g_movedFrom.erase(it);
+      continue;
+    }
+    kept[PlaceKey(it->second.position, it->second.file)] = it->first;
+    ++it;
+  }
+  g_movedTo.swap(kept);
+}
+
+bool FollowMove(Value* cell) {
+  if (!cell || g_movedFrom.empty() || cell->word6() != 1 || cell->has(kMemRef) || cell->has(kResident)) return false;
+  const uint8_t t = cell->type();
+  if (t != kStructure && t != kArray && t != kText && t != kElementString) return false;
+  StoreRef to{};
+  if (!MovedFromSwap(cell->u32(), &to)) return false;
+  cell->setU32(to.position);
+  cell->setWord6(to.file);
+  cell->clear(kTemporary);
+  return true;
+}
+
+bool MoveToFile(Record* r, uint16_t file) {
+  if (!r) return false;
+  if (IsLine(r)) r = TopOf(r);
+  if (!r) return false;
+  if (file < 2 || IsNew(r) || FileOf(r) != 1 || r->cell.u32() == 0) return true;
+  if (!FindRecordFileNumber(file)) return false;
+  const uint32_t old = r->cell.u32();
+  // Everything the record holds is brought into memory first: the words of a
+  // structure or array (written element by element, so that what they refer
+  // to in the swap file moves along), every line of a text.
+  std::vector<Record*> lines;
+  if (IsText(r)) {
+    RekeyLines(r);
+    const uint32_t count = std::min<uint32_t>(r->lineCount, kMaxLines - 1);
+    for (uint32_t n = 1; n <= count; ++n) {
+      Value key = StoreKey(old, static_cast<uint16_t>(n), 1, kText);
+      Record* line = RecordCacheFind(&key);
+      if (!line && n <= r->storedLines) line = ReadStored(&key, kText);
+      if (line) lines.push_back(line);
+    }
+  } else {
+    BuildWords(r);
+  }
+  const bool locked = IsRecordLocked(StoreRef{old, 0, 1});
+  // Its place in the class file (an empty record for now); from here on a
+  // cell that names the old place is led to the new one.
+  if (!AllocatePosition(r, file)) return false;
+  r->cell.clear(kTemporary);
+  const uint32_t at = r->cell.u32();
+  g_movedFrom[old] = StoreRef{at, 0, file};
+  g_movedTo[PlaceKey(at, file)] = old;
+  for (Record* line : lines) {
+    RecordCacheRemove(line);
+    line->cell.setU32(at);
+    line->cell.setWord6(file);
+    line->cell.clear(kTemporary);
+    if (!line->owner) line->owner = r;
+    RecordCacheInsert(line);
+  }
+  if (locked) LockRecord(StoreRef{at, 0, file});
+  if (r->cell.type() == kArray) g_arrayChunkHooks.moved(r, old, 1);
+  r->flags |= recflag::kChanged;
+  if (IsText(r)) r->flags |= recflag::kLinesChanged;
+  const bool ok = WriteRecordTo(r, file);
+  // The old place keeps an empty record (its other blocks are freed), so
+  // that no new record takes the position while cells may still name it.
+  uint8_t empty[10] = {};
+  StoreRef was{old, 0, 1};
+  WriteRecord(sizeof empty, 0, empty, was);
+  if (IsText(r)) DropChunks(1, old, 1);
+  return ok;
+}
+
 bool WriteCompoundValue(Value* v) {
   if (!v) return false;
   if (v->type() == kFramePointer) {
     ReportError(kErrWriteOfStack, "Attempt to write stack");
     return false;
   }
+  FollowMove(v);
   if (v->isString() && v->has(kMemRef)) {
     Value cell{};
     uint16_t file = CurrentFileNumber() ? CurrentFileNumber() : 1;
@@ -333,13 +452,20 @@ bool WriteCompoundValue(Value* v) {
     // A stored record that is not in memory has nothing to write.
     Value key = StoreKey(v->u32(), v->type() == kText ? v->word4() : 0, v->word6(), v->type());
     r = RecordCacheFind(&key);
-    if (!r) return true;
+    // (One of the swap file is read to move it into the current class file.)
+    if (!r && !(v->word6() == 1 && CurrentFileNumber() >= 2)) return true;
+    if (!r) r = RecordOf(v);
   } else {
     r = RecordOf(v);
   }
   if (!r) return false;
-  bool ok = WriteCompound(r);
-  if (ok && v->has(kMemRef) && !v->has(kResident)) {
+  // A record of the swap file written while a class file is current moves
+  // into that class file (with what it holds of the swap file).
+  const uint16_t current = CurrentFileNumber();
+  bool ok;
+  if (!IsNew(r) && FileOf(IsLine(r) ? TopOf(r) : r) == 1 && current >= 2) ok = MoveToFile(r, current);
+  else ok = WriteCompound(r);
+  if (ok && !v->has(kResident) && !IsNew(r) && (v->has(kMemRef) || v->size() == 32)) {
     uint8_t size = v->size();
     uint8_t t = v->type();
     CopyPayload(&r->cell, v);

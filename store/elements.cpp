@@ -210,6 +210,23 @@ bool EncodeElement(Value* v, std::string& out, uint16_t file) {
     v->setSize(size);
     v->setTypeByte(typeByte);
   }
+  if ((t == kStructure || t == kArray || t == kText) && !v->has(kMemRef) && v->u32() != 0) {
+    // A record of the swap file held by a class-file record moves into that
+    // file (a class file never names the swap file); a cell that names the
+    // old place of a moved record names the new one.
+    FollowMove(v);
+    if (file >= 2 && v->word6() == 1) {
+      Record* child = RecordOf(v);
+      if (child && !MoveToFile(child, file) && FileOf(child) == 1) return false;
+      if (child) {
+        uint8_t size = v->size();
+        uint8_t typeByte = v->type();
+        CopyPayload(&child->cell, v);
+        v->setSize(size);
+        v->setTypeByte(typeByte);
+      }
+    }
+  }
   char text[kCellTextLength + 1];
   Value c{};
   CopyValue(v, &c);

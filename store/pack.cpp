@@ -702,6 +702,7 @@ void FollowMovedRecords(uint16_t file, const MovedRecords& moved) {
   }
   g_interpreterCells.visitLive(FollowLiveCell, &f);
   MoveForwards(file, FollowPosition, &f);
+  RemapMovedRecords(file, FollowPosition, &f);
   // The swap file's records on disk.
   std::vector<uint8_t> buf(kRecordBufferSize);
   uint8_t head[kLargeData];

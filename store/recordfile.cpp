@@ -35,6 +35,7 @@
 #include "store/job.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
+#include "store/compound.h"
 #include "store/inspect.h"
 #include "store/journal.h"
 #include "store/swappages.h"
@@ -1233,6 +1234,7 @@ void OpenSwapFile(const char* name, bool keepContent) {
     }
   }
   g_counter = 0;
+  ForgetMovedRecords();
   RecordFile* rf = Enroll(g_swapPath.c_str());
   rf->state |= rfstate::kTemporary;
   SetCurrentFileNumber(rf->number);

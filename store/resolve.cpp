@@ -138,6 +138,16 @@ namespace storeparts {
 // Reads the record a cell names; wantType 0 accepts a structure or an array.
 Record* ReadStored(const Value* cell, uint8_t wantType) {
   if (cell->u32() == 0) return nullptr;
+  StoreRef to{};
+  if (cell->word6() == 1 && MovedFromSwap(cell->u32(), &to)) {
+    // The record moved into a class file: the old place names it there.
+    Value key = *cell;
+    key.setU32(to.position);
+    key.setWord6(to.file);
+    key.clear(kTemporary);
+    if (Record* r = RecordCacheFind(&key)) return r;
+    return ReadStored(&key, wantType);
+  }
   uint8_t* buf = g_readBuffer;
   std::vector<uint8_t> local;
   if (g_readDepth > 0) {
