@@ -139,7 +139,7 @@ int CheckSourceFile(const char* path, const char* shownName) {
       }
     }
   });
-  SetErrorListener(nullptr);
+  ResetErrorListener();
   g_collected = nullptr;
   return errors;
 }

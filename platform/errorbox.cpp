@@ -3,22 +3,24 @@
 
 namespace quen::platform {
 
+BoxAnswer NoErrorBox(const char*, const char*) { return BoxAnswer::kNotShown; }
+
 namespace {
-bool NoBox(const char*, const char*) { return false; }
-ErrorBoxFn g_box = nullptr;
+ErrorBoxFn g_box = NoErrorBox;
 bool Answerable() { return true; }
 bool (*g_answerable)() = Answerable;
 }  // namespace
 
 void SetErrorBox(ErrorBoxFn box) { g_box = box; }
-void SetErrorBoxAnswerable(bool (*answerable)()) { g_answerable = answerable ? answerable : Answerable; }
+void ResetErrorBox() { g_box = NoErrorBox; }
+void SetErrorBoxAnswerable(bool (*answerable)()) { g_answerable = answerable; }
 
 bool ShowErrorBox(const char* title, const char* text, bool* altX) {
   if (altX) *altX = false;
-  if (g_box && !g_answerable()) return false;
-  bool closedWithAltX = (g_box ? g_box : NoBox)(title, text);
-  if (altX) *altX = closedWithAltX;
-  return g_box != nullptr;
+  if (!g_answerable()) return false;
+  const BoxAnswer answer = g_box(title, text);
+  if (altX) *altX = answer == BoxAnswer::kAltX;
+  return answer != BoxAnswer::kNotShown;
 }
 
 }  // namespace quen::platform

@@ -54,10 +54,11 @@ char* Dup(const char* s) {
 // The standard message of an operating-system error number.
 const char* DosErrorText(int n) { return std::strerror(n); }
 
-void (*g_listener)(int number, const char* message) = nullptr;
+ErrorListener g_listener = HandleErrorReport;
 }  // namespace
 
-void SetErrorListener(void (*listener)(int number, const char* message)) { g_listener = listener; }
+void SetErrorListener(ErrorListener listener) { g_listener = listener; }
+void ResetErrorListener() { g_listener = HandleErrorReport; }
 
 void ReportOnConsole(const char* title, const char* text) {
   g_console.beforeOutput();
@@ -106,11 +107,10 @@ void ReportError(int number, const char* message, const char* t1, const char* t2
   g_last.number = number;
   std::snprintf(g_last.message, sizeof g_last.message, "%s", built);
   ++g_last.count;
-  if (g_listener) {
-    g_listener(number, built);
-    return;
-  }
+  g_listener(number, built);
+}
 
+void HandleErrorReport(int number, const char* built) {
   bool up = FlagOn(sysflag::kSystemUp);
   bool fatalRange = number > 10000 && number < 20000;
   if (up && FlagOn(sysflag::kErrorPending) && !fatalRange) return;

@@ -46,9 +46,15 @@ bool ErrorPending();
 void DeliverPendingError();     // end of every line, and at shutdown
 void ClearPendingError();
 
-// A listener that takes every report instead of the usual handling (the
-// program check collects the errors of preparation this way); null: none.
-void SetErrorListener(void (*listener)(int number, const char* message));
+// Every report, its message built, goes to the error listener. The one in
+// place is HandleErrorReport, the usual handling (dropped, recorded for
+// delivery at the end of the line, or fatal); a listener set in its place
+// takes every report instead (the program check collects the errors of
+// preparation this way) until ResetErrorListener puts the usual one back.
+using ErrorListener = void (*)(int number, const char* message);
+void HandleErrorReport(int number, const char* message);
+void SetErrorListener(ErrorListener listener);
+void ResetErrorListener();
 
 // Writes a report on standard error: "prog.qsf:12: " (where the line being
 // executed stands in its source), the title and the first paragraph of the

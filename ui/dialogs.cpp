@@ -936,12 +936,10 @@ std::string TextArg(const Value* v) {
 Value* MsgAdd(Value* const* args) {
   Value a[3] = {};
   int n = 0;
-  if (g_windowLinks.popArgument) {
-    Value v{};
-    while (n < 3 && g_windowLinks.popArgument(&v)) a[n++] = v;
-  } else {
+  Value v{};
+  while (n < 3 && g_windowLinks.popArgument(&v)) a[n++] = v;
+  if (n == 0)  // none on the stack: the handler's own
     for (int i = 0; i < 3 && args && args[i]; ++i) CopyValue(ResolvedArg(args, i), &a[n++]);
-  }
   std::string title, type, message;
   bool haveMessage = false;
   for (int i = 0; i < n; ++i) {
@@ -996,17 +994,17 @@ namespace {
 // Someone can answer a box: on a terminal, or in a run with a key script.
 bool Answerable() { return ScreenAnswerable(); }
 
-// The error box: a message box of type "ok!"; true when closed with Alt-X.
-// When nobody can answer it, the report goes to standard error and the run
-// goes on as if it had been closed with Enter.
-bool ErrorBox(const char* title, const char* text) {
+// The error box: a message box of type "ok!". When nobody can answer it, the
+// report goes to standard error in its place and the run goes on as if it had
+// been closed with Enter.
+BoxAnswer ErrorBox(const char* title, const char* text) {
   if (!Answerable()) {
     ReportOnConsole(title, text);  // standard error, led by the line's place in its source
-    return false;
+    return BoxAnswer::kClosed;
   }
   bool altX = false;
   MessageBox(title, "ok!", text, &altX);
-  return altX;
+  return altX ? BoxAnswer::kAltX : BoxAnswer::kClosed;
 }
 
 // The screen cells a field covers, blanked when the field goes away.

@@ -271,7 +271,7 @@ KeyCode WaitForKey() {
       if (now < idleStart) idleStart = now;  // midnight
       if (idle > kIdleAfter && !idleRan) {
         idleRan = true;
-        g_keyHooks.idleAction();
+        g_keyHooks.runIdle(g_keyHooks.idleAction);
         idleStart = ClockHundredths();
         continue;
       }

@@ -30,9 +30,12 @@ struct KeyHooks {
   // The current window's flags (winflag bits); -1 when no window is open.
   int (*windowFlags)() = [] { return -1; };
   // The idle action of the current window (its `idle` member run as an
-  // action, the line being edited released and resumed around it; the fields
-  // redisplayed when flag 20h asks; the output flushed).
+  // action; the fields redisplayed when flag 20h asks; the output flushed).
   void (*idleAction)() = [] {};
+  // Runs the idle action given: the line editor (ui/lineedit.cpp) stores the
+  // line being edited back before it and resumes editing after it. Without
+  // a line editor it only runs the action.
+  void (*runIdle)(void (*idleAction)()) = [](void (*idleAction)()) { idleAction(); };
   // Swap one window out to the swap file in idle mode; false when none is left.
   bool (*swapOutOneWindow)() = [] { return false; };
   // The busy indicator: true busy (character 1 in the close box), false waiting (254).

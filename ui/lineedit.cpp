@@ -944,13 +944,12 @@ const BuiltinRow kRows[] = {
 
 // The idle action runs with the edited line stored back (as Line:Rel does),
 // and editing goes on afterwards from the value as the action left it.
-void (*g_previousIdle)() = [] {};
-void IdleWithEditing() {
+void IdleWithEditing(void (*idleAction)()) {
   Window* w = CurrentWindow();
   Input* in = Editing(w) ? InputOf(w) : nullptr;
   uint32_t serial = w ? w->serial : 0;
   if (in) StoreBack(in);
-  g_previousIdle();
+  idleAction();
   if (in && WindowAlive(w, serial) && InputOf(w) == in) {
     bool isText = false;
     in->lines = LinesOf(&in->target, &isText);
@@ -991,10 +990,7 @@ bool EditedWindowMember(Window* w, const char* name, Value* out) { return InputM
 
 void InstallEditBuiltins() {
   EnterBuiltinTable(kRows);
-  if (g_keyHooks.idleAction != IdleWithEditing) {
-    g_previousIdle = g_keyHooks.idleAction;
-    g_keyHooks.idleAction = IdleWithEditing;
-  }
+  g_keyHooks.runIdle = IdleWithEditing;
 }
 
 }  // namespace quen::ui

@@ -330,6 +330,8 @@ Value* ActionWithoutInterpreter(const Value*) {
   return &done;
 }
 
+bool NoArgumentToPop(Value*) { return false; }
+
 bool PrintWithoutInterpreter(const char* expr, bool, char* out, int size) {
   const int n = std::snprintf(out, static_cast<size_t>(size), "{%s}", expr ? expr : "");
   return n >= 0 && n < size;

@@ -113,9 +113,11 @@ int WindowCount();
 // The interpreter's services to the window manager, filled at start-up
 // (InstallWindowHooks). The defaults are those of a window manager without an
 // interpreter (its own tests): actions cannot run and cancel nothing, braces
-// are shown as written, no window structure is made.
+// are shown as written, no window structure is made, there is no evaluation
+// stack to take arguments from.
 Value* ActionWithoutInterpreter(const Value* action);  // true: nothing cancelled
 bool PrintWithoutInterpreter(const char* expr, bool say, char* out, int size);  // "{expr}"
+bool NoArgumentToPop(Value* out);  // false: nothing popped
 struct WindowLinks {
   // Interpreter.
   int (*callDepth)() = CallDepth;  // current depth of method calls
@@ -124,9 +126,11 @@ struct WindowLinks {
   // The indented block under the calling line as a text value (false: none).
   bool (*indentedBlock)(Value* out) = [](Value*) { return false; };
   // Win:Add and Msg:Add take their arguments from the evaluation stack, the
-  // first on top: pops the next one (false when there is none left). Empty
-  // without an interpreter: the arguments are then the handler's own.
-  bool (*popArgument)(Value* out) = nullptr;
+  // first on top: pops the next one (false when there is none left). When
+  // nothing is popped they take the handler's own arguments (a caller
+  // without an evaluation stack; an interpreter's call without arguments
+  // gives them none).
+  bool (*popArgument)(Value* out) = NoArgumentToPop;
   // Evaluates "poly:say(expr)" (say) or "poly:print(expr)" and writes the
   // printed text to out (at most size - 1 bytes, terminated); false when it
   // did not fit.

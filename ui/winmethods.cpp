@@ -91,11 +91,11 @@ Value* WinAddWith(Value* const* args, int count) {
 }
 
 Value* WinAdd(Value* const* args) {
-  if (!g_windowLinks.popArgument) return WinAddWith(args, args ? 7 : 0);
   Value popped[7] = {};
   int n = 0;
   Value v{};
   while (n < 7 && g_windowLinks.popArgument(&v)) popped[n++] = v;
+  if (n == 0) return WinAddWith(args, args ? 7 : 0);  // none on the stack: the handler's own
   Value* ordered[7] = {};
   for (int i = 0; i < n; ++i) ordered[i] = &popped[i];  // the first argument is on top
   return WinAddWith(ordered, n);

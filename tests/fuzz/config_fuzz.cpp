@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   FlagSet(sysflag::kSystemUp);  // errors are recorded, not fatal
   // Error boxes are not wanted here: a configuration error only has to be reported.
-  SetErrorBox([](const char*, const char*) { return false; });
+  SetErrorBox([](const char*, const char*) { return BoxAnswer::kClosed; });
   std::string text(reinterpret_cast<const char*>(data), size);
   size_t at = 0;
   while (at <= text.size()) {

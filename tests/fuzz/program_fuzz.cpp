@@ -45,7 +45,7 @@ int g_lines = 0;
 void Start(const std::string& dir) {
   progtest::StartProgramEnv(dir, [](int) { throw FatalEnd(); });
   g_sayHook = [](const char*, bool) {};
-  SetErrorBox([](const char*, const char*) { return false; });
+  SetErrorBox([](const char*, const char*) { return BoxAnswer::kClosed; });
   g_lines = 0;
   g_lineHook = [](CodeLine*, Code*) {
     if (++g_lines > kLineBudget) FlagSet(sysflag::kAbandon | sysflag::kUnwinding);

@@ -44,7 +44,7 @@ class ErrorsTest : public ::testing::Test {
     SetProcessExit([](int s) { throw Exited(s); });
     SetErrorBox([](const char* title, const char* text) {
       g_box += std::string(title) + "|" + text + ";";
-      return false;
+      return BoxAnswer::kClosed;
     });
     g_errorDelivery.lineText = [] { return "Foo(1)"; };
     g_errorDelivery.position = [](char* out, int size) { std::snprintf(out, static_cast<size_t>(size), "Line 3 of a:b"); };
@@ -68,7 +68,7 @@ class ErrorsTest : public ::testing::Test {
   }
   void TearDown() override {
     ClearPendingError();
-    SetErrorBox(nullptr);
+    ResetErrorBox();
     ResetLayerLinks();
     g_errorDelivery = ErrorDelivery{};
     g_systemFlags = 0;
@@ -93,6 +93,21 @@ TEST_F(ErrorsTest, OrdinaryErrorIsRecordedAndDeliveredOnce) {
   EXPECT_EQ(g_fields["errmsg"], "");
   DeliverPendingError();  // nothing pending: nothing shown
   EXPECT_EQ(g_events, 1);
+}
+
+TEST_F(ErrorsTest, AListenerTakesEveryReportUntilTheUsualHandlingIsPutBack) {
+  static std::string heard;
+  heard.clear();
+  SetErrorListener([](int number, const char* message) { heard += std::to_string(number) + " " + message + ";"; });
+  ReportError(kErrCannotFindMethod, "Cannot find method", "a:c");
+  ReportError(kErrIniRead, "INI: Cannot read file");  // a fatal one too: heard, the run goes on
+  EXPECT_EQ(heard, "745 Cannot find method a:c;10154 INI: Cannot read file;");
+  EXPECT_FALSE(ErrorPending());
+  ResetErrorListener();
+  ReportError(kErrCannotFindMethod, "Cannot find method", "b:c");
+  ASSERT_TRUE(ErrorPending());
+  EXPECT_STREQ(PendingError().message, "Cannot find method b:c");
+  EXPECT_EQ(heard.find("b:c"), std::string::npos);
 }
 
 TEST_F(ErrorsTest, AHandlerAnsweringTrueSuppressesTheBox) {
@@ -141,7 +156,7 @@ TEST_F(ErrorsTest, BeforeStartUpOrdinaryErrorsDoNotStopTheStart) {
 }
 
 TEST_F(ErrorsTest, AltXInTheBoxExits) {
-  SetErrorBox([](const char*, const char*) { return true; });
+  SetErrorBox([](const char*, const char*) { return BoxAnswer::kAltX; });
   ReportError(kErrCannotFindMethod, "Cannot find method", "a:c");
   DeliverPendingError();
   EXPECT_TRUE(FlagOn(sysflag::kAbandon));

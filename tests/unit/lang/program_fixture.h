@@ -27,6 +27,7 @@
 #include "store/recordfile.h"
 #include "tests/unit/support/program_env.h"
 
+using quen::platform::BoxAnswer;
 using quen::platform::SetErrorBox;
 using quen::lang::OpenProgram;
 using quen::lang::StartProgram;
@@ -63,7 +64,7 @@ class ProgramTest : public ::testing::Test {
     };
     SetErrorBox([](const char* title, const char* text) {
       CapturedOutput() += "[" + std::string(title) + ": " + text + "]\n";
-      return false;
+      return BoxAnswer::kClosed;
     });
   }
 

@@ -17,9 +17,9 @@ using namespace quen::store;
 
 namespace {
 std::vector<std::string> g_boxes;
-bool Box(const char* title, const char* text) {
+BoxAnswer Box(const char* title, const char* text) {
   g_boxes.push_back(std::string(title) + "|" + text);
-  return false;
+  return BoxAnswer::kClosed;
 }
 
 class DeviceErrors : public ::testing::Test {
@@ -31,7 +31,7 @@ class DeviceErrors : public ::testing::Test {
   }
   void TearDown() override {
     ClearDeviceError();
-    SetErrorBox(nullptr);
+    ResetErrorBox();
     ResetLayerLinks();
   }
 };
@@ -110,7 +110,7 @@ TEST_F(DeviceErrors, TableTexts) {
 }
 
 TEST_F(DeviceErrors, WithoutAScreenTheMessageGoesToStandardError) {
-  SetErrorBox(nullptr);
+  ResetErrorBox();
   NoteFileError(EROFS, FileOp::kWrite, 'C');
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -14,10 +14,11 @@
 #include "store/job.h"
 #include "store/value.h"
 
-using quen::platform::SetErrorBox;
+using quen::platform::ResetErrorBox;
 using quen::runtime::Console;
 using quen::runtime::ErrorDelivery;
 using quen::runtime::MemoryPressure;
+using quen::runtime::ResetErrorListener;
 using quen::runtime::SetProcessExit;
 using quen::runtime::g_console;
 using quen::runtime::g_errorDelivery;
@@ -37,7 +38,8 @@ using quen::store::g_jobFrames;
 using quen::store::g_jobScreens;
 
 inline void ResetLayerLinks() {
-  SetErrorBox(nullptr);
+  ResetErrorBox();
+  ResetErrorListener();
   SetProcessExit(nullptr);
   g_errorDelivery = ErrorDelivery{};
   g_console = Console{};

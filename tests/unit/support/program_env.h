@@ -23,7 +23,7 @@
 
 using quen::platform::FlagClear;
 using quen::platform::FlagSet;
-using quen::platform::SetErrorBox;
+using quen::platform::ResetErrorBox;
 using quen::platform::g_systemFlags;
 namespace sysflag = quen::platform::sysflag;
 using quen::runtime::ClearPendingError;
@@ -95,7 +95,7 @@ inline void StopProgramEnv() {
   g_sayHook = SayOnStandardOutput;
   g_lineHook = NoLineHook;
   g_depthRelease = DepthReleaseHooks{};
-  SetErrorBox(nullptr);
+  ResetErrorBox();
   g_errorDelivery = ErrorDelivery{};
   SetProcessExit(nullptr);
   ResetLayerLinks();

@@ -723,6 +723,20 @@ TEST_F(WindowScreen, WinAddPopsItsArgumentsFromTheStack) {
   EXPECT_EQ(w->wid, 20);
 }
 
+TEST_F(WindowScreen, WinAddWithNothingOnTheStackTakesItsOwnArguments) {
+  g_windowLinks = WindowLinks{};  // no interpreter: nothing to pop
+  Value title = Str("Own"), row = Int(2), col = Int(3), len = Int(4), wid = Int(20);
+  Value* args[8] = {&title, &row, &col, &len, &wid};
+  ASSERT_NE(WinAdd(args), nullptr);
+  Window* w = CurrentWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->title, "Own");
+  EXPECT_EQ(w->row, 1);
+  EXPECT_EQ(w->col, 2);
+  EXPECT_EQ(w->len, 4);
+  EXPECT_EQ(w->wid, 20);
+}
+
 TEST_F(WindowScreen, PauseReturnsTheKeyThatEndedItAndRestoresTheLine) {
   Window* w = Open("P", 5, 5, 3, 20);
   SetWindowMessage(w, "msg");
