@@ -99,6 +99,11 @@ struct Table {
   DbfPlan plan;              // where the fields' members sit in the structures converted
   std::vector<int> keyFields;  // per index: the field its key is (-1: an expression; -2: not known yet)
   std::vector<std::string> indexPaths;  // the paths of the index files opened
+  NtxEntry found;  // the entry a lookup found (its key's storage kept from one to the next)
+  // The block that held the record read last (a walk in natural order reads
+  // one block's records in turn); null when blocks were dropped.
+  int32_t lastBlock = -1;
+  Block* lastBlockData = nullptr;
 };
 
 // The last-read buffer of the entry made to hold record n. In single-user mode
@@ -281,7 +286,11 @@ bool SingleUser() { return !FileLocking(); }
 
 int32_t RecordsPerBlock(const FileEntry* e) { return std::max(1, kSharedBufferData / std::max<int>(1, e->recordWidth)); }
 
-void DropBlocks(Table& t) { t.blocks.clear(); }
+void DropBlocks(Table& t) {
+  t.blocks.clear();
+  t.lastBlock = -1;
+  t.lastBlockData = nullptr;
+}
 
 // The record as this layer changes it: a cached block that holds it changes too.
 void CacheWrite(FileEntry* e, Table& t, int32_t n, int offset, const uint8_t* bytes, int count) {
@@ -353,7 +362,7 @@ void MaybeCommit(FileEntry* e, Table& t) {
 }
 
 bool ReadRecord(FileEntry* e, int32_t n, std::vector<uint8_t>& buf) {
-  buf.assign(e->recordWidth, ' ');
+  buf.resize(e->recordWidth);
   int got = 0;
   if (SingleUser()) {
     Table& t = TableOf(e);
@@ -363,12 +372,21 @@ bool ReadRecord(FileEntry* e, int32_t n, std::vector<uint8_t>& buf) {
     }
     int32_t per = RecordsPerBlock(e);
     int32_t b = (n - 1) / per;
-    auto it = t.blocks.find(b);
-    if (it != t.blocks.end() && (n - 1) % per < it->second.count) {
-      std::memcpy(buf.data(), it->second.bytes.data() + static_cast<size_t>((n - 1) % per) * e->recordWidth,
+    Block* held = b == t.lastBlock ? t.lastBlockData : nullptr;
+    if (!held) {
+      auto it = t.blocks.find(b);
+      if (it != t.blocks.end()) {
+        held = &it->second;
+        t.lastBlock = b;
+        t.lastBlockData = held;
+      }
+    }
+    if (held && (n - 1) % per < held->count) {
+      std::memcpy(buf.data(), held->bytes.data() + static_cast<size_t>((n - 1) % per) * e->recordWidth,
                   e->recordWidth);
       return true;
     }
+    std::fill(buf.begin(), buf.end(), ' ');
     // The block of records around it, as far as the file holds them.
     int32_t first = b * per + 1;
     int32_t onDisk = t.pendingFirst ? t.pendingFirst - 1 : t.count;
@@ -390,6 +408,7 @@ bool ReadRecord(FileEntry* e, int32_t n, std::vector<uint8_t>& buf) {
     return false;
   }
   DropBlocks(TableOf(e));
+  std::fill(buf.begin(), buf.end(), ' ');
   if (!SeekFile(e->handle, RecordPosition(e, n), kSeekStart)) return false;
   const uint8_t* p = ReadBlock(e->handle, e->recordWidth, &got);
   if (!p || got < e->recordWidth) return false;
@@ -1024,7 +1043,7 @@ int32_t Position(FileEntry* e, Table& t, int32_t start, int32_t count, Mode mode
     return Land(e, t, target);
   }
   NtxIndex* ix = IndexOf(*x);
-  NtxEntry got;
+  NtxEntry& got = t.found;
   if (mode == Mode::kTop || mode == Mode::kBottom) {
     bool ok = mode == Mode::kTop ? NtxFirst(ix, &got) : NtxLast(ix, &got);
     if (!ok || got.record == 0) {
@@ -1036,27 +1055,24 @@ int32_t Position(FileEntry* e, Table& t, int32_t start, int32_t count, Mode mode
   }
   if (count == 0) return Land(e, t, start);
   // Walk from the start record's own key and number.
-  std::vector<uint8_t> rec;
   uint8_t key[kNtxMaxKeyWidth];
   bool have = start >= 1 && start <= RecordCount(e, t) && HoldRecord(e, t, start);
   FormKey(e, t, *x, have ? e->oldRecord.data() : nullptr, key);
-  got.record = have ? static_cast<uint32_t>(start) : 0;
-  got.key.assign(reinterpret_cast<const char*>(key), x->keyWidth);
+  uint32_t record = have ? static_cast<uint32_t>(start) : 0;
   int32_t steps = count < 0 ? -count : count;
   for (int32_t i = 0; i < steps; ++i) {
-    NtxEntry next;
-    std::string k = got.key;
-    bool ok = count > 0 ? NtxNext(ix, reinterpret_cast<const uint8_t*>(k.data()), got.record, &next)
-                        : NtxPrev(ix, reinterpret_cast<const uint8_t*>(k.data()), got.record, &next);
-    if (!ok || next.record == 0) {
+    bool ok = count > 0 ? NtxNext(ix, key, record, &got) : NtxPrev(ix, key, record, &got);
+    if (!ok || got.record == 0) {
       e->tableFlags |= count > 0 ? tableflag::kEof : tableflag::kBof;
       e->currentRecord = 0;
       return 0;
     }
-    got = next;
-    got.key.resize(x->keyWidth, ' ');
+    record = got.record;
+    size_t n = std::min<size_t>(got.key.size(), x->keyWidth);
+    std::memcpy(key, got.key.data(), n);
+    std::memset(key + n, ' ', x->keyWidth - n);
   }
-  return Land(e, t, static_cast<int32_t>(got.record));
+  return Land(e, t, static_cast<int32_t>(record));
 }
 
 // Db:Skip passes over deleted records (unless the "deleted" setting is on).
@@ -1473,25 +1489,22 @@ Value* DbSeek(Value* const* args) {
   bool bad = false;
   NtxDef* x = Controlling(e, &bad);
   if (!x) return nullptr;
+  // The key's characters, cut to the key width and upper-cased, then padded:
+  // an entry matches when it begins with those characters.
   const Value* k = ResolvedArg(args, 1);
-  std::string s;
-  if (k->type() == kDate && !k->isNull()) {
-    char d[9];
-    DigitsOfDayNumber(k->i32(), d);
-    s = d;
-  } else {
-    s = TextOrEmpty(k);
-  }
-  if (s.size() > x->keyWidth) s.resize(x->keyWidth);
-  s = Upper(s);
+  char d[9];
+  const char* chars = d;
+  if (k->type() == kDate && !k->isNull()) DigitsOfDayNumber(k->i32(), d);
+  else chars = TextOrEmpty(k);
+  const size_t length = strnlen(chars, x->keyWidth);
   uint8_t key[kNtxMaxKeyWidth];
-  NtxFormKey(s.data(), static_cast<int>(s.size()), x->keyWidth, key);
-  NtxEntry got;
+  NtxFormKey(chars, static_cast<int>(length), x->keyWidth, key);
+  NtxEntry& got = t.found;
   if (!NtxSeek(IndexOf(*x), key, &got) || got.record == 0) {
     e->tableFlags |= tableflag::kEof;
     return nullptr;
   }
-  bool match = got.key.size() >= s.size() && std::memcmp(got.key.data(), s.data(), s.size()) == 0;
+  bool match = got.key.size() >= length && std::memcmp(got.key.data(), key, length) == 0;
   if (!match && !(e->tableFlags & tableflag::kSoftSeek)) {
     e->tableFlags |= tableflag::kEof;
     return nullptr;

@@ -64,6 +64,10 @@ struct NtxIndex {
   bool headerDirty = false;
   uint32_t fileEnd = 0;  // where the next new page goes
   std::unordered_map<uint32_t, std::unique_ptr<Page>> pages;
+  // The pages last found, by page number (a root and its children are found
+  // again at every operation): checked by offset, emptied with `pages`.
+  static constexpr int kRecent = 64;
+  Page* recent[kRecent] = {};
   std::vector<uint32_t> dirty;  // offsets of the changed pages (each once)
   bool held = false;            // single-user: changed pages kept until NtxFlush
   std::vector<uint8_t> expression;
@@ -112,9 +116,29 @@ bool PageSound(const NtxHeader& h, const uint8_t* page) {
   return true;
 }
 
+// Compares key bytes as unsigned, eight at a time (as memcmp orders them).
+inline int CompareKeys(const uint8_t* a, const uint8_t* b, int width) {
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+#endif
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < width; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
 // Compares an item with the pair (key, record): <0, 0, >0.
-int ComparePair(const uint8_t* itemKey, uint32_t itemRecord, const uint8_t* key, uint32_t record, int width) {
-  int c = std::memcmp(itemKey, key, static_cast<size_t>(width));
+inline int ComparePair(const uint8_t* itemKey, uint32_t itemRecord, const uint8_t* key, uint32_t record, int width) {
+  int c = CompareKeys(itemKey, key, width);
   if (c != 0) return c;
   if (itemRecord != record) return itemRecord < record ? -1 : 1;
   return 0;
@@ -154,10 +178,22 @@ void Touch(NtxIndex* x, Page* p) {
   x->dirty.push_back(p->offset);
 }
 
+// Forgets every page held (and the pages last found with them).
+void ForgetPages(NtxIndex* x) {
+  x->pages.clear();
+  x->dirty.clear();
+  std::fill(std::begin(x->recent), std::end(x->recent), nullptr);
+}
+
+Page*& RecentSlot(NtxIndex* x, uint32_t offset) { return x->recent[(offset / kNtxPageSize) % NtxIndex::kRecent]; }
+
 Page* LoadPage(NtxIndex* x, uint32_t offset) {
+  Page*& slot = RecentSlot(x, offset);
+  if (slot && slot->offset == offset) return slot;
   auto it = x->pages.find(offset);
-  if (it != x->pages.end()) return it->second.get();
+  if (it != x->pages.end()) return slot = it->second.get();
   if (x->pages.size() >= kMaxCachedPages) {
+    std::fill(std::begin(x->recent), std::end(x->recent), nullptr);
     for (auto i = x->pages.begin(); i != x->pages.end();) i = i->second->dirty ? std::next(i) : x->pages.erase(i);
   }
   auto page = std::make_unique<Page>();
@@ -175,6 +211,7 @@ Page* LoadPage(NtxIndex* x, uint32_t offset) {
   Page* p = page.get();
   p->offset = offset;
   x->pages.emplace(offset, std::move(page));
+  RecentSlot(x, offset) = p;
   return p;
 }
 
@@ -185,6 +222,7 @@ uint32_t NewPage(NtxIndex* x) {
   InitPage(x->header, page->bytes);
   page->offset = offset;
   Touch(x, page.get());
+  RecentSlot(x, offset) = page.get();
   x->pages[offset] = std::move(page);
   return offset;
 }
@@ -214,7 +252,7 @@ bool WriteBack(NtxIndex* x) {
     else
       ok = false;
   }
-  if (!ok) x->pages.clear(), x->dirty.clear();  // what the file holds is no longer known
+  if (!ok) ForgetPages(x);  // what the file holds is no longer known
   return ok;
 }
 
@@ -236,7 +274,7 @@ bool BeginOperation(NtxIndex* x) {
   if (!x || !x->file) return false;
   if (MultiUser()) {
     x->cursor.valid = false;
-    x->pages.clear(), x->dirty.clear();
+    ForgetPages(x);
     NtxHeader h;
     if (!NtxReadHeader(x->file, &h, nullptr) || h.keyWidth != x->header.keyWidth) return false;
     x->header = h;
@@ -304,7 +342,8 @@ struct Step {
 bool InsertInto(NtxIndex* x, std::vector<Step>& path, int level, uint32_t child, uint32_t record,
                 const uint8_t* newKey) {
   const NtxHeader& h = x->header;
-  std::vector<uint8_t> key;  // a separator carried up (the given key needs no copy)
+  static std::vector<uint8_t> items;  // a split's items (its storage kept)
+  uint8_t carried[kNtxMaxKeyWidth];   // a separator carried up (the given key needs no copy)
   const uint8_t* k = newKey;
   for (;;) {
     Page* p = LoadPage(x, path[static_cast<size_t>(level)].page);
@@ -314,36 +353,40 @@ bool InsertInto(NtxIndex* x, std::vector<Step>& path, int level, uint32_t child,
       InsertAt(h, p->bytes, pos, child, record, k);
       return true;
     }
-    // Split: the most + 1 items in order, in a scratch array.
-    std::vector<Item> items;
-    items.reserve(static_cast<size_t>(h.most) + 1);
-    for (int i = 0; i < h.most; ++i) items.push_back(TakeItem(h, SlotItem(h, p->bytes, i)));
+    // Split: the most + 1 items in order, laid out one after the other in a
+    // scratch buffer (items of the used slots lie inside the page).
+    const size_t size = h.itemSize;
+    items.resize((static_cast<size_t>(h.most) + 1) * size);
+    for (int i = 0, j = 0; i <= h.most; ++i) {
+      uint8_t* to = items.data() + static_cast<size_t>(i) * size;
+      if (i == pos) PutItem(h, to, child, record, k);
+      else std::memcpy(to, SlotItem(h, p->bytes, j++), size);
+    }
     uint32_t rightmost = ChildAt(h, p->bytes, h.most);
-    Item fresh;
-    fresh.child = child;
-    fresh.record = record;
-    fresh.key.assign(k, k + h.keyWidth);
-    items.insert(items.begin() + pos, std::move(fresh));
-    const Item sep = items[static_cast<size_t>(h.half)];
+    const uint8_t* sep = items.data() + static_cast<size_t>(h.half) * size;
+    const uint32_t sepChild = ItemChild(sep), sepRecord = ItemRecord(sep);
+    std::memcpy(carried, ItemKey(sep), h.keyWidth);
     uint32_t leftOffset = NewPage(x);
     Page* left = LoadPage(x, leftOffset);
     p = LoadPage(x, path[static_cast<size_t>(level)].page);
     for (int i = 0; i < h.half; ++i) {
-      const Item& it = items[static_cast<size_t>(i)];
-      InsertAt(h, left->bytes, i, it.child, it.record, it.key.data());
+      const uint8_t* it = items.data() + static_cast<size_t>(i) * size;
+      InsertAt(h, left->bytes, i, ItemChild(it), ItemRecord(it), ItemKey(it));
     }
-    SetChildAt(h, left->bytes, h.half, sep.child);
+    SetChildAt(h, left->bytes, h.half, sepChild);
     InitPage(h, p->bytes);
     int j = 0;
-    for (size_t i = static_cast<size_t>(h.half) + 1; i < items.size(); ++i, ++j)
-      InsertAt(h, p->bytes, j, items[i].child, items[i].record, items[i].key.data());
+    for (int i = h.half + 1; i <= h.most; ++i, ++j) {
+      const uint8_t* it = items.data() + static_cast<size_t>(i) * size;
+      InsertAt(h, p->bytes, j, ItemChild(it), ItemRecord(it), ItemKey(it));
+    }
     SetChildAt(h, p->bytes, j, rightmost);
     Touch(x, p);
     Touch(x, left);
     if (level == 0) {
       uint32_t rootOffset = NewPage(x);
       Page* root = LoadPage(x, rootOffset);
-      InsertAt(h, root->bytes, 0, leftOffset, sep.record, sep.key.data());
+      InsertAt(h, root->bytes, 0, leftOffset, sepRecord, carried);
       SetChildAt(h, root->bytes, 1, path[0].page);
       x->header.root = rootOffset;
       x->headerDirty = true;
@@ -351,9 +394,8 @@ bool InsertInto(NtxIndex* x, std::vector<Step>& path, int level, uint32_t child,
     }
     --level;
     child = leftOffset;
-    record = sep.record;
-    key = sep.key;
-    k = key.data();
+    record = sepRecord;
+    k = carried;
   }
 }
 
@@ -404,7 +446,8 @@ bool FromCursor(NtxIndex* x, const Pair& pair, bool forward, NtxEntry* out) {
 
 // The entry following (strict) or at-or-following the pair, or the one before it.
 bool Neighbour(NtxIndex* x, const Pair& pair, bool forward, bool strict, NtxEntry* out) {
-  *out = NtxEntry{};
+  out->record = 0;
+  out->key.clear();
   if (!BeginOperation(x)) return false;
   const NtxHeader& h = x->header;
   if (strict || !forward) {
@@ -460,11 +503,12 @@ NtxHeader NtxHeaderFor(int keyWidth) {
 }
 
 void NtxFormKey(const char* text, int length, int width, uint8_t* out) {
-  for (int i = 0; i < width; ++i) {
-    unsigned char c = (text && i < length) ? static_cast<unsigned char>(text[i]) : ' ';
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-    out[i] = c;
+  int n = text ? std::clamp(length, 0, width) : 0;
+  for (int i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    out[i] = static_cast<uint8_t>(c - (static_cast<unsigned>(c - 'a') <= 'z' - 'a' ? 32 : 0));
   }
+  if (n < width) std::memset(out + n, ' ', static_cast<size_t>(width - n));
 }
 
 bool NtxReadHeader(BufferedFile* file, NtxHeader* out, std::string* why) {
