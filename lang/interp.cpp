@@ -66,13 +66,6 @@ Value g_noResult{};
 
 // ---- line evaluation ----
 
-struct LineCtx {
-  CodeLine* line;
-  bool madeCall = false;
-  bool appliedOp = false;
-  bool pendingOps = false;  // operators were pushed since the last call
-};
-
 // The partial reduction before a call that takes arguments: the operators
 // among the values of its argument range.
 void ReduceArguments(LineCtx* ctx, int argLow) {
@@ -279,6 +272,52 @@ void CallToken(LineCtx& ctx, int i, int argLow, bool ownParens) {
   (void)f;
   CallByName(NameText(&t->name), TokenText(t), argLow, ownParens, &ctx, &L->targets[i], &L->stamps[i]);
 }
+
+}  // namespace
+
+void interp::PlanCall(LineCtx& ctx, int i, int argLow, int partBase, bool named) {
+  CodeLine* L = ctx.line;
+  S().partBase = partBase;
+  ctx.pendingOps = false;
+  ctx.madeCall = true;
+  if ((named || (L->tokens[i].flags & tokflag::kMethod)) && L->targets[i] && L->stamps[i] == CodeStamp()) {
+    // The method this token called last time (what CallByName takes first).
+    CallQuenCode(static_cast<Code*>(L->targets[i]), argLow, true, &ctx);
+    return;
+  }
+  if (!named) {
+    CallToken(ctx, i, argLow, true);
+    return;
+  }
+  // What the evaluation of a name that is no variable does.
+  const char* text = TokenText(&L->tokens[i]);
+  if (FindMethodCode("quen", text)) {
+    CallByName("quen", text, argLow, true, &ctx, &L->targets[i], &L->stamps[i]);
+    return;
+  }
+  ReportError(kErrUnknownName, "Unknown variable or method ", text, "?");
+  StackFrame* f = S().frame;
+  f->top = argLow;
+  PushWordOn(f, nullptr, nullptr);
+}
+
+void interp::PlanHead(LineCtx& ctx, int partBase) {
+  StackFrame* f = S().frame;
+  ctx.madeCall = true;
+  const BuiltinRow* row = static_cast<const BuiltinRow*>(ctx.line->targets[0]);
+  if (row && row->handler == CtlReturn && f->top == partBase + 1) {
+    // "Return (value)": what the word does, without the built-in's call.
+    ReturnWith(&f->words[partBase].value);
+    f->top = partBase;
+    SyncCount(f);
+    S().atMethodTop = false;
+    return;
+  }
+  S().partBase = partBase;
+  CallToken(ctx, 0, partBase, true);
+}
+
+namespace {
 
 bool Abandoning() { return FlagOn(sysflag::kAbandon); }
 
@@ -800,7 +839,10 @@ void ExecuteCurrentLine(Value* out) {
   LinePlan*& plan = L->plans[L->count];
   if (!plan) plan = L->count > 0 ? CompileLinePlan(L) : &g_noPlan;
   if (plan == &g_noPlan || Abandoning()) {
-    EvalPart(ctx, L->count - 1, false);
+    CallPlan*& calls = L->callPlan;
+    if (!calls && L->count > 0) calls = CompileCallPlan(L);
+    if (!calls || calls == &g_noCallPlan || Abandoning() || !RunCallPlan(calls, ctx, f))
+      EvalPart(ctx, L->count - 1, false);
   } else if (!plan->headCall) {
     if (RunPlan(plan, L, f)) {
       if (plan->anyOp) ctx.appliedOp = true;

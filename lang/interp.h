@@ -33,7 +33,8 @@ using store::kText;
 using store::kTypeMask;
 
 struct BuiltinRow;
-struct LinePlan;  // the compiled form of a part of a line (lang/interp.cpp)
+struct LinePlan;  // the compiled form of a part of a line (lang/interp_plans.cpp)
+struct CallPlan;  // the compiled form of a line with calls (lang/interp_plans.cpp)
 
 constexpr int kFrameWords = 256;
 // Record flag bit of a Record that is a stack frame (never written to a file).
@@ -50,6 +51,7 @@ struct CodeLine {
   uint32_t* varLayouts;  // per token: the frame layout varSlots belongs to
   LinePlan** plans;  // per ")" token, and at [count] the whole line: the
                             // compiled form of a part without calls (null: not tried)
+  CallPlan* callPlan;  // the compiled form of a line with calls (null: not tried)
   int count;       // number of tokens
   uint8_t kind;    // LineKind of the prepared line
   bool prepared;

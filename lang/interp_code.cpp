@@ -120,6 +120,7 @@ void FreeCode(Code* c) {
       for (int k = 0; k <= c->lines[i].count; ++k) FreePlan(plans[k]);
       delete[] plans;
     }
+    FreeCallPlan(c->lines[i].callPlan);
   }
   delete[] c->lines;
   delete[] c->params;

@@ -58,6 +58,41 @@ struct LinePlan {
   bool elementUpdate = false;
 };
 
+// A line with calls of methods or built-ins, compiled once: the line (or the
+// part in brackets after its first word, a control word such as Return or
+// If) and every part in brackets of it as operands and combining steps.
+// Running it pushes and takes what evaluating the tokens one by one pushes
+// and takes, in the same order (from the right to the left of each part: a
+// call's arguments, then the call; the variables of a part are read when its
+// steps combine them, after its calls), without walking the tokens.
+struct CallPlan {
+  // kNamedCall: a name without class before brackets, a method of the
+  // system class (found when the call is made).
+  enum Kind : uint8_t { kVar, kLit, kCall, kNamedCall, kPart };
+  struct Operand {
+    Kind kind;
+    int16_t token;  // kVar, kLit: its token; kCall: the call's token
+    int16_t part;   // kCall: its argument part (-1: none, "F()"); kPart: the part
+  };
+  struct Part {
+    int16_t first = 0;   // its operands in `operands`, left to right
+    int16_t count = 0;
+    int16_t firstStep = 0;  // its steps in `steps`: p = p op q, in order
+    int16_t steps = 0;
+    bool list = false;   // an argument list: each operand pushes its own value
+    bool assign = false; // the last step is "=" (the line's own part only)
+  };
+  Operand* operands = nullptr;
+  Part* parts = nullptr;
+  uint8_t (*steps)[3] = nullptr;
+  int16_t* vars = nullptr;   // every variable token of the line
+  int16_t* named = nullptr;  // every kNamedCall token
+  int nOperands = 0, nParts = 0, nSteps = 0, nVars = 0, nNamed = 0;
+  int16_t line = 0;   // the part that is the line (or the head word's part)
+  bool head = false;  // token 0 is a control word taking the part after it
+  bool anyOp = false;
+};
+
 namespace interp {
 
 // The two jobs' states (lang/interp_frames.cpp).
@@ -181,6 +216,34 @@ int FastReduce(Word* words, int low, int high, bool full, bool forLine);
 LinePlan* CompilePartPlan(const CodeLine* L, int i);
 LinePlan* CompileLinePlan(const CodeLine* L);
 bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f);
+// What the evaluation of one line has done so far (the "Don't know how to"
+// test; the partial reduction before a call).
+struct LineCtx {
+  CodeLine* line;
+  bool madeCall = false;
+  bool appliedOp = false;
+  bool pendingOps = false;  // operators were pushed since the last call
+};
+extern CallPlan g_noCallPlan;  // marks a line that has no call plan
+CallPlan* CompileCallPlan(const CodeLine* L);
+void FreeCallPlan(CallPlan* p);
+// The opcode of an operator token (kOpNone: not one the plans combine) and
+// the reduction pass that applies it (0: none).
+OpCode OpCodeOf(const Word& w);
+int PassOf(OpCode op);
+void CombineValues(const Value* left, OpCode op, const Value* right, Value* out);
+// Runs a call plan in the current frame f: false, with nothing done, when a
+// variable of the line is not one of the frame itself (the tokens are then
+// evaluated one by one).
+bool RunCallPlan(const CallPlan* p, LineCtx& ctx, StackFrame* f);
+// The call of token i of the line with the arguments [argLow, top) of the
+// current frame in its own brackets, as the evaluation of the tokens makes
+// it; partBase is the base of the part the call stands in (lang/interp.cpp).
+// named: the token is a name without class found to be no variable.
+void PlanCall(LineCtx& ctx, int i, int argLow, int partBase, bool named);
+// Return with the value on top of the part that starts at partBase, or the
+// line's control word called as the evaluation of the tokens calls it.
+void PlanHead(LineCtx& ctx, int partBase);
 
 // The word of the current frame that the name token i of the line names as a
 // variable (the newest word of that name below the base); kNoVariable when the

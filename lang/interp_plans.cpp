@@ -1,9 +1,13 @@
 // Reduction of the common shape of an expression and the line plans: a part
 // of a line without calls compiled once into its operands and combining steps,
 // run without pushing its tokens.
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
+#include <vector>
 
+#include "lang/builtins.h"
 #include "lang/elements.h"
 #include "lang/expr.h"
 #include "lang/interp.h"
@@ -331,6 +335,8 @@ int FrameSlotSearch(CodeLine* L, int i, StackFrame* f) {
   L->varLayouts[i] = f->layout;
   return n;
 }
+
+void CombineValues(const Value* left, OpCode op, const Value* right, Value* out) { Combine(left, op, right, out); }
 
 // ---- plans: parts of a line without calls ----
 
@@ -830,6 +836,436 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
   w.column = 0;
   w.flags = 0;
   SyncCount(f);
+  return true;
+}
+
+// ---- call plans: lines with calls ----
+
+CallPlan g_noCallPlan;
+
+void FreeCallPlan(CallPlan* p) {
+  if (!p || p == &g_noCallPlan) return;
+  delete[] p->operands;
+  delete[] p->parts;
+  delete[] p->steps;
+  delete[] p->vars;
+  delete[] p->named;
+  delete p;
+}
+
+namespace {
+
+constexpr int kMaxPlanOperands = 32;  // of one part
+
+struct CallPlanBuilder {
+  const CodeLine* L;
+  std::vector<CallPlan::Operand> operands;
+  std::vector<CallPlan::Part> parts;
+  std::vector<std::array<uint8_t, 3>> steps;
+  std::vector<int16_t> vars;
+  std::vector<int16_t> named;
+  bool anyOp = false;
+
+  // The ")" that closes the "(" at token j, or -1.
+  int Closing(int j, int hi) const {
+    int depth = 0;
+    for (int k = j; k <= hi; ++k) {
+      if (IsParenToken(L->tokens[k], '(')) ++depth;
+      else if (IsParenToken(L->tokens[k], ')') && --depth == 0) return k;
+    }
+    return -1;
+  }
+
+  // One operand starting at token j (at most hi); the token after it in *next.
+  // False when it is not a shape the plans run.
+  bool ParseOperand(int j, int hi, CallPlan::Operand* out, int* next) {
+    const Word& t = L->tokens[j];
+    uint8_t fl = t.flags;
+    if (fl & (tokflag::kSeparator | tokflag::kOperator)) return false;
+    if (fl & (tokflag::kBuiltin | tokflag::kMethod)) {
+      // A call with its own brackets. A built-in word without parameters
+      // reads the rest of its part itself: not here.
+      if (fl & tokflag::kBuiltin) {
+        const BuiltinRow* row = LookupBuiltin(NameText(&t.name), TokenText(&t));
+        if (!row || row->params <= 0) return false;
+      }
+      if (j + 1 > hi || !IsParenToken(L->tokens[j + 1], '(')) return false;
+      int close = Closing(j + 1, hi);
+      if (close < 0) return false;
+      int args = -1;
+      if (close > j + 2 && (args = ParsePart(j + 2, close - 1, true, false)) < 0) return false;
+      *out = CallPlan::Operand{CallPlan::kCall, static_cast<int16_t>(j), static_cast<int16_t>(args)};
+      *next = close + 1;
+      return true;
+    }
+    if (IsParenToken(t, '(')) {
+      int close = Closing(j, hi);
+      if (close < 0 || close == j + 1) return false;
+      int part = ParsePart(j + 1, close - 1, false, false);
+      if (part < 0) return false;
+      *out = CallPlan::Operand{CallPlan::kPart, static_cast<int16_t>(j), static_cast<int16_t>(part)};
+      *next = close + 1;
+      return true;
+    }
+    bool literal = (fl & tokflag::kLiteral) || !t.value.isString();
+    if (!literal) {
+      if (!t.name.isNull()) return false;  // Class:Name is a call
+      const char* text = TokenText(&t);
+      if (!text[0] || text[0] == '(' || text[0] == ')' || text[0] == '{' || std::strcmp(text, "start") == 0)
+        return false;
+      if (j + 1 <= hi && IsParenToken(L->tokens[j + 1], '(') && !(text[0] >= '0' && text[0] <= '9')) {
+        // A name before brackets: a method of the system class when the
+        // frame has no such variable (the run checks that first).
+        int close = Closing(j + 1, hi);
+        if (close < 0) return false;
+        int args = -1;
+        if (close > j + 2 && (args = ParsePart(j + 2, close - 1, true, false)) < 0) return false;
+        *out = CallPlan::Operand{CallPlan::kNamedCall, static_cast<int16_t>(j), static_cast<int16_t>(args)};
+        named.push_back(static_cast<int16_t>(j));
+        *next = close + 1;
+        return true;
+      }
+      vars.push_back(static_cast<int16_t>(j));
+    }
+    *out = CallPlan::Operand{literal ? CallPlan::kLit : CallPlan::kVar, static_cast<int16_t>(j), -1};
+    *next = j + 1;
+    return true;
+  }
+
+  // Tokens lo .. hi as a part: an argument list when `list` allows it and a
+  // "," stands at its top level, else values joined by operators. `line`: the
+  // line's own part, where "Target = value" may stand. Returns its index, or
+  // -1 when the tokens are not a shape the plans run.
+  int ParsePart(int lo, int hi, bool list, bool line) {
+    std::vector<CallPlan::Operand> ops;
+    std::vector<OpCode> opcodes;
+    bool isList = false;
+    if (list) {
+      int depth = 0;
+      for (int k = lo; k <= hi; ++k) {
+        if (IsParenToken(L->tokens[k], '(')) ++depth;
+        else if (IsParenToken(L->tokens[k], ')')) --depth;
+        else if (depth == 0 && (L->tokens[k].flags & tokflag::kSeparator)) isList = true;
+      }
+    }
+    if (isList) {
+      // Each element its own part (a single plain operand stands for itself).
+      int start = lo;
+      for (int k = lo; k <= hi + 1; ++k) {
+        bool end = k > hi;
+        if (!end) {
+          if (IsParenToken(L->tokens[k], '(')) {
+            int close = Closing(k, hi);
+            if (close < 0) return -1;
+            k = close;
+            continue;
+          }
+          if (!(L->tokens[k].flags & tokflag::kSeparator)) continue;
+        }
+        if (k == start) return -1;  // an empty element (",," or a "," at an end)
+        CallPlan::Operand o;
+        int next;
+        if (ParseOperand(start, k - 1, &o, &next) && next == k) {
+          ops.push_back(o);
+        } else {
+          int part = ParsePart(start, k - 1, false, false);
+          if (part < 0) return -1;
+          ops.push_back(CallPlan::Operand{CallPlan::kPart, static_cast<int16_t>(start), static_cast<int16_t>(part)});
+        }
+        if (ops.size() > kMaxPlanOperands) return -1;
+        start = k + 1;
+      }
+    } else {
+      int j = lo;
+      for (;;) {
+        CallPlan::Operand o;
+        int next;
+        if (j > hi || !ParseOperand(j, hi, &o, &next)) return -1;
+        ops.push_back(o);
+        if (ops.size() > kMaxPlanOperands) return -1;
+        j = next;
+        if (j > hi) break;
+        const Word& t = L->tokens[j];
+        if (!(t.flags & tokflag::kOperator)) return -1;  // two values side by side
+        OpCode op = OpCodeOf(t);
+        if (PassOf(op) == 0) return -1;
+        opcodes.push_back(op);
+        ++j;
+      }
+    }
+    CallPlan::Part p;
+    p.list = isList;
+    p.first = static_cast<int16_t>(operands.size());
+    p.count = static_cast<int16_t>(ops.size());
+    // "=" only as "Variable = ..." or "Variable->Member = ..." of the line.
+    for (size_t k = 0; k < opcodes.size(); ++k) {
+      if (opcodes[k] != kOpAssign) continue;
+      bool target = line && ((k == 0 && ops[0].kind == CallPlan::kVar) ||
+                             (k == 1 && opcodes[0] == kOpMember && ops[0].kind == CallPlan::kVar &&
+                              ops[1].kind == CallPlan::kLit));
+      if (!target || p.assign) return -1;
+      p.assign = true;
+    }
+    for (size_t k = 0; k < opcodes.size(); ++k)
+      if (opcodes[k] == kOpMember && ops[k + 1].kind != CallPlan::kLit) return -1;  // the member is a name
+    if (!opcodes.empty()) anyOp = true;
+    // The steps: the passes of the reduction over the live operands.
+    p.firstStep = static_cast<int16_t>(steps.size());
+    std::vector<uint8_t> live;
+    for (size_t k = 0; k < ops.size(); ++k) live.push_back(static_cast<uint8_t>(k));
+    static const int kPasses[] = {1, 3, 4, 5, 7};
+    for (int pass : kPasses) {
+      for (size_t k = 0; k < opcodes.size();) {
+        if (PassOf(opcodes[k]) != pass) {
+          ++k;
+          continue;
+        }
+        steps.push_back({live[k], static_cast<uint8_t>(opcodes[k]), live[k + 1]});
+        live.erase(live.begin() + static_cast<long>(k) + 1);
+        opcodes.erase(opcodes.begin() + static_cast<long>(k));
+      }
+    }
+    if (p.assign) {
+      if (live.size() != 2 || opcodes.size() != 1) return -1;
+      steps.push_back({live[0], static_cast<uint8_t>(kOpAssign), live[1]});
+    }
+    p.steps = static_cast<int16_t>(steps.size() - static_cast<size_t>(p.firstStep));
+    for (const CallPlan::Operand& o : ops) operands.push_back(o);
+    parts.push_back(p);
+    return static_cast<int>(parts.size()) - 1;
+  }
+};
+
+}  // namespace
+
+// The call plan of a line: its tokens are values, calls in brackets, parts in
+// brackets and the operators the plans combine; or a control word followed by
+// one such part in brackets. &g_noCallPlan for every other line.
+CallPlan* CompileCallPlan(const CodeLine* L) {
+  if (L->kind != static_cast<uint8_t>(LineKind::kPlain) || L->count < 1 || L->count > 200) return &g_noCallPlan;
+  for (int k = 0; k < L->count; ++k) {
+    const Word& t = L->tokens[k];
+    if ((t.flags & tokflag::kOperator) && OpCodeOf(t) == kOpNone) return &g_noCallPlan;  // [ ] ++ ! ...
+    if (t.value.isString() && !(t.flags & tokflag::kLiteral)) {
+      const char* x = TokenText(&t);
+      if (x[0] == '{' || (x[0] == '|' && x[1] == 0)) return &g_noCallPlan;
+    }
+  }
+  CallPlanBuilder b;
+  b.L = L;
+
+  bool head = false;
+  int line;
+  const Word& first = L->tokens[0];
+  if ((first.flags & tokflag::kBuiltin) && !(first.flags & tokflag::kOperator) && first.name.isNull()) {
+    // A control word: "Return (...)", "If (...)", "While (...)".
+    const BuiltinRow* row = LookupBuiltin("", TokenText(&first));
+    if (!row || row->params != 0 || L->count < 3 || !IsParenToken(L->tokens[1], '(') ||
+        b.Closing(1, L->count - 1) != L->count - 1 || L->count == 3)
+      return &g_noCallPlan;
+    head = true;
+    line = b.ParsePart(2, L->count - 2, false, false);
+  } else {
+    line = b.ParsePart(0, L->count - 1, false, true);
+  }
+  if (line < 0) return &g_noCallPlan;
+  bool anyCall = false;
+  for (const CallPlan::Operand& o : b.operands)
+    anyCall = anyCall || o.kind == CallPlan::kCall || o.kind == CallPlan::kNamedCall;
+  if (!anyCall) return &g_noCallPlan;  // the line plans' shapes
+  CallPlan* p = new CallPlan;
+  p->nOperands = static_cast<int>(b.operands.size());
+  p->operands = new CallPlan::Operand[b.operands.size()];
+  std::copy(b.operands.begin(), b.operands.end(), p->operands);
+  p->nParts = static_cast<int>(b.parts.size());
+  p->parts = new CallPlan::Part[b.parts.size()];
+  std::copy(b.parts.begin(), b.parts.end(), p->parts);
+  p->nSteps = static_cast<int>(b.steps.size());
+  p->steps = new uint8_t[b.steps.size() > 0 ? b.steps.size() : 1][3];
+  for (size_t k = 0; k < b.steps.size(); ++k)
+    for (int m = 0; m < 3; ++m) p->steps[k][m] = b.steps[k][static_cast<size_t>(m)];
+  p->nVars = static_cast<int>(b.vars.size());
+  p->vars = new int16_t[b.vars.size() > 0 ? b.vars.size() : 1];
+  std::copy(b.vars.begin(), b.vars.end(), p->vars);
+  p->nNamed = static_cast<int>(b.named.size());
+  p->named = new int16_t[b.named.size() > 0 ? b.named.size() : 1];
+  std::copy(b.named.begin(), b.named.end(), p->named);
+  p->line = static_cast<int16_t>(line);
+  p->head = head;
+  p->anyOp = b.anyOp;
+  return p;
+}
+
+namespace {
+
+struct PlanRun {
+  const CallPlan* p;
+  CodeLine* L;
+  LineCtx* ctx;
+  bool stopped = false;  // the run is being abandoned: the line goes no further
+};
+
+void RunPlanPart(PlanRun& r, int pi);
+
+inline void PushCell(StackFrame* f, const Value* v, const Value* name) {
+  if (f->top >= kFrameWords) {
+    ReportStackFull();
+    return;
+  }
+  Word& w = f->words[f->top++];
+  w.value = *v;
+  if (name) w.name = *name;
+  else std::memset(&w.name, 0, sizeof w.name);
+  w.column = 0;
+  w.flags = 0;
+}
+
+// Pushes the value of one operand (a call: its result).
+void RunPlanOperand(PlanRun& r, const CallPlan::Operand& o, int partBase) {
+  StackFrame* f = S().frame;
+  switch (o.kind) {
+    case CallPlan::kVar: {
+      Value ref;
+      FrameReference(f, FrameSlot(r.L, o.token, f), &ref);
+      PushCell(f, &ref, nullptr);
+      break;
+    }
+    case CallPlan::kLit: {
+      Value v;
+      Copy(&r.L->tokens[o.token].value, &v);
+      PushCell(f, &v, nullptr);
+      break;
+    }
+    case CallPlan::kPart:
+      RunPlanPart(r, o.part);
+      break;
+    case CallPlan::kCall:
+    case CallPlan::kNamedCall: {
+      const int argLow = f->top;
+      if (o.part >= 0) RunPlanPart(r, o.part);
+      if (r.stopped || FlagOn(sysflag::kAbandon)) {
+        r.stopped = true;
+        return;
+      }
+      PlanCall(*r.ctx, o.token, argLow, partBase, o.kind == CallPlan::kNamedCall);
+      if (FlagOn(sysflag::kAbandon)) r.stopped = true;
+      break;
+    }
+  }
+  SyncCount(S().frame);
+}
+
+// Pushes the value(s) of part pi: every value of an argument list, the one
+// value of an expression, nothing after an assignment.
+void RunPlanPart(PlanRun& r, int pi) {
+  const CallPlan::Part& part = r.p->parts[pi];
+  const CallPlan::Operand* ops = r.p->operands + part.first;
+  StackFrame* f = S().frame;
+  const int start = f->top;
+  if (part.list || part.steps == 0) {
+    for (int k = part.count - 1; k >= 0 && !r.stopped; --k) RunPlanOperand(r, ops[k], start);
+    return;
+  }
+  // The calls and parts, from the right: their values on the stack.
+  int at[kMaxPlanOperands];
+  for (int k = part.count - 1; k >= 0; --k) {
+    at[k] = -1;
+    if (ops[k].kind == CallPlan::kVar || ops[k].kind == CallPlan::kLit) continue;  // read by the steps
+    RunPlanOperand(r, ops[k], start);
+    if (r.stopped) return;
+    f = S().frame;
+    at[k] = f->top - 1;
+  }
+  f = S().frame;
+  // Then the steps, as the reduction applies them: each variable is read in
+  // its own cell now (after the calls of the part).
+  Value vals[kMaxPlanOperands];
+  Value names[kMaxPlanOperands];
+  const Value* reads[kMaxPlanOperands];
+  int slots[kMaxPlanOperands];
+  for (int k = 0; k < part.count; ++k) {
+    slots[k] = -1;
+    std::memset(&names[k], 0, sizeof(Value));
+    if (ops[k].kind == CallPlan::kVar) {
+      int n = FrameSlot(r.L, ops[k].token, f);
+      FrameReference(f, n, &vals[k]);
+      reads[k] = &f->words[n].value;
+      slots[k] = n;
+    } else if (ops[k].kind == CallPlan::kLit) {
+      Copy(&r.L->tokens[ops[k].token].value, &vals[k]);
+      reads[k] = &vals[k];
+    } else if (at[k] >= start && at[k] < f->top) {
+      vals[k] = f->words[at[k]].value;
+      names[k] = f->words[at[k]].name;
+      reads[k] = &vals[k];
+    } else {
+      std::memset(&vals[k], 0, sizeof(Value));
+      reads[k] = &vals[k];
+    }
+  }
+  for (int s = 0; s < part.steps; ++s) {
+    const uint8_t* st = r.p->steps[part.firstStep + s];
+    const int a = st[0], b = st[2];
+    const OpCode op = static_cast<OpCode>(st[1]);
+    if (op == kOpAssign) {
+      Value v = *reads[b];
+      if (slots[a] >= 0) {
+        Value* cell = &f->words[slots[a]].value;
+        if (!(cell->isCompoundType() && cell->size() >= 33)) {
+          // A variable of this frame holding a plain value: what AssignHook does.
+          Copy(Deref(&v), cell);
+        } else {
+          Word target{};
+          target.value = vals[a];
+          AssignHook(&target, &v);
+        }
+      } else {
+        Word target{};
+        target.value = vals[a];
+        target.name = names[a];
+        AssignHook(&target, &v);
+      }
+      f = S().frame;
+      f->top = start;
+      SyncCount(f);
+      return;
+    }
+    Value out, cls;
+    if (op == kOpMember) {
+      // Left->Name: a reference to the element, with the class it carries.
+      ElementReferenceV(&vals[a], &vals[b], &out, &cls);
+      names[a] = cls;
+    } else {
+      Combine(reads[a], op, reads[b], &out);
+      std::memset(&names[a], 0, sizeof(Value));
+    }
+    vals[a] = out;
+    reads[a] = &vals[a];
+    slots[a] = -1;
+  }
+  f = S().frame;
+  f->top = start;
+  PushCell(f, &vals[0], &names[0]);
+  SyncCount(f);
+}
+
+}  // namespace
+
+bool RunCallPlan(const CallPlan* p, LineCtx& ctx, StackFrame* f) {
+  CodeLine* L = ctx.line;
+  for (int k = 0; k < p->nVars; ++k)
+    if (FrameSlot(L, p->vars[k], f) < 0) return false;
+  // A name before brackets is a call only when it is no variable (here, or
+  // in the callers of an inline frame).
+  for (int k = 0; k < p->nNamed; ++k)
+    if (f->inlineFrame || FrameSlot(L, p->named[k], f) != kNoVariable) return false;
+  if (f->top + 2 * p->nOperands + 8 > kFrameWords) return false;
+  PlanRun r{p, L, &ctx};
+  if (p->anyOp) ctx.appliedOp = true;
+  const int partBase = f->top;
+  S().partBase = partBase;
+  RunPlanPart(r, p->line);
+  if (p->head && !r.stopped && !FlagOn(sysflag::kAbandon)) PlanHead(ctx, partBase);
   return true;
 }
 
