@@ -143,10 +143,13 @@ TEST_F(CachedStringTest, JoinOf255OrMoreIsLeftToTheCaller) {
   IntToValue(&n, 12);
   EXPECT_FALSE(ConcatStringValues(&l, &n, &out));
   Value stale = l;
-  ReleaseStringEntry(static_cast<Value*>(HandleGet(l.u32())));
-  CacheForEach(kStringCacheKind, [](Value* e, void*) {
-    return IsCachedStringBlock(e) && e->typeByte() == 0xff ? CacheVisit::kRemove : CacheVisit::kKeep;
-  }, nullptr);
+  // Released the way a flush releases it: taken out of the cache as it is
+  // given back (a released block is the pool's again and is not read).
+  CacheForEach(kStringCacheKind, [](Value* e, void* target) {
+    if (e != target) return CacheVisit::kKeep;
+    ReleaseStringEntry(e);
+    return CacheVisit::kRemove;
+  }, HandleGet(l.u32()));
   EXPECT_FALSE(ConcatStringValues(&stale, &r1, &out)) << "a stale handle is no string";
 }
 
