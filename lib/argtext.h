@@ -34,8 +34,15 @@ class ArgChars {
       data_ = small_;
       return;
     }
-    const char* t = TextOrEmpty(v);
-    size_ = std::strlen(t);
+    const char* t;
+    int n;
+    if (store::StringCharsOf(v, &t, &n)) {
+      // A string's length is in its cell or its cached entry: not measured.
+      size_ = static_cast<size_t>(n);
+    } else {
+      t = TextOrEmpty(v);
+      size_ = std::strlen(t);
+    }
     if (size_ < kInline) {
       std::memcpy(small_, t, size_);
       small_[size_] = 0;

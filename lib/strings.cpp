@@ -58,23 +58,11 @@ Value* StringResult(std::string_view s) {
     return nullptr;
   }
   s = s.substr(0, kMaxResult);
-  char small[ArgChars::kInline];
-  if (s.size() < sizeof small) {
-    std::memcpy(small, s.data(), s.size());
-    small[s.size()] = 0;
-    return TextToStringValue(&g_strResult, small);
-  }
-  const std::string text(s);
-  return TextToStringValue(&g_strResult, text.c_str());
+  // The length is known: the characters are neither copied nor measured again.
+  return TextToStringValueN(&g_strResult, s.data(), static_cast<int>(s.size()));
 }
 
-Value* StringResult(TextBuilder& b) {
-  if (b.size() == 0) {
-    ClearValue(&g_strResult);
-    return nullptr;
-  }
-  return TextToStringValue(&g_strResult, b.c_str());
-}
+Value* StringResult(TextBuilder& b) { return StringResult(b.view()); }
 
 Value* IntegerResult(int32_t n) { return IntToValue(&g_strResult, n); }
 
@@ -210,7 +198,11 @@ Value* StrAftFn(Value* const* args) {
 
 // Str:Len(string): null for the empty string.
 Value* StrLenFn(Value* const* args) {
-  const char* t = TextOrEmpty(LibArg(args, 0));
+  const Value* v = LibArg(args, 0);
+  const char* chars;
+  int n;
+  if (StringCharsOf(v, &chars, &n)) return IntegerResult(n);
+  const char* t = TextOrEmpty(v);
   return IntegerResult(static_cast<int32_t>(std::char_traits<char>::length(t)));
 }
 

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "store/value.h"
 
@@ -148,12 +149,18 @@ int CacheOccupied(char kind);
 Value* NewCachedString(const char* chars, int length, uint8_t type);  // not entered in the cache
 // The same, with the StringKeyHash of the key (chars and the zero) known.
 Value* NewCachedStringHashed(const char* chars, int length, uint8_t type, uint32_t hash);
-const char* CachedStringChars(const Value* header);
+inline const char* CachedStringChars(const Value* header) {
+  return header ? reinterpret_cast<const char*>(header) + sizeof(Value) : nullptr;
+}
 // True for a CachedString (size above 8, memory reference); false for a short
 // resident cell of the string cache.
-bool IsCachedStringBlock(const Value* entry);
-// The kept hash of a CachedString.
-uint32_t CachedStringHash(const Value* header);
+inline bool IsCachedStringBlock(const Value* entry) { return entry->size() > 8 && entry->has(kMemRef); }
+// The kept hash of a CachedString: the 4 bytes before its header.
+inline uint32_t CachedStringHash(const Value* header) {
+  uint32_t h;
+  std::memcpy(&h, reinterpret_cast<const char*>(header) - 4, 4);
+  return h;
+}
 // Releases a CachedString (its handle becomes stale) or a short resident cell.
 // The caller has removed it from the cache (or is emptying the cache).
 void ReleaseStringEntry(Value* entry);

@@ -48,7 +48,7 @@ namespace quen::store {
 namespace {
 
 constexpr size_t kHeaderSize = sizeof(Value);  // the CachedString header
-constexpr size_t kHashSize = 4;                // the cache hash, before the header
+constexpr size_t kHashSize = 4;                // the cache hash, before the header (CachedStringHash)
 constexpr size_t kGrain = 16;                  // block sizes are multiples of this
 constexpr int kClasses = (kHashSize + kHeaderSize + 255 + kGrain - 1) / kGrain;  // 17
 constexpr size_t kSlabBytes = 64 * 1024;
@@ -179,18 +179,6 @@ Value* NewCachedString(const char* chars, int length, uint8_t type) {
   key[length - 1] = 0;
   return NewCachedStringHashed(key, length, type, StringKeyHash(key, length));
 }
-
-uint32_t CachedStringHash(const Value* header) {
-  uint32_t h;
-  std::memcpy(&h, BlockOf(header), kHashSize);
-  return h;
-}
-
-const char* CachedStringChars(const Value* header) {
-  return header ? reinterpret_cast<const char*>(header) + kHeaderSize : nullptr;
-}
-
-bool IsCachedStringBlock(const Value* entry) { return entry->size() > 8 && entry->has(kMemRef); }
 
 void ReleaseStringEntry(Value* entry) {
   if (!entry) return;

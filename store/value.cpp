@@ -185,17 +185,38 @@ struct ScanResult {
 // Whether any of the n characters is a capital A-Z. Eight characters at a
 // time: a byte below 0x80 is a capital when adding 0x3F sets its top bit and
 // adding 0x25 does not.
-bool AnyCapital(const char* text, int n) {
+inline uint64_t CapitalBits(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t x = w & (0x7F * kOnes);
+  return (x + 0x3F * kOnes) & ~(x + 0x25 * kOnes) & ~w & (0x80 * kOnes);
+}
+
+bool AnyCapital(const char* text, int n) {
+  uint64_t w = 0;
+  if (n < 8) {
+    // Fewer than eight: the characters in one word, zeros after them.
+    if (n <= 0) return false;
+    if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, text, 4);
+      std::memcpy(&b, text + n - 4, 4);  // overlapping: every character is in a or b
+      w = a | (static_cast<uint64_t>(b) << 32);
+    } else {
+      w = static_cast<uint8_t>(text[0]) | (static_cast<uint64_t>(static_cast<uint8_t>(text[n / 2])) << 8) |
+          (static_cast<uint64_t>(static_cast<uint8_t>(text[n - 1])) << 16);
+    }
+    return CapitalBits(w) != 0;
+  }
   uint64_t capital = 0;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    uint64_t w;
     std::memcpy(&w, text + i, 8);
-    const uint64_t x = w & (0x7F * kOnes);
-    capital |= (x + 0x3F * kOnes) & ~(x + 0x25 * kOnes) & ~w & (0x80 * kOnes);
+    capital |= CapitalBits(w);
   }
-  for (; i < n; ++i) capital |= static_cast<uint8_t>(text[i] - 'A') < 26;
+  if (i < n) {
+    std::memcpy(&w, text + n - 8, 8);  // the last eight, overlapping
+    capital |= CapitalBits(w);
+  }
   return capital != 0;
 }
 
@@ -439,9 +460,18 @@ bool StringCharsOf(const Value* v, const char** chars, int* length) {
       *length = 0;
       return true;
     }
-    // A cell read from a file may lack its zero, or end early.
+    // A cell read from a file may lack its zero, or end early: the first zero
+    // byte of the payload, found in one word.
+    uint64_t w;
+    std::memcpy(&w, v->b, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t zeros = (w - kOnes) & ~w & (kOnes * 0x80);
+    int n = zeros ? __builtin_ctzll(zeros) / 8 : 8;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    n = static_cast<int>(strnlen(v->chars(), 8));
+#endif
     *chars = v->chars();
-    *length = static_cast<int>(strnlen(v->chars(), static_cast<size_t>(L - 1)));
+    *length = n < L - 1 ? n : L - 1;
     return true;
   }
   const Value* o = v;
@@ -838,27 +868,65 @@ Value* MapValue(const Value* v, char (*transform)(char)) {
   Value* r = ResolveValue(v);
   if (!r || !transform) return r;
   if (!r->isString()) return r;
-  const char* t = StringChars(r);
-  if (!t) return r;
+  const char* t;
+  int n;
+  if (!StringCharsOf(r, &t, &n)) {
+    t = StringChars(r);
+    if (!t) return r;
+    n = static_cast<int>(strnlen(t, kMaxScan));
+  }
   // A string has at most 254 characters, so one stack buffer always suffices.
   char work[kMaxScan + 1];
-  StrCopyN(work, t, static_cast<int>(sizeof work));
-  for (char* p = work; *p; ++p) *p = transform(*p);
+  for (int i = 0; i < n; ++i) work[i] = transform(t[i]);
+  work[n] = 0;
   return TextToStringValue(nullptr, work);
 }
 
 namespace {
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// The ASCII case of a string value changed eight characters at a time: a
+// byte below 0x80 is in from..from+25 when adding (0x80 - from) sets its top
+// bit and adding (0x80 - from - 26) does not; bit 5 of those bytes flips.
+Value* FoldCase(const Value* r, bool upper) {
+  const char* t;
+  int n;
+  if (!StringCharsOf(r, &t, &n)) return MapValue(r, upper ? UpperChar : LowerChar);
+  const uint8_t from = upper ? 'a' : 'A';
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  char work[kMaxScan + 8];
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, t + i, 8);
+    const uint64_t x = w & (0x7F * kOnes);
+    const uint64_t in = (x + (0x80 - from) * kOnes) & ~(x + (0x80 - from - 26) * kOnes) & ~w & (0x80 * kOnes);
+    w ^= in >> 2;  // 0x80 >> 2 = 0x20
+    std::memcpy(work + i, &w, 8);
+  }
+  for (; i < n; ++i) work[i] = upper ? UpperChar(t[i]) : LowerChar(t[i]);
+  work[n] = 0;
+  // Upper-cased, the result has a capital when the string has any letter;
+  // lower-cased, never.
+  const uint8_t type = upper ? (AnyCapital(work, n) ? kString : kLowerString) : kLowerString;
+  if (n + 1 <= 8) return StoreString(nullptr, work, n + 1, type);
+  return FindOrMakeString(work, n + 1, type);
+}
 }  // namespace
 
 Value* LowerValue(const Value* v) {
   Value* r = ResolveValue(v);
-  if (r && r->type() == kLowerString) return r;  // no capitals to fold
-  return MapValue(r, LowerChar);
+  if (!r || !r->isString()) return r;
+  if (r->type() == kLowerString) return r;  // no capitals to fold
+  return FoldCase(r, false);
 }
 
-Value* UpperValue(const Value* v) { return MapValue(v, UpperChar); }
+Value* UpperValue(const Value* v) {
+  Value* r = ResolveValue(v);
+  if (!r || !r->isString()) return r;
+  return FoldCase(r, true);
+}
 
 const char* NumberOfDayText(int32_t n) {
   static char text[16];
