@@ -251,7 +251,7 @@ Value* Resolve(const Value* v, int depth) {
 
 }  // namespace
 
-Value* ResolveValue(const Value* v) { return Resolve(v, 0); }
+Value* ResolveValueFull(const Value* v) { return Resolve(v, 0); }
 
 Value* ResolveValueStable(const Value* v) {
   Value* r = ResolveValue(v);

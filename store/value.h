@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "runtime/config.h"
+#include "runtime/handles.h"
 
 namespace quen::store {
 
@@ -146,7 +147,22 @@ void CopyValue(const Value* source, Value* target);
 void ClearValue(Value* target);
 void CopyPayload(const Value* source, Value* target);
 bool SameValue(const Value* a, const Value* b);
-Value* ResolveValue(const Value* v);
+// ResolveValue: the two commonest cells answered inline (a value held in the
+// cell itself; a copy naming a resident cached string by its handle), every
+// other by ResolveValueFull (store/resolve.cpp), with the same result.
+Value* ResolveValueFull(const Value* v);
+inline Value* ResolveValue(const Value* v) {
+  if (v) {
+    const uint8_t t = v->type();
+    if (v->size() <= 8) {
+      if (t != kElementString && t != kFramePointer && (v->u32() != 0 || t == kFloat)) return const_cast<Value*>(v);
+    } else if ((t == kString || t == kLowerString) && (v->b[9] & (kMemRef | kResident | kLocked)) == kMemRef) {
+      Value* o = static_cast<Value*>(runtime::HandleGet(v->u32()));
+      if (o && o->has(kResident)) return o;
+    }
+  }
+  return ResolveValueFull(v);
+}
 Value* ResolveValueStable(const Value* v);
 bool IsCompound(const Value* v);
 bool IsNumeric(const Value* v);
