@@ -288,11 +288,16 @@ void NextDelimitedSpan(const uint8_t* p, int count, int& at, int& start, int& le
   if (p[at] == '"') {
     start = at + 1;
     end = -1;
-    for (int i = start; i < count; ++i)
-      if (p[i] == '"' && (i + 1 == count || p[i + 1] == ',')) {
+    for (int i = start; i < count;) {
+      const void* q = std::memchr(p + i, '"', static_cast<size_t>(count - i));
+      if (!q) break;
+      i = static_cast<int>(static_cast<const uint8_t*>(q) - p);
+      if (i + 1 == count || p[i + 1] == ',') {
         end = i;
         break;
       }
+      ++i;
+    }
     if (end < 0) {  // no closing quote: the rest of the line
       end = count;
       at = count;
@@ -556,7 +561,7 @@ void BuildReadPlan(FileEntry* e) {
 
 // A read that makes a new structure: the words laid out by the plan, each
 // field's value stored straight into its word.
-Value* ReadIntoNewStructure(FileEntry* e, const uint8_t* bytes, int count, Value* out) {
+Value* ReadIntoNewStructure(FileEntry* e, const uint8_t* bytes, int count, Value* out, bool stable) {
   static const Value kNull{};
   const int members = static_cast<int>(e->memberNames.size());
   const std::string& klass =
@@ -583,13 +588,12 @@ Value* ReadIntoNewStructure(FileEntry* e, const uint8_t* bytes, int count, Value
   if (bytes) {
     // The bytes may live in the shared buffer, which a long value stored at
     // once (a text in the swap file) would take.
-    // One copy with room for a terminating zero: each delimited value is
-    // ended in place for its conversion and the byte put back after.
     static std::vector<uint8_t> copy;
-    copy.resize(static_cast<size_t>(count) + 1);
-    std::memcpy(copy.data(), bytes, static_cast<size_t>(count));
-    copy[static_cast<size_t>(count)] = 0;
-    uint8_t* p = copy.data();
+    const uint8_t* p = bytes;
+    if (!stable) {
+      copy.assign(bytes, bytes + count);
+      p = copy.data();
+    }
     int at = 0;
     for (size_t i = 0; i < e->fields.size(); ++i) {
       if (at >= count) break;  // a short record: the later fields stay unset
@@ -599,11 +603,7 @@ Value* ReadIntoNewStructure(FileEntry* e, const uint8_t* bytes, int count, Value
       if (kind == 'd') {
         int start = 0, length = 0;
         NextDelimitedValue(p, count, at, f.len, start, length);
-        uint8_t* end = p + start + length;
-        const uint8_t kept = *end;
-        *end = 0;
-        v = TextToStringValue(&cell, reinterpret_cast<const char*>(p + start));
-        *end = kept;
+        v = TextToStringValueN(&cell, reinterpret_cast<const char*>(p + start), length);
       } else {
         v = FixedFieldValue(f, p + at, std::min<int>(f.len, count - at), &cell);
         at += f.len;
@@ -633,24 +633,21 @@ Value* ReadIntoNewStructure(FileEntry* e, const uint8_t* bytes, int count, Value
 }  // namespace
 
 Value* RecordToValue(FileEntry* e, const uint8_t* bytes, int count, const Value* target, int32_t recno,
-                     Value* out) {
+                     Value* out, bool stable) {
   ClearValue(out);
   if (!e) return nullptr;
   if (count < 0) count = 0;
   if (e->fields.empty()) {
     if (!bytes) return nullptr;
-    // A terminated copy (the characters end at a zero byte), kept from one
-    // read to the next.
-    static std::string s;
-    s.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
-    Value* v = TextToStringValue(out, s.c_str());
+    // The characters end at a zero byte.
+    Value* v = TextToStringValueN(out, reinterpret_cast<const char*>(bytes), count);
     if (v && v != out) CopyValue(v, out);
     return out->isNull() ? nullptr : out;
   }
   const Value* t = target ? Deref(target) : nullptr;
   if (!(t && t->type() == kStructure)) {
     if (!e->readPlanReady || e->fieldWords.size() != e->fields.size()) BuildReadPlan(e);
-    if (e->readPlanUsable) return ReadIntoNewStructure(e, bytes, count, out);
+    if (e->readPlanUsable) return ReadIntoNewStructure(e, bytes, count, out, stable);
   }
   if (t && t->type() == kStructure) {
     CopyValue(t, out);
@@ -659,8 +656,12 @@ Value* RecordToValue(FileEntry* e, const uint8_t* bytes, int count, const Value*
   }
   const char kind = MapKind(e);
   if (bytes) {
-    std::vector<uint8_t> copy(bytes, bytes + count);  // the source may live in a shared buffer
-    const uint8_t* p = copy.data();
+    std::vector<uint8_t> copy;  // the source may live in a shared buffer
+    const uint8_t* p = bytes;
+    if (!stable) {
+      copy.assign(bytes, bytes + count);
+      p = copy.data();
+    }
     int at = kind == '3' ? 1 : 0;
     for (const MapField& f : e->fields) {
       if (at >= count) break;  // a short record: the later fields stay unset
@@ -671,9 +672,8 @@ Value* RecordToValue(FileEntry* e, const uint8_t* bytes, int count, const Value*
       } else if (kind == 'd') {
         int start = 0, length = 0;
         NextDelimitedValue(p, count, at, f.len, start, length);
-        std::string v(reinterpret_cast<const char*>(p + start), static_cast<size_t>(length));
         Value cell{};
-        SetMember(out, f.member, TextToStringValue(&cell, v.c_str()));
+        SetMember(out, f.member, TextToStringValueN(&cell, reinterpret_cast<const char*>(p + start), length));
       }
     }
   }
@@ -747,7 +747,10 @@ void PrepareWrites(FileEntry* e) {
 bool ValueToLine(FileEntry* e, const Value* v, std::string& out) {
   if (!e) return false;
   if (e->fields.empty()) {
-    out += MemberText(v);
+    const char* t;
+    int n;
+    if (StringCharsOf(Deref(v), &t, &n)) out.append(t, static_cast<size_t>(n));
+    else out += MemberText(v);
     return true;
   }
   if (MapKind(e) != 'd') return false;
@@ -762,8 +765,18 @@ bool ValueToLine(FileEntry* e, const Value* v, std::string& out) {
   for (size_t i = 0; i < e->fields.size(); ++i) {
     const MapField& f = e->fields[i];
     Value cell{};
-    const char* t = isStructure ? MemberText(FieldMember(structure, f, e->writeNames[i], e->writeHints[i], &cell)) : "";
-    const size_t n = strnlen(t, f.len);
+    const char* t = "";
+    size_t n = 0;
+    if (isStructure) {
+      const Value* m = FieldMember(structure, f, e->writeNames[i], e->writeHints[i], &cell);
+      int known = 0;
+      if (StringCharsOf(m, &t, &known)) {
+        n = std::min<size_t>(static_cast<size_t>(known), f.len);
+      } else {
+        t = MemberText(m);
+        n = strnlen(t, f.len);
+      }
+    }
     *w++ = '"';
     std::memcpy(w, t, n);
     w += n;

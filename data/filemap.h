@@ -39,9 +39,11 @@ bool FixedLengthMap(const FileEntry* e);
 // unset). Without map fields the result is the record's characters as a string
 // (null for no record). Otherwise the result is `target` when it is a
 // structure, else a new structure of the map class; recno (dBASE) goes into the
-// hidden member "qdbrec" when not 0. The result is copied into `out`.
+// hidden member "qdbrec" when not 0. The result is copied into `out`. With
+// `stable` the bytes stay valid while the values are made (a line of the line
+// area, not the shared buffer), so they are not copied first.
 Value* RecordToValue(FileEntry* e, const uint8_t* bytes, int count, const Value* target, int32_t recno,
-                     Value* out);
+                     Value* out, bool stable = false);
 
 // Converting a value into a record. Without map fields: the value's characters,
 // exactly `length` bytes when length > 0 (padded with zero bytes or cut), else

@@ -121,19 +121,19 @@ Value* ReadHandler(Value* const* args) {
     return RecordToValue(e, bytes, got, nullptr, 0, &g_result);
   }
   if (!OpenForMethod(e, "rt", "r+t")) return nullptr;
-  const char* line = ReadLine(e->handle);
+  int count = 0;
+  const char* line = ReadLine(e->handle, &count);
   if (!line) {
     e->ok = false;
     return RecordToValue(e, nullptr, 0, nullptr, 0, &g_result);
   }
   if (e->fields.empty()) {
-    // An unmapped line is a string as it stands (the line area is terminated).
-    Value* v = TextToStringValue(&g_result, line);
+    // An unmapped line is a string as it stands, of the length the line has.
+    Value* v = TextToStringValueN(&g_result, line, count);
     if (v && v != &g_result) CopyValue(v, &g_result);
     return g_result.isNull() ? nullptr : &g_result;
   }
-  return RecordToValue(e, reinterpret_cast<const uint8_t*>(line), static_cast<int>(std::strlen(line)), nullptr, 0,
-                       &g_result);
+  return RecordToValue(e, reinterpret_cast<const uint8_t*>(line), count, nullptr, 0, &g_result, true);
 }
 
 Value* WriteHandler(Value* const* args) {

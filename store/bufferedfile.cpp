@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -600,19 +604,52 @@ int FindLineEnd(const uint8_t* d, int start, int fill, bool soft) {
   return fill;
 }
 
+// The first byte in d[start, fill) that a line cannot simply be copied past:
+// a line end (as FindLineEnd), a tab or a zero byte; fill when none. Sixteen
+// bytes are tested at a time where the machine allows.
+int FindLineSpecial(const uint8_t* d, int start, int fill, bool soft) {
+  int i = start;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i eof = _mm_set1_epi8(0x1A);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i softReturn = _mm_set1_epi8(static_cast<char>(soft ? 0x8D : '\n'));
+  for (; i + 16 <= fill; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, eof), _mm_cmpeq_epi8(x, tab)));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, softReturn)));
+    if (const int bits = _mm_movemask_epi8(m)) return i + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  for (; i < fill; ++i) {
+    const uint8_t c = d[i];
+    if (c == '\n' || c == '\r' || c == 0x1A || c == '\t' || c == 0 || (soft && c == 0x8D)) return i;
+  }
+  return fill;
+}
+
 }  // namespace
 
-const char* ReadLine(BufferedFile* file) {
+const char* ReadLine(BufferedFile* file) { return ReadLine(file, nullptr); }
+
+const char* ReadLine(BufferedFile* file, int* length) {
   if (!file) return nullptr;
   if (!Attach(file)) return nullptr;
   if (file->position >= file->size) return nullptr;
   if (!HeldAtPosition(file) && !Refill(file)) return nullptr;
   const bool soft = FlagOn(sysflag::kSoftReturn);
   int start = 0, end = 0, next = 0;
+  bool plain = false;  // no tab and no zero byte before the line end
   for (int pass = 0; pass < 2; ++pass) {
     start = file->position - g_buffer.base;
     int fill = g_buffer.fill;
-    end = FindLineEnd(g_buffer.data, start, fill, soft);
+    end = FindLineSpecial(g_buffer.data, start, fill, soft);
+    const uint8_t stop = end < fill ? g_buffer.data[end] : 0;
+    plain = end == fill || (stop != '\t' && stop != 0);
+    if (!plain) end = FindLineEnd(g_buffer.data, end, fill, soft);
     next = end;
     if (next < fill) {
       uint8_t t = g_buffer.data[next++];
@@ -652,10 +689,13 @@ const char* ReadLine(BufferedFile* file) {
   // Copy, expanding tabs to the next multiple of 8 columns. The line stops at
   // a zero byte inside it.
   const uint8_t* from = g_buffer.data + start;
-  int length = static_cast<int>(std::strlen(reinterpret_cast<const char*>(from)));
   int n = 0;
-  if (!std::memchr(from, '\t', static_cast<size_t>(length))) {
-    n = std::min(length, kMaxLineLength);
+  if (plain) {
+    n = std::min(end - start, kMaxLineLength);
+    std::memcpy(g_line, from, static_cast<size_t>(n));
+  } else if (const int chars = static_cast<int>(std::strlen(reinterpret_cast<const char*>(from)));
+             !std::memchr(from, '\t', static_cast<size_t>(chars))) {
+    n = std::min(chars, kMaxLineLength);
     std::memcpy(g_line, from, static_cast<size_t>(n));
   } else {
     for (const uint8_t* p = from; *p && n < kMaxLineLength; ++p) {
@@ -669,6 +709,7 @@ const char* ReadLine(BufferedFile* file) {
   }
   g_line[n] = 0;
   while (n > 1 && g_line[n - 1] == ' ') g_line[--n] = 0;
+  if (length) *length = n;
   return g_line;
 }
 

@@ -104,6 +104,8 @@ bool HoldsUnwritten(const BufferedFile* file);
 // Lines: ReadLine gives the next line (tabs expanded, trailing spaces removed) in
 // a line area of this layer, valid until the next ReadLine; null at the end.
 const char* ReadLine(BufferedFile* file);
+// The same, giving the line's length in *length.
+const char* ReadLine(BufferedFile* file, int* length);
 bool WriteLine(BufferedFile* file, const char* text);
 // Writes the unwritten data of the shared buffer to its file now.
 bool FlushSharedBuffer();

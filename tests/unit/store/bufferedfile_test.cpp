@@ -54,8 +54,10 @@ class BufferedFileTest : public ::testing::Test {
     EXPECT_NE(f, nullptr);
     if (!f) return out;
     for (int guard = 0; guard < 100000; ++guard) {
-      const char* line = ReadLine(f);
+      int length = -1;
+      const char* line = ReadLine(f, &length);
       if (!line) break;
+      EXPECT_EQ(length, static_cast<int>(std::strlen(line))) << "line " << out.size() << " of " << name;
       out.emplace_back(line);
     }
     CloseFile(f);
@@ -151,6 +153,36 @@ TEST_F(BufferedFileTest, LineEndRules) {
   for (const Case& c : cases) {
     Put("t.txt", c.bytes);
     EXPECT_EQ(Lines("t.txt"), c.lines) << "input: " << c.bytes;
+  }
+}
+
+TEST_F(BufferedFileTest, SpecialBytesAtEveryPlaceOfALine) {
+  // Lines are scanned many bytes at a time: a tab, a zero byte or a line end
+  // of each kind, at every place of the first few 16-byte blocks of a line.
+  for (int k = 1; k < 40; ++k) {
+    const std::string x(static_cast<size_t>(k), 'x');
+    const std::string tabbed = x + std::string(static_cast<size_t>(8 - k % 8), ' ') + "yz";
+    struct Case {
+      std::string bytes;
+      std::vector<std::string> lines;
+      bool soft;
+    } cases[] = {
+        {x + "\tyz\n", {tabbed}, false},
+        {x + std::string(1, '\0') + "yz\nnext\n", {x, "next"}, false},
+        {x + "\ryz\n", {x, "yz"}, false},
+        {x + "\nyz\n", {x, "yz"}, false},
+        {x + "\r\nyz\r\n", {x, "yz"}, false},
+        {x + "\x1a" "yz\n", {x}, false},
+        {x + "\x8d" "yz\n", {x + "\x8d" "yz"}, false},
+        {x + "\x8d" "yz\n", {x, "yz"}, true},
+        {x + "  \r\n", {x}, false},
+    };
+    for (const Case& c : cases) {
+      if (c.soft) FlagSet(sysflag::kSoftReturn);
+      Put("k.txt", c.bytes);
+      EXPECT_EQ(Lines("k.txt"), c.lines) << "prefix " << k << ", input: " << c.bytes;
+      FlagClear(sysflag::kSoftReturn);
+    }
   }
 }
 
