@@ -292,11 +292,8 @@ bool NameIs(const Value* cell, const Value* nameCell, const char* name) {
 }
 
 // Whether a structure's class (the name cell of word 0) is the system class.
-bool IsSystemClassCell(const Value* c) {
-  if (c->b[8] == 5 && c->isString() && c->b[0] == 'q' && c->b[1] == 'u' && c->b[2] == 'e' && c->b[3] == 'n' &&
-      c->b[4] == 0)
-    return true;
-  if (c->isNull()) return true;
+bool IsSystemClassName(const Value* c) {
+  if (IsPlainSystemClassCell(c) || c->isNull()) return true;
   if (c->isString() && c->size() == 5) return std::memcmp(c->b, "quen", 5) == 0;
   const char* t = ValueToText(c);
   return !t || !*t || CompareNoCase(t, "quen") == 0;
@@ -331,7 +328,7 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
   }
   std::string memberClass;
   bool frame = (r->flags & kFrameRecord) != 0;
-  bool systemClass = frame || r->wordCount < 1 || IsSystemClassCell(&r->words[0].name);
+  bool systemClass = frame || r->wordCount < 1 || IsSystemClassName(&r->words[0].name);
   // The hidden members of table records ("qdbrec", "qmrn" + memo field) are
   // every structure's.
   const bool hidden = name[0] == 'q' && (std::strcmp(name, "qdbrec") == 0 || std::strncmp(name, "qmrn", 4) == 0);
@@ -397,21 +394,16 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
   return true;
 }
 
-Record* ElementAtHint(const Value* left, const Value* nameCell, int k) {
-  const Value* d = Deref(left);
-  if (k < 1 || k > kMaxReferencedWord || d->type() != kStructure || d->size() != 32 || !d->has(kMemRef))
-    return nullptr;
-  Value* o = static_cast<Value*>(HandleGet(d->u32()));
-  Record* r = reinterpret_cast<Record*>(o);
-  // A resident structure named by its own handle, its words built, the name
-  // at the hinted word (names are unique within a structure: a name is added
-  // only when the structure does not hold it) and of the system class (no
-  // member declarations to check).
-  if (o && o->has(kResident) && o->isCompoundType() && o->size() == 32 && r->handle == d->u32() &&
-      !(r->flags & kFrameRecord) && (r->flags & recflag::kWordsBuilt) && r->words && k < r->wordCount &&
-      std::memcmp(&r->words[k].name, nameCell, sizeof(Value)) == 0 && IsSystemClassCell(&r->words[0].name))
-    return r;
-  return nullptr;
+StructureSeen g_structureSeen;
+
+Record* RecordOfHandle(uint32_t h) {
+  const Value* o = static_cast<const Value*>(HandleGet(h));
+  // The first 10 bytes tell a Record (its own cell: resident, compound, size 32).
+  if (!o || !o->has(kResident) || !o->isCompoundType() || o->size() != 32) return nullptr;
+  Record* r = reinterpret_cast<Record*>(const_cast<Value*>(o));
+  if (r->handle != h) return nullptr;
+  g_structureSeen = StructureSeen{h, g_handleTable.released, r};
+  return r;
 }
 
 bool ElementReferenceHinted(const Value* left, const Value* nameCell, int* hint, Value* out, Value* cls,

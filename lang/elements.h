@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include <cstring>
+
+#include "lang/interp.h"
+#include "runtime/handles.h"
 #include "store/record.h"
 #include "store/value.h"
 
@@ -45,7 +49,7 @@ bool ElementReferenceAt(const Value* left, const Value* name, Value* out, Value*
 // The structure that `left` holds when the hinted lookup would take its
 // quick way (the name at word `hint` of a resident structure of the system
 // class); null otherwise. Nothing is reported, nothing is changed.
-Record* ElementAtHint(const Value* left, const Value* name, int hint);
+inline Record* ElementAtHint(const Value* left, const Value* name, int hint);
 bool ElementReferenceHinted(const Value* left, const Value* name, int* hint, Value* out, Value* cls,
                             Record** record, int* word);
 
@@ -85,6 +89,50 @@ struct WindowElementWatch {
   void (*touched)(Record* structure, int word, bool changed) = [](Record*, int, bool) {};
 };
 extern WindowElementWatch g_windowElements;
+
+// Whether a class-name cell is the system class as NewStructure writes it:
+// the inline lower-case string "quen" (an element access asks this of every
+// structure; any other form of the name is asked of IsSystemClassName).
+__attribute__((always_inline)) inline bool IsPlainSystemClassCell(const Value* c) {
+  uint64_t payload;
+  std::memcpy(&payload, c->b, 8);
+  return c->b[8] == 5 && (c->b[9] & store::kTypeMask) == store::kLowerString &&
+         (payload & 0xffffffffffull) == 0x6e657571ull;  // "quen" and its terminating zero
+}
+bool IsSystemClassName(const Value* c);
+
+// The quick way of ElementAtHint, inline: a resident structure named by its
+// own handle, its words built, the name at the hinted word (names are unique
+// within a structure: a name is added only when the structure does not hold
+// it) and of the system class (no member declarations to check).
+// The structure record last found by its handle: still the one that handle
+// names while no handle has been released since.
+struct StructureSeen {
+  uint32_t handle = 0;
+  uint64_t released = 0;
+  Record* record = nullptr;
+};
+extern StructureSeen g_structureSeen;
+
+// The resident Record that handle h names itself, or null.
+Record* RecordOfHandle(uint32_t h);
+
+__attribute__((always_inline)) inline Record* ElementAtHint(const Value* left, const Value* nameCell, int k) {
+  const Value* d = DerefsToItself(left) ? left : DerefFollow(left);
+  if (k < 1 || k > 222 || d->b[8] != 32 || (d->b[9] & (store::kTypeMask | store::kMemRef)) != (store::kStructure | store::kMemRef))
+    return nullptr;
+  const uint32_t h = d->u32();
+  Record* r = g_structureSeen.record;
+  if (!r || h != g_structureSeen.handle || runtime::g_handleTable.released != g_structureSeen.released) {
+    r = RecordOfHandle(h);
+    if (!r) return nullptr;
+  }
+  if ((r->flags & kFrameRecord) || !(r->flags & store::recflag::kWordsBuilt) || !r->words || k >= r->wordCount)
+    return nullptr;
+  if (std::memcmp(&r->words[k].name, nameCell, sizeof(Value)) != 0) return nullptr;
+  const Value* klass = &r->words[0].name;
+  return IsPlainSystemClassCell(klass) || IsSystemClassName(klass) ? r : nullptr;
+}
 
 Value* QuenMoveHandler(Value* const* args);
 Value* QuenGlobalHandler(Value* const* args);  // Quen:Global and Mem:Ptr

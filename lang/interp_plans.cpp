@@ -526,8 +526,9 @@ LinePlan* CompileLinePlan(const CodeLine* L) {
 // it (the window layer hears of the two reads and the store; the record is
 // marked changed). False, with nothing done, in every other case.
 bool RunElementUpdate(const LinePlan* p, CodeLine* L, StackFrame* f) {
+  // V is named twice by the same name (the plan checked it): one variable.
   const int n = FrameSlot(L, p->token[0], f);
-  if (n < 0 || FrameSlot(L, p->token[2], f) != n) return false;
+  if (n < 0) return false;
   const Value* x;
   Value literal;
   if (p->variable[4]) {
@@ -563,7 +564,7 @@ bool RunElementUpdate(const LinePlan* p, CodeLine* L, StackFrame* f) {
     return true;
   }
   Copy(Deref(&out), &w->value);
-  MarkChanged(r);
+  r->flags |= recflag::kChanged;  // MarkChanged of a structure
   if (g_windowElements.on) g_windowElements.touched(r, k, true);
   return true;
 }

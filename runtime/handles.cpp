@@ -5,7 +5,7 @@
 
 namespace quen::runtime {
 
-HandleTable g_handleTable{nullptr, 0};
+HandleTable g_handleTable{nullptr, 0, 0};
 
 namespace {
 
@@ -36,7 +36,10 @@ uint32_t g_freeHead = 0;
 uint32_t g_freeTail = 0;
 uint32_t g_live = 0;
 
-void Publish() { g_handleTable = HandleTable{g_slots.data(), static_cast<uint32_t>(g_slots.size())}; }
+void Publish() {
+  g_handleTable.slots = g_slots.data();
+  g_handleTable.size = static_cast<uint32_t>(g_slots.size());
+}
 
 uint64_t Generation(uint64_t slot) { return slot >> kGenShift; }
 uint64_t Address(void* object) {
@@ -75,12 +78,16 @@ static uint32_t Find(Handle h) {
 }
 
 void HandleSet(Handle h, void* object) {
-  if (uint32_t i = Find(h)) g_slots[i] = (Generation(g_slots[i]) << kGenShift) | Address(object);
+  if (uint32_t i = Find(h)) {
+    g_slots[i] = (Generation(g_slots[i]) << kGenShift) | Address(object);
+    ++g_handleTable.released;
+  }
 }
 
 void HandleFree(Handle h) {
   uint32_t index = Find(h);
   if (!index) return;
+  ++g_handleTable.released;
   uint64_t g = (Generation(g_slots[index]) + 1) & kGenMask;
   if (g == 0) g = 1;
   g_slots[index] = (g << kGenShift) | kFreeBit;  // the end of the free list
@@ -104,6 +111,7 @@ uint32_t HandleLiveCount() { return g_live; }
 void HandleReset() {
   g_slots.assign(1, (uint64_t{1} << kGenShift) | kFreeBit);
   Publish();
+  ++g_handleTable.released;
   g_freeHead = 0;
   g_freeTail = 0;
   g_live = 0;
