@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -669,19 +670,19 @@ struct SortKey {
   uint32_t item;
 };
 
+static_assert(std::endian::native == std::endian::little, "sort keys are read as little-endian words");
+
 SortKey MakeSortKey(const char* text, uint32_t item) {
   unsigned char bytes[24] = {};
   FoldKey(text, bytes);
   SortKey k{};
-  for (int i = 0; i < 24; ++i) k.w[i / 8] = (k.w[i / 8] << 8) | bytes[i];
+  for (int i = 0; i < 3; ++i) {
+    uint64_t w;
+    std::memcpy(&w, bytes + 8 * i, 8);
+    k.w[i] = __builtin_bswap64(w);  // the first byte highest (the machines this runs on are little-endian)
+  }
   k.item = item;
   return k;
-}
-
-bool KeyBefore(const SortKey& a, const SortKey& b) {
-  if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
-  if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
-  return a.w[2] < b.w[2];
 }
 
 bool EmptyKey(const SortKey& k) { return (k.w[0] >> 56) == 0; }
@@ -689,8 +690,25 @@ bool EmptyKey(const SortKey& k) { return (k.w[0] >> 56) == 0; }
 void CollectAll(int32_t n, const Value* v, void* ctx) {
   SortItem item;
   item.n = n;
-  HeldValue(v, &item.v);
+  const uint8_t t = v->b[9] & kTypeMask;
+  if (v->b[8] <= 8 && !(v->b[9] & (kMemRef | kResident | kLocked)) && t != kElementString && t != kFramePointer)
+    item.v = *v;  // a value held in its cell: what HeldValue gives
+  else
+    HeldValue(v, &item.v);
   static_cast<std::vector<SortItem>*>(ctx)->push_back(item);
+}
+
+// Stores the held value v as element n of the array record a, as SetElementOf
+// does (v is already the value a handler holds: no reference, no element string).
+void StoreHeld(Record* a, int32_t n, const Value* v) {
+  Record* r;
+  int index;
+  const bool isNull = NullCell(*v);
+  if (!ElementWordOf(a, n, !isNull, &r, &index)) return;
+  Value& cell = r->words[index].value;
+  if (SameValue(v, &cell)) return;
+  CopyValue(v, &cell);
+  MarkChanged(r);
 }
 
 // The positions 1..length that lie in chunks that do not exist, as ranges.
@@ -763,10 +781,22 @@ Value* ArrSort(Value* const* args) {
   // Nothing from here on can flush.
   Record* a = Rec(&array);
   if (!a) return &g_result;
+  // Equal keys keep their input order: the items' places break the tie (every
+  // place is different, so the order is total and need not be stable).
   if (descending)
-    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) { return KeyBefore(y, x); });
+    std::sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
+      if (x.w[0] != y.w[0]) return x.w[0] > y.w[0];
+      if (x.w[1] != y.w[1]) return x.w[1] > y.w[1];
+      if (x.w[2] != y.w[2]) return x.w[2] > y.w[2];
+      return x.item < y.item;
+    });
   else
-    std::stable_sort(keys.begin(), keys.end(), KeyBefore);
+    std::sort(keys.begin(), keys.end(), [](const SortKey& x, const SortKey& y) {
+      if (x.w[0] != y.w[0]) return x.w[0] < y.w[0];
+      if (x.w[1] != y.w[1]) return x.w[1] < y.w[1];
+      if (x.w[2] != y.w[2]) return x.w[2] < y.w[2];
+      return x.item < y.item;
+    });
   // The elements that do not exist (in chunks that were never made) are null,
   // with the empty key: they join the empty keys in position order.
   const auto gaps = MissingRanges(&array, length);
@@ -802,7 +832,7 @@ Value* ArrSort(Value* const* args) {
   // Every position that held an element receives one (or null), in position
   // order, so that one chunk is done after the other.
   PushRoot(held.empty() ? nullptr : held.data(), static_cast<int>(held.size()));
-  for (auto& [p, v] : placed) SetElementOf(a, p, v);
+  for (auto& [p, v] : placed) StoreHeld(a, p, v);
   PopRoot();
   return &g_result;
 }
