@@ -754,7 +754,7 @@ Value* RunMenu(Window* w, int initial, bool select, Value* result) {
     if (r == g_words.one) continue;  // consumed
     const char* t = ValueToText(r);
     last = t ? t : "";
-    if (last == "esc_key") break;
+    if (CompareNoCase(last.c_str(), "esc_key") == 0) break;  // the word, in any case
   }
   if (gone) last = LastKeyName();
   else if (WindowAlive(w, serial) && w->currentMenu) {
