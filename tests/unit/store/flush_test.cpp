@@ -44,8 +44,11 @@ class FlushTest : public ::testing::Test {
   std::vector<std::string> stages;
   std::vector<Value> frames;
   void SetUp() override {
-    FlagSet(sysflag::kSystemUp);
-    FlagClear(sysflag::kSourceMode | sysflag::kStartup | sysflag::kCachePressure);
+    // Every test starts with the system up and nothing else: a fatal report
+    // of an earlier test ran the shutdown (its flag makes the final flush
+    // leave the swap file's records unwritten) and marked it done.
+    g_systemFlags = sysflag::kSystemUp;
+    ResetExitSettings();
     ResetLayerLinks();
     LeaveFlush();
     SetProcessExit([](int) {});  // a fatal report returns to the caller in tests
@@ -73,6 +76,8 @@ class FlushTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
     g_stages = nullptr;
     g_frames = nullptr;
+    g_systemFlags = 0;
+    ResetExitSettings();
   }
 };
 
