@@ -4,9 +4,11 @@
 # same four jobs with Perl XBase (libdbd-xbase-perl), python3-dbf and SQLite
 # (Debian's /usr/bin/python3 and its sqlite3 module, one table, one index), in
 # the same run. Each job is one process, timed from outside; a job whose run
-# fails or prints another result than Quen's gets no ratio. Prints seconds
-# and other/quen (above 1: Quen is faster).
-#   bench/db/run.sh [path/to/quen] [N]
+# fails or prints another result than Quen's gets no ratio. Each job runs
+# REPEAT times (default 3) on every side and the best time counts (the machine
+# is shared: one slow run says little). Prints seconds and other/quen (above
+# 1: Quen is faster).
+#   [REPEAT=n] bench/db/run.sh [path/to/quen] [N]
 # XBase writes no NTX index: its append and update keep none, and its seek
 # and walk read the index Quen wrote for the same records.
 set -u
@@ -16,14 +18,20 @@ bench_setup "${1:-}"
 n=${2:-100000}
 mkdir "$work/quen" "$work/xbase" "$work/pydbf" "$work/sqlite"
 for f in "$here"/*.qsf; do sed "s/N = 100000/N = $n/" "$f" >"$work/quen/$(basename "$f")"; done
-# run DIR COMMAND...: prints the seconds; the output goes to DIR/out, the status to DIR/status.
+repeat=${REPEAT:-3}
+# run DIR COMMAND...: prints the best seconds of $repeat runs; the output of
+# the last run goes to DIR/out, the status to DIR/status (FAIL when any run failed).
 run() {
-  local dir=$1 a z
+  local dir=$1 a z b="" k
   shift
-  a=$(now)
-  if (cd "$dir" && "$@") >"$dir/out" 2>"$dir/err"; then echo ok >"$dir/status"; else echo FAIL >"$dir/status"; fi
-  z=$(now)
-  awk -v a="$a" -v z="$z" 'BEGIN { print z - a }'
+  echo ok >"$dir/status"
+  for ((k = 0; k < repeat; k++)); do
+    a=$(now)
+    (cd "$dir" && "$@") >"$dir/out" 2>"$dir/err" || echo FAIL >"$dir/status"
+    z=$(now)
+    b=$(awk -v a="$a" -v z="$z" -v b="$b" 'BEGIN { t = z - a; if (b == "" || t < b) b = t; print b }')
+  done
+  echo "$b"
 }
 printf '%s records\n%-7s %8s %8s %8s %8s %11s %11s %11s\n' "$n" job quen xbase pydbf sqlite xbase/quen pydbf/quen sqlite/quen
 status=0
