@@ -455,12 +455,10 @@ bool Neighbour(NtxIndex* x, const Pair& pair, bool forward, bool strict, NtxEntr
   }
   uint32_t offset = h.root;
   int depth = 0;
-  const uint8_t* bestKey = nullptr;
-  uint32_t bestRecord = 0;
+  bool best = false;
   uint32_t bestPage = 0;
   int bestSlot = 0;
   bool bestInLeaf = false;
-  std::vector<uint8_t>& keep = x->cursor.key;
   x->cursor.valid = false;
   while (offset != 0) {
     if (++depth > kMaxDepth) return false;
@@ -468,23 +466,24 @@ bool Neighbour(NtxIndex* x, const Pair& pair, bool forward, bool strict, NtxEntr
     int pos = SearchPage(h, p->bytes, pair, forward ? strict : false);
     int cand = forward ? pos : pos - 1;
     if (cand >= 0 && cand < Count(p->bytes)) {
-      uint8_t* item = SlotItem(h, p->bytes, cand);
-      keep.assign(ItemKey(item), ItemKey(item) + h.keyWidth);
-      bestKey = keep.data();
-      bestRecord = ItemRecord(item);
+      best = true;
       bestPage = offset;
       bestSlot = cand;
       bestInLeaf = ChildAt(h, p->bytes, 0) == 0;
     }
     offset = ChildAt(h, p->bytes, pos);
   }
-  if (bestKey) {
-    out->record = bestRecord;
-    out->key.assign(reinterpret_cast<const char*>(bestKey), h.keyWidth);
+  if (best) {
+    // The page found again (a page dropped from memory meanwhile is read
+    // again: nothing changed it, a lookup changes nothing).
+    const uint8_t* item = SlotItem(h, LoadPage(x, bestPage)->bytes, bestSlot);
+    out->record = ItemRecord(item);
+    out->key.assign(reinterpret_cast<const char*>(ItemKey(item)), h.keyWidth);
+    x->cursor.key.assign(ItemKey(item), ItemKey(item) + h.keyWidth);
     x->cursor.valid = bestInLeaf;
     x->cursor.page = bestPage;
     x->cursor.slot = bestSlot;
-    x->cursor.record = bestRecord;
+    x->cursor.record = out->record;
   }
   return true;
 }
