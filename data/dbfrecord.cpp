@@ -197,7 +197,7 @@ void ReadField(FileEntry* e, const MapField& f, DbfPlanField& slot, const uint8_
       SetMember(r, structure, slot.hidden, kLong, &slot.hiddenHint, IntToValue(&b, blocks), changed);
       break;
     }
-    default: v = TextToStringValue(&cell, s); break;
+    default: v = TextToStringValueN(&cell, s, length); break;
   }
   SetMember(r, structure, f.member, slot.name, &slot.hint, v, changed);
 }
@@ -465,8 +465,13 @@ void DbfValueToRecord(FileEntry* e, DbfPlan& plan, const Value* v, std::vector<u
           std::memcpy(field, d->b, std::min(k, static_cast<size_t>(n)));
         } else if (d->isNull() || d->type() == kStructure || d->type() == kArray || d->type() == kFramePointer) {
           // nothing: the field stays blank
-        } else if (const char* t = ValueToText(d)) {
-          std::memcpy(field, t, strnlen(t, static_cast<size_t>(n)));
+        } else {
+          const char* chars = nullptr;
+          int length = 0;
+          if (StringCharsOf(d, &chars, &length))  // a string: its characters and length in the cell or entry
+            std::memcpy(field, chars, std::min<size_t>(static_cast<size_t>(length), static_cast<size_t>(n)));
+          else if (const char* t = ValueToText(d))
+            std::memcpy(field, t, strnlen(t, static_cast<size_t>(n)));
         }
         break;
       }
