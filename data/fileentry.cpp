@@ -170,6 +170,11 @@ constexpr size_t kPendingLimit = 65536;  // bytes an entry holds before writing 
 void AppendToEntry(FileEntry* e, const uint8_t* bytes, size_t count) {
   if (!e || !e->handle || !count) return;
   e->pending.append(reinterpret_cast<const char*>(bytes), count);
+  PendingGrown(e);
+}
+
+void PendingGrown(FileEntry* e) {
+  if (!e || e->pending.empty()) return;
   // Other stations share files in multi-user mode: they see each line at once.
   if (e->pending.size() >= kPendingLimit || FileLocking()) FlushEntry(e);
 }
@@ -186,6 +191,11 @@ bool FlushEntry(FileEntry* e) {
   for (size_t at = 0; ok && at < data.size(); at += kSharedBufferData) {
     int piece = static_cast<int>(std::min<size_t>(data.size() - at, kSharedBufferData));
     ok = WriteBlock(h, data.data() + at, piece);
+  }
+  // The room stays for the lines that follow (no growing again from nothing).
+  if (e->pending.empty()) {
+    data.clear();
+    e->pending.swap(data);
   }
   return ok;
 }

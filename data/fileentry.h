@@ -95,6 +95,9 @@ struct FileEntry {
 // not take the one shared buffer from each other) and reach the file at the
 // latest when the entry is closed, moved, measured or locked.
 void AppendToEntry(FileEntry* e, const uint8_t* bytes, size_t count);
+// The same for bytes a caller appended to e->pending itself (the entry open in
+// an append mode).
+void PendingGrown(FileEntry* e);
 // Writes what AppendToEntry holds; false when the write failed.
 bool FlushEntry(FileEntry* e);
 

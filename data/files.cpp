@@ -154,12 +154,11 @@ Value* WriteHandler(Value* const* args) {
     return True();
   }
   if (!OpenForMethod(e, "at", "a+t")) return True();
-  // One line: its characters and the line end go to the entry's pending bytes.
-  static std::string line;  // kept from one write to the next
-  line.clear();
-  if (ValueToLine(e, args[1], line)) {
-    line += "\r\n";
-    AppendToEntry(e, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  // One line: its characters and the line end go straight to the entry's
+  // pending bytes (in order even if they were written out meanwhile).
+  if (ValueToLine(e, args[1], e->pending)) {
+    e->pending += "\r\n";
+    PendingGrown(e);
     return True();
   }
   ValueToRecord(e, args[1], 0, record);
