@@ -211,6 +211,7 @@ void PolyClass(StackFrame* f, int argLow, char* out, int size) {
 }
 
 void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx);
+void RunBoundCall(Code* code, const Value* bound, int n, bool inlineFrame);
 
 // Calls klass:method with the arguments in [argLow, top) of the current frame.
 bool CallByName(const char* klassIn, const char* method, int argLow, bool ownParens, LineCtx* ctx,
@@ -299,6 +300,25 @@ void interp::PlanCall(LineCtx& ctx, int i, int argLow, int partBase, bool named)
   StackFrame* f = S().frame;
   f->top = argLow;
   PushWordOn(f, nullptr, nullptr);
+}
+
+Code* interp::PlanTarget(LineCtx& ctx, int i, bool named, int argc) {
+  CodeLine* L = ctx.line;
+  if (!((named || (L->tokens[i].flags & tokflag::kMethod)) && L->targets[i] && L->stamps[i] == CodeStamp()))
+    return nullptr;
+  Code* code = static_cast<Code*>(L->targets[i]);
+  StackFrame* caller = S().frame;
+  if (code->paramCount > 16 || !caller || FlagOn(sysflag::kAbandon) || (argc < code->paramCount && HasBlockBelow(caller)))
+    return nullptr;
+  return code;
+}
+
+void interp::PlanEnter(LineCtx& ctx, Code* code, const Value* bound) {
+  ctx.madeCall = true;
+  ctx.pendingOps = false;
+  bool inlineFrame = S().inlineCall || S().frame->inlineFrame;
+  S().inlineCall = false;
+  RunBoundCall(code, bound, code->paramCount, inlineFrame);
 }
 
 void interp::PlanHead(LineCtx& ctx, int partBase) {
@@ -577,6 +597,46 @@ Value* NoResult() { return &g_noResult; }
 
 namespace {
 
+// The call of code once its parameters' values are bound (n of them in
+// bound, taken from the caller): the frame, the body, the frame's end, the
+// result pushed on the caller's stack.
+void RunBoundCall(Code* code, const Value* bound, int n, bool inlineFrame) {
+  StackFrame* caller = S().frame;
+  StackFrame* f = PushFrame(code, inlineFrame);
+  if (!f) {
+    if (caller) PushWordOn(caller, nullptr, nullptr);
+    return;
+  }
+  const Value* names = code->params;
+  Word* w = f->words + f->top;
+  if (n > kFrameWords - f->top) n = kFrameWords - f->top;
+  for (int k = 0; k < n; ++k, ++w) {
+    Copy(&names[k], &w->name);
+    w->value = bound[k];
+    w->column = 0;
+    w->flags = 0;
+  }
+  f->top += n;
+  f->base = f->top;
+  SyncCount(f);
+  // Every value of the run is in a frame now: a safe point to drop the
+  // structures of ended methods that nothing refers to, and to flush when
+  // memory runs short (a program that only recurses meets no loop).
+  CollectIfDue();
+  if (MemoryShort()) CheckMemory(0);
+  int first = FirstBodyLine(code);
+  if (first >= 0) {
+    f->line = first;
+    RunBlock();
+  }
+  Value result = S().returnValue;
+  ClearValue(&S().returnValue);
+  S().returnSet = false;
+  PopFrame();
+  if (!Abandoning()) FlagClear(sysflag::kUnwinding);
+  if (S().frame) PushResult(S().frame, &result);
+}
+
 void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx) {
   if (code->paramCount > 0) ReduceArguments(ctx, argLow);
   StackFrame* caller = S().frame;
@@ -627,36 +687,7 @@ void CallQuenCode(Code* code, int argLow, bool ownParens, LineCtx* ctx) {
     if (ownParens && caller->top > argLow) caller->top = argLow;
     SyncCount(caller);
   }
-  StackFrame* f = PushFrame(code, inlineFrame);
-  if (!f) {
-    if (caller) PushWordOn(caller, nullptr, nullptr);
-    return;
-  }
-  for (int k = 0; k < n && f->top < kFrameWords; ++k) {
-    Word& w = f->words[f->top++];
-    Copy(&code->params[k], &w.name);
-    w.value = bound[k];
-    w.column = 0;
-    w.flags = 0;
-  }
-  f->base = f->top;
-  SyncCount(f);
-  // Every value of the run is in a frame now: a safe point to drop the
-  // structures of ended methods that nothing refers to, and to flush when
-  // memory runs short (a program that only recurses meets no loop).
-  CollectIfDue();
-  if (MemoryShort()) CheckMemory(0);
-  int first = FirstBodyLine(code);
-  if (first >= 0) {
-    f->line = first;
-    RunBlock();
-  }
-  Value result = S().returnValue;
-  ClearValue(&S().returnValue);
-  S().returnSet = false;
-  PopFrame();
-  if (!Abandoning()) FlagClear(sysflag::kUnwinding);
-  if (S().frame) PushResult(S().frame, &result);
+  RunBoundCall(code, bound, n, inlineFrame);
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ struct CallPlan {
     Kind kind;
     int16_t token;  // kVar, kLit: its token; kCall: the call's token
     int16_t part;   // kCall: its argument part (-1: none, "F()"); kPart: the part
+    // kCall: its arguments when none holds a call: the first in `operands`
+    // and their count (-1: not so; a first of -1 with a count of 1: the
+    // argument part is one expression).
+    int16_t plainFirst = -1;
+    int16_t plainCount = -1;
   };
   struct Part {
     int16_t first = 0;   // its operands in `operands`, left to right
@@ -91,6 +96,9 @@ struct CallPlan {
   int16_t line = 0;   // the part that is the line (or the head word's part)
   bool head = false;  // token 0 is a control word taking the part after it
   bool anyOp = false;
+  // The frame layout its variables and names were last found in (they are
+  // the same words in every frame of that layout); 0: none yet.
+  mutable uint32_t checkedLayout = 0;
 };
 
 namespace interp {
@@ -241,6 +249,13 @@ bool RunCallPlan(const CallPlan* p, LineCtx& ctx, StackFrame* f);
 // it; partBase is the base of the part the call stands in (lang/interp.cpp).
 // named: the token is a name without class found to be no variable.
 void PlanCall(LineCtx& ctx, int i, int argLow, int partBase, bool named);
+// The method call token i made last time, when it can be called again with
+// argc arguments bound by the caller (no block below the line needed for a
+// missing one); null: the general way (lang/interp.cpp).
+Code* PlanTarget(LineCtx& ctx, int i, bool named, int argc);
+// Calls code with its parameters' values (paramCount of them), as the
+// general way does once it has taken them from the stack.
+void PlanEnter(LineCtx& ctx, Code* code, const Value* bound);
 // Return with the value on top of the part that starts at partBase, or the
 // line's control word called as the evaluation of the tokens calls it.
 void PlanHead(LineCtx& ctx, int partBase);

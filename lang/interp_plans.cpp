@@ -877,6 +877,47 @@ struct CallPlanBuilder {
     return -1;
   }
 
+  // Whether a part holds no call: variables, literals and operators only.
+  bool Flat(int pi) const {
+    const CallPlan::Part& p = parts[static_cast<size_t>(pi)];
+    if (p.assign) return false;
+    for (int k = 0; k < p.count; ++k) {
+      const CallPlan::Operand& o = operands[static_cast<size_t>(p.first + k)];
+      if (o.kind == CallPlan::kCall || o.kind == CallPlan::kNamedCall) return false;
+      if (o.kind == CallPlan::kPart && (parts[static_cast<size_t>(o.part)].list || !Flat(o.part))) return false;
+    }
+    return true;
+  }
+
+  // Whether the arguments of a call hold no call: then they are bound
+  // without being pushed (plainFirst: the arguments of a list; -1 with a
+  // count of 1: the argument part is one expression).
+  void PlainArguments(CallPlan::Operand* call) const {
+    if (call->part < 0) {
+      call->plainFirst = 0;
+      call->plainCount = 0;
+      return;
+    }
+    const CallPlan::Part& p = parts[static_cast<size_t>(call->part)];
+    if (!p.list) {
+      if (!Flat(call->part)) return;
+      if (p.count == 1 && p.steps == 0) {
+        call->plainFirst = p.first;  // one operand
+      } else {
+        call->plainFirst = -1;
+      }
+      call->plainCount = 1;
+      return;
+    }
+    for (int k = 0; k < p.count; ++k) {
+      const CallPlan::Operand& o = operands[static_cast<size_t>(p.first + k)];
+      if (o.kind == CallPlan::kCall || o.kind == CallPlan::kNamedCall) return;
+      if (o.kind == CallPlan::kPart && (parts[static_cast<size_t>(o.part)].list || !Flat(o.part))) return;
+    }
+    call->plainFirst = p.first;
+    call->plainCount = p.count;
+  }
+
   // One operand starting at token j (at most hi); the token after it in *next.
   // False when it is not a shape the plans run.
   bool ParseOperand(int j, int hi, CallPlan::Operand* out, int* next) {
@@ -896,6 +937,7 @@ struct CallPlanBuilder {
       int args = -1;
       if (close > j + 2 && (args = ParsePart(j + 2, close - 1, true, false)) < 0) return false;
       *out = CallPlan::Operand{CallPlan::kCall, static_cast<int16_t>(j), static_cast<int16_t>(args)};
+      PlainArguments(out);
       *next = close + 1;
       return true;
     }
@@ -922,6 +964,7 @@ struct CallPlanBuilder {
         int args = -1;
         if (close > j + 2 && (args = ParsePart(j + 2, close - 1, true, false)) < 0) return false;
         *out = CallPlan::Operand{CallPlan::kNamedCall, static_cast<int16_t>(j), static_cast<int16_t>(args)};
+        PlainArguments(out);
         named.push_back(static_cast<int16_t>(j));
         *next = close + 1;
         return true;
@@ -1121,6 +1164,188 @@ inline void PushCell(StackFrame* f, const Value* v, const Value* name) {
   w.flags = 0;
 }
 
+// The steps of an expression part, once its calls and parts stand on the
+// stack (at[k]: the word of operand k, -1 for a variable or a literal):
+// each variable is read in its own cell now, as the reduction reads it. The
+// value goes to out and its class to outName; false after an assignment
+// (nothing is left).
+// What operand k of a part reads: a variable's own cell, a literal's token,
+// the word of a call or part (null: none, it reads as null).
+inline const Value* OperandCell(PlanRun& r, const CallPlan::Operand& o, const int* at, int k, StackFrame* f) {
+  if (o.kind == CallPlan::kVar) return &f->words[FrameSlot(r.L, o.token, f)].value;
+  if (o.kind == CallPlan::kLit) return &r.L->tokens[o.token].value;
+  if (at && at[k] >= 0 && at[k] < f->top) return &f->words[at[k]].value;
+  return nullptr;
+}
+
+bool StepPartGeneral(PlanRun& r, const CallPlan::Part& part, const int* at, StackFrame* f, Value* out,
+                     Value* outName);
+
+inline bool StepPart(PlanRun& r, const CallPlan::Part& part, const int* at, StackFrame* f, Value* out,
+                     Value* outName) {
+  const CallPlan::Operand* ops = r.p->operands + part.first;
+  if (part.count == 2 && part.steps == 1) {
+    // The commonest parts: "a op b" and "Variable = value".
+    const uint8_t* st = r.p->steps[part.firstStep];
+    const OpCode op = static_cast<OpCode>(st[1]);
+    if (op != kOpMember && op != kOpAssign) {
+      const Value* x = OperandCell(r, ops[0], at, 0, f);
+      const Value* y = OperandCell(r, ops[1], at, 1, f);
+      Value lx, ly;
+      if (!x) {
+        std::memset(&lx, 0, sizeof lx);
+        x = &lx;
+      } else if (ops[0].kind == CallPlan::kLit) {
+        Copy(x, &lx);
+        x = &lx;
+      }
+      if (!y) {
+        std::memset(&ly, 0, sizeof ly);
+        y = &ly;
+      } else if (ops[1].kind == CallPlan::kLit) {
+        Copy(y, &ly);
+        y = &ly;
+      }
+      Combine(x, op, y, out);
+      std::memset(outName, 0, sizeof *outName);
+      return true;
+    }
+    if (op == kOpAssign && ops[0].kind == CallPlan::kVar) {
+      const int n = FrameSlot(r.L, ops[0].token, f);
+      Value* cell = &f->words[n].value;
+      const Value* y = OperandCell(r, ops[1], at, 1, f);
+      Value v;
+      if (y) Copy(y, &v);
+      else std::memset(&v, 0, sizeof v);
+      if (!(cell->isCompoundType() && cell->size() >= 33)) {
+        // A variable of this frame holding a plain value: what AssignHook does.
+        Copy(Deref(&v), cell);
+      } else {
+        Word target{};
+        FrameReference(f, n, &target.value);
+        AssignHook(&target, &v);
+      }
+      return false;
+    }
+  }
+  return StepPartGeneral(r, part, at, f, out, outName);
+}
+
+__attribute__((noinline)) bool StepPartGeneral(PlanRun& r, const CallPlan::Part& part, const int* at, StackFrame* f,
+                                               Value* out, Value* outName) {
+  const CallPlan::Operand* ops = r.p->operands + part.first;
+  Value vals[kMaxPlanOperands];
+  Value names[kMaxPlanOperands];
+  const Value* reads[kMaxPlanOperands];
+  int slots[kMaxPlanOperands];
+  for (int k = 0; k < part.count; ++k) {
+    slots[k] = -1;
+    std::memset(&names[k], 0, sizeof(Value));
+    if (ops[k].kind == CallPlan::kVar) {
+      int n = FrameSlot(r.L, ops[k].token, f);
+      FrameReference(f, n, &vals[k]);
+      reads[k] = &f->words[n].value;
+      slots[k] = n;
+    } else if (ops[k].kind == CallPlan::kLit) {
+      Copy(&r.L->tokens[ops[k].token].value, &vals[k]);
+      reads[k] = &vals[k];
+    } else if (at && at[k] >= 0 && at[k] < f->top) {
+      vals[k] = f->words[at[k]].value;
+      names[k] = f->words[at[k]].name;
+      reads[k] = &vals[k];
+    } else {
+      std::memset(&vals[k], 0, sizeof(Value));
+      reads[k] = &vals[k];
+    }
+  }
+  for (int s = 0; s < part.steps; ++s) {
+    const uint8_t* st = r.p->steps[part.firstStep + s];
+    const int a = st[0], b = st[2];
+    const OpCode op = static_cast<OpCode>(st[1]);
+    if (op == kOpAssign) {
+      Value v = *reads[b];
+      Value* cell = slots[a] >= 0 ? &f->words[slots[a]].value : nullptr;
+      if (cell && !(cell->isCompoundType() && cell->size() >= 33)) {
+        // A variable of this frame holding a plain value: what AssignHook does.
+        Copy(Deref(&v), cell);
+      } else {
+        Word target{};
+        target.value = vals[a];
+        target.name = names[a];
+        AssignHook(&target, &v);
+      }
+      return false;
+    }
+    Value res, cls;
+    if (op == kOpMember) {
+      // Left->Name: a reference to the element, with the class it carries.
+      ElementReferenceV(&vals[a], &vals[b], &res, &cls);
+      names[a] = cls;
+    } else {
+      Combine(reads[a], op, reads[b], &res);
+      std::memset(&names[a], 0, sizeof(Value));
+    }
+    vals[a] = res;
+    reads[a] = &vals[a];
+    slots[a] = -1;
+  }
+  *out = vals[0];
+  *outName = names[0];
+  return true;
+}
+
+// The value of an argument made of variables, literals and operators only,
+// without pushing it: a variable is its reference, as pushed; with `value`,
+// a variable that holds a plain value gives that value (what binding it to
+// a parameter that is no "*" parameter takes).
+void FlatValue(PlanRun& r, const CallPlan::Operand& o, StackFrame* f, Value* out, bool value = false) {
+  if (o.kind == CallPlan::kLit) {
+    Copy(&r.L->tokens[o.token].value, out);
+  } else if (o.kind == CallPlan::kVar) {
+    const int n = FrameSlot(r.L, o.token, f);
+    if (value && DerefsToItself(&f->words[n].value)) Copy(&f->words[n].value, out);
+    else FrameReference(f, n, out);
+  } else {
+    Value name;
+    const CallPlan::Part& part = r.p->parts[o.part];
+    if (part.steps == 0) FlatValue(r, r.p->operands[part.first], f, out);
+    else if (!StepPart(r, part, nullptr, f, out, &name)) std::memset(out, 0, sizeof *out);
+  }
+}
+
+// A call whose arguments hold no call, bound straight from the caller's
+// cells (what pushing the arguments and taking them back gives): a "*"
+// parameter takes the argument as it is (a variable by reference), any
+// other its value; arguments beyond the parameters are evaluated and
+// dropped. False, with nothing done, when the token does not hold the
+// method it called last time (or the call needs the block below the line).
+bool DirectCall(PlanRun& r, const CallPlan::Operand& o) {
+  const int argc = o.plainCount;
+  Code* code = PlanTarget(*r.ctx, o.token, o.kind == CallPlan::kNamedCall, argc);
+  if (!code) return false;
+  StackFrame* caller = S().frame;
+  const CallPlan::Operand* args = r.p->operands + o.plainFirst;
+  const bool onePart = o.plainFirst < 0;  // the argument part is one expression
+  const int n = code->paramCount;
+  Value bound[16];
+  for (int k = argc - 1; k >= 0; --k) {
+    Value v;
+    const bool byValue = k < n && !code->byRef[k];
+    if (onePart) {
+      CallPlan::Operand whole{CallPlan::kPart, 0, o.part};
+      FlatValue(r, whole, caller, &v, byValue);
+    } else {
+      FlatValue(r, args[k], caller, &v, byValue);
+    }
+    if (k >= n) continue;
+    if (code->byRef[k] || DerefsToItself(&v)) Copy(&v, &bound[k]);
+    else Copy(Deref(&v), &bound[k]);
+  }
+  for (int k = argc; k < n; ++k) std::memset(&bound[k], 0, sizeof(Value));
+  PlanEnter(*r.ctx, code, bound);
+  return true;
+}
+
 // Pushes the value of one operand (a call: its result).
 void RunPlanOperand(PlanRun& r, const CallPlan::Operand& o, int partBase) {
   StackFrame* f = S().frame;
@@ -1142,6 +1367,14 @@ void RunPlanOperand(PlanRun& r, const CallPlan::Operand& o, int partBase) {
       break;
     case CallPlan::kCall:
     case CallPlan::kNamedCall: {
+      if (FlagOn(sysflag::kAbandon)) {
+        r.stopped = true;
+        return;
+      }
+      if (o.plainCount >= 0 && DirectCall(r, o)) {
+        if (FlagOn(sysflag::kAbandon)) r.stopped = true;
+        break;
+      }
       const int argLow = f->top;
       if (o.part >= 0) RunPlanPart(r, o.part);
       if (r.stopped || FlagOn(sysflag::kAbandon)) {
@@ -1178,75 +1411,11 @@ void RunPlanPart(PlanRun& r, int pi) {
     at[k] = f->top - 1;
   }
   f = S().frame;
-  // Then the steps, as the reduction applies them: each variable is read in
-  // its own cell now (after the calls of the part).
-  Value vals[kMaxPlanOperands];
-  Value names[kMaxPlanOperands];
-  const Value* reads[kMaxPlanOperands];
-  int slots[kMaxPlanOperands];
-  for (int k = 0; k < part.count; ++k) {
-    slots[k] = -1;
-    std::memset(&names[k], 0, sizeof(Value));
-    if (ops[k].kind == CallPlan::kVar) {
-      int n = FrameSlot(r.L, ops[k].token, f);
-      FrameReference(f, n, &vals[k]);
-      reads[k] = &f->words[n].value;
-      slots[k] = n;
-    } else if (ops[k].kind == CallPlan::kLit) {
-      Copy(&r.L->tokens[ops[k].token].value, &vals[k]);
-      reads[k] = &vals[k];
-    } else if (at[k] >= start && at[k] < f->top) {
-      vals[k] = f->words[at[k]].value;
-      names[k] = f->words[at[k]].name;
-      reads[k] = &vals[k];
-    } else {
-      std::memset(&vals[k], 0, sizeof(Value));
-      reads[k] = &vals[k];
-    }
-  }
-  for (int s = 0; s < part.steps; ++s) {
-    const uint8_t* st = r.p->steps[part.firstStep + s];
-    const int a = st[0], b = st[2];
-    const OpCode op = static_cast<OpCode>(st[1]);
-    if (op == kOpAssign) {
-      Value v = *reads[b];
-      if (slots[a] >= 0) {
-        Value* cell = &f->words[slots[a]].value;
-        if (!(cell->isCompoundType() && cell->size() >= 33)) {
-          // A variable of this frame holding a plain value: what AssignHook does.
-          Copy(Deref(&v), cell);
-        } else {
-          Word target{};
-          target.value = vals[a];
-          AssignHook(&target, &v);
-        }
-      } else {
-        Word target{};
-        target.value = vals[a];
-        target.name = names[a];
-        AssignHook(&target, &v);
-      }
-      f = S().frame;
-      f->top = start;
-      SyncCount(f);
-      return;
-    }
-    Value out, cls;
-    if (op == kOpMember) {
-      // Left->Name: a reference to the element, with the class it carries.
-      ElementReferenceV(&vals[a], &vals[b], &out, &cls);
-      names[a] = cls;
-    } else {
-      Combine(reads[a], op, reads[b], &out);
-      std::memset(&names[a], 0, sizeof(Value));
-    }
-    vals[a] = out;
-    reads[a] = &vals[a];
-    slots[a] = -1;
-  }
+  Value out, name;
+  bool left = StepPart(r, part, at, f, &out, &name);
   f = S().frame;
   f->top = start;
-  PushCell(f, &vals[0], &names[0]);
+  if (left) PushCell(f, &out, &name);
   SyncCount(f);
 }
 
@@ -1254,12 +1423,15 @@ void RunPlanPart(PlanRun& r, int pi) {
 
 bool RunCallPlan(const CallPlan* p, LineCtx& ctx, StackFrame* f) {
   CodeLine* L = ctx.line;
-  for (int k = 0; k < p->nVars; ++k)
-    if (FrameSlot(L, p->vars[k], f) < 0) return false;
-  // A name before brackets is a call only when it is no variable (here, or
-  // in the callers of an inline frame).
-  for (int k = 0; k < p->nNamed; ++k)
-    if (f->inlineFrame || FrameSlot(L, p->named[k], f) != kNoVariable) return false;
+  if (p->checkedLayout != f->layout || f->inlineFrame) {
+    for (int k = 0; k < p->nVars; ++k)
+      if (FrameSlot(L, p->vars[k], f) < 0) return false;
+    // A name before brackets is a call only when it is no variable (here, or
+    // in the callers of an inline frame).
+    for (int k = 0; k < p->nNamed; ++k)
+      if (f->inlineFrame || FrameSlot(L, p->named[k], f) != kNoVariable) return false;
+    p->checkedLayout = f->layout;
+  }
   if (f->top + 2 * p->nOperands + 8 > kFrameWords) return false;
   PlanRun r{p, L, &ctx};
   if (p->anyOp) ctx.appliedOp = true;
