@@ -240,6 +240,12 @@ Record* NewStructure(const char* klassIn, Value* out) {
 }
 
 Record* NewStructureOfClass(const char* klass, Value* out) {
+  Value name;
+  MakeName(klass, &name);
+  return NewStructureOfClassCell(&name, out);
+}
+
+Record* NewStructureOfClassCell(const Value* klass, Value* out) {
   Record* r = NewRecord(2, kStructure, "New", nullptr, nullptr);
   if (!r) {
     if (out) ClearValue(out);
@@ -248,7 +254,7 @@ Record* NewStructureOfClass(const char* klass, Value* out) {
   if (r->capacity < 2 && !GrowWords(r, 2)) return nullptr;
   r->wordCount = 2;
   std::memset(r->words, 0, 2 * sizeof(Word));
-  MakeName(klass, &r->words[0].name);
+  CopyValue(klass, &r->words[0].name);
   r->flags |= recflag::kWordsBuilt;
   MarkChanged(r);
   if (out) CopyValue(&r->cell, out);

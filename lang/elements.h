@@ -23,6 +23,9 @@ using store::Value;
 Record* NewStructure(const char* klass, Value* out);
 // The same for a class already known to be declared (or "quen"), in lower case.
 Record* NewStructureOfClass(const char* klass, Value* out);
+// The same with the class name as a cell (a lower-case string, as the
+// name-making of the text version gives it).
+Record* NewStructureOfClassCell(const Value* klass, Value* out);
 
 // The class name of a structure (lower case; "quen" for the system class), or
 // "" when the value is not a structure. Valid until the next call.

@@ -58,7 +58,34 @@ uint32_t g_nextLayout = 1;
 
 uint32_t NewLayout() { return g_nextLayout++; }
 
+uint32_t LayoutAfterText(uint32_t parent, const Value* name);
+
 uint32_t LayoutAfter(uint32_t parent, const Value* name) {
+  // A short name (held in its cell) is looked up by its bytes.
+  if (name->isString() && name->size() <= 8 && !name->has(kMemRef)) {
+    struct Hash {
+      size_t operator()(uint64_t k) const { return static_cast<size_t>(k * 0x9e3779b97f4a7c15ull >> 17); }
+    };
+    static auto* byParent = new std::unordered_map<uint32_t, std::unordered_map<uint64_t, uint32_t, Hash>>;
+    uint64_t bytes = 0;
+    const int n = name->size() - 1;
+    for (int i = 0; i < n && i < 8; ++i) {
+      uint8_t c = name->b[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
+      bytes |= uint64_t{c} << (8 * i);
+    }
+    auto& names = (*byParent)[parent];
+    auto it = names.find(bytes);
+    if (it != names.end()) return it->second;
+    // The same number as the text of the name gives.
+    uint32_t id = LayoutAfterText(parent, name);
+    names.emplace(bytes, id);
+    return id;
+  }
+  return LayoutAfterText(parent, name);
+}
+
+uint32_t LayoutAfterText(uint32_t parent, const Value* name) {
   static std::unordered_map<std::string, uint32_t>* table = new std::unordered_map<std::string, uint32_t>;
   std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
   const char* t = ValueToText(name);
@@ -392,7 +419,12 @@ bool FindVariable(const char* name, Value* ref, bool followInline) {
   return FindVariableV(&nameCell, ref, followInline);
 }
 
-bool AddVariable(const char* name, const Value* v) {
+namespace {
+
+// Adds a variable at the frame's base; its name is made by makeName into
+// the new word's name cell.
+template <typename MakeName>
+bool AddVariableWith(const Value* v, MakeName makeName) {
   StackFrame* f = S().frame;
   if (!f) return false;
   if (f->top >= kFrameWords) {
@@ -403,20 +435,35 @@ bool AddVariable(const char* name, const Value* v) {
   Word& w = f->words[f->base];
   std::memset(&w, 0, sizeof w);
   if (v) CopyValue(v, &w.value);
-  bool was = FlagOn(sysflag::kSourceMode);
-  FlagSet(sysflag::kSourceMode);
-  char buf[80];
-  StrCopyN(buf, name, sizeof buf);
-  Value* nv = TextToValue(&w.name, buf);
-  if (nv && nv != &w.name) CopyValue(nv, &w.name);
+  makeName(&w.name);
   LockCell(&w.name);
-  if (!was) FlagClear(sysflag::kSourceMode);
   f->layout = LayoutAfter(f->layout, &w.name);
   ++f->base;
   ++f->top;
   if (S().partBase >= f->base - 1) ++S().partBase;
   SyncCount(f);
   return true;
+}
+
+}  // namespace
+
+bool AddVariable(const char* name, const Value* v) {
+  return AddVariableWith(v, [name](Value* cell) {
+    bool was = FlagOn(sysflag::kSourceMode);
+    FlagSet(sysflag::kSourceMode);
+    char buf[80];
+    StrCopyN(buf, name, sizeof buf);
+    Value* nv = TextToValue(cell, buf);
+    if (nv && nv != cell) CopyValue(nv, cell);
+    if (!was) FlagClear(sysflag::kSourceMode);
+  });
+}
+
+// A variable named by a word of a New line: the word's own cell, converted
+// as the name would be (in source mode, cut to 79 characters).
+static bool AddVariableNamed(const Word* t, const Value* v) {
+  if (!t->value.isString() || t->value.size() > 80) return AddVariable(TokenText(t), v);
+  return AddVariableWith(v, [t](Value* cell) { Copy(&t->value, cell); });
 }
 
 Word* ReferencedWord(const Value* ref) {
@@ -509,11 +556,22 @@ Value* NewHandler(Value* const*) {
       L->targets[i] = reinterpret_cast<void*>(known);
       L->stamps[i] = newStamp;
     }
-    std::string klass = known == 2 ? std::string(qual) : std::string("quen");
-    for (char& ch : klass) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    Record* made = NewStructureOfClass(klass.c_str(), &structure);
+    // The class name as a lower-case string cell: the word's class (folded
+    // to lower case when the line was split), or the system class.
+    static Value system{};
+    if (system.isNull()) TextToStringValue(&system, "quen");
+    Record* made;
+    if (known != 2) {
+      made = NewStructureOfClassCell(&system, &structure);
+    } else if (t->name.isString() && t->name.size() <= 80 && !(t->name.type() == kString)) {
+      made = NewStructureOfClassCell(&t->name, &structure);
+    } else {
+      std::string klass(qual);
+      for (char& ch : klass) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      made = NewStructureOfClass(klass.c_str(), &structure);
+    }
     if (made) MarkFrameBorn(made, f->rec.handle);
-    AddVariable(text, &structure);
+    AddVariableNamed(t, &structure);
   }
   f = S().frame;
   f->top = f->base > S().partBase ? f->base : S().partBase;
