@@ -1233,6 +1233,36 @@ void ChunksMoved(Record* array, uint32_t oldPosition, uint16_t oldFile) {
   ForgetLast();
 }
 
+// Quen:Lock and Quen:Unlock of a chunked array write its changed chunks with
+// it, so that a station that locks it next finds them in the file.
+void ChunksWrite(Record* array) {
+  if (!array || array->cell.has(kMemRef)) return;
+  if (!(array->flags & recflag::kWordsBuilt)) BuildWords(array);
+  if (!IsChunkedArray(array)) return;
+  for (const auto& entry : ChunksOf(array)) {
+    Record* chunk = HeldRecord(&entry.second);
+    if (chunk && (chunk->flags & recflag::kChanged)) WriteCompound(chunk);
+  }
+}
+
+// The lock of multi-user mode reads a chunked array's chunks again, after
+// the array itself: the chunks held in memory, and the directory of a
+// class-file array (another station may have added chunks to it).
+void ChunksReload(Record* array) {
+  if (!array || array->cell.has(kMemRef)) return;
+  if (!(array->flags & recflag::kWordsBuilt)) BuildWords(array);
+  if (!IsChunkedArray(array)) return;
+  ForgetLast();
+  if (array->cell.word6() >= 2) {
+    ChunkDirectory& dir = g_directories[KeyOf(array)];
+    dir.chunks.clear();
+    dir.complete = false;
+  }
+  for (const auto& entry : ChunksOf(array))
+    if (Record* chunk = HeldRecord(&entry.second)) ReloadRecord(chunk);
+  ForgetLast();
+}
+
 }  // namespace
 
 void InstallArrayBuiltins() {
@@ -1240,6 +1270,8 @@ void InstallArrayBuiltins() {
   g_arrayChunkHooks.copied = ChunksCopied;
   g_arrayChunkHooks.deleting = ChunksDeleting;
   g_arrayChunkHooks.moved = ChunksMoved;
+  g_arrayChunkHooks.write = ChunksWrite;
+  g_arrayChunkHooks.reload = ChunksReload;
   g_reduceHooks.subscript = SubscriptHook;
   g_reduceHooks.subscriptAt = SubscriptAtHook;
   g_newArrayOf = NewArrayOfTextsHook;

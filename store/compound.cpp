@@ -141,26 +141,49 @@ bool LockCompound(Value* v) {
   // another station in between is not overwritten.
   StoreRef ref{r->cell.u32(), 0, FileOf(r)};
   if (!LockRecord(ref)) return false;
-  if (MultiUser() && !IsText(r)) {
-    std::vector<uint8_t> buf(kRecordLimit + 1, 0);
-    int got = ReadWhole(ref.position, ref.file, buf.data(), kRecordLimit);
-    if (got >= kHeaderSize && buf[0] == 2 && (buf[1] == 34 || buf[1] == 35)) {
-      int total = std::min<int>(Get16(&buf[2]), got);
-      int tl = std::max(0, total - kHeaderSize);
-      const void* z = tl ? std::memchr(buf.data() + kHeaderSize, 0, static_cast<size_t>(tl)) : nullptr;
-      if (z) tl = static_cast<int>(static_cast<const uint8_t*>(z) - (buf.data() + kHeaderSize));
-      SetText(r, reinterpret_cast<const char*>(buf.data() + kHeaderSize), tl);
-      uint16_t wc = std::min<uint16_t>(Get16(&buf[18]), kMaxWords);
-      if (wc > r->capacity) GrowWords(r, wc);
-      if (r->words) std::memset(r->words, 0, static_cast<size_t>(r->capacity) * sizeof(Word));
-      r->wordCount = std::min<uint16_t>(wc, r->capacity);
-      r->flags &= static_cast<uint16_t>(~(recflag::kWordsBuilt | recflag::kChanged));
-    }
+  if (MultiUser() && !IsText(r) && FileOf(r) >= 2) {
+    // What another station wrote is read: the record and, of a chunked
+    // array, every chunk of it (the array layer reads them again). (The
+    // swap file is no other station's: its records are written.)
+    ReloadRecord(r);
+    if (r->cell.type() == kArray) g_arrayChunkHooks.reload(r);
   } else {
     WriteCompound(r);
+    if (r->cell.type() == kArray) g_arrayChunkHooks.write(r);
   }
   r->cell.set(kLocked);
   return true;
+}
+
+bool ReloadRecord(Record* r) {
+  if (!r || IsNew(r) || IsText(r) || r->cell.u32() == 0) return false;
+  std::vector<uint8_t> buf(kRecordLimit + 1, 0);
+  int got = ReadWhole(r->cell.u32(), FileOf(r), buf.data(), kRecordLimit);
+  if (got < kHeaderSize || buf[0] != 2 || (buf[1] != 34 && buf[1] != 35)) return false;
+  int total = std::min<int>(Get16(&buf[2]), got);
+  int tl = std::max(0, total - kHeaderSize);
+  const void* z = tl ? std::memchr(buf.data() + kHeaderSize, 0, static_cast<size_t>(tl)) : nullptr;
+  if (z) tl = static_cast<int>(static_cast<const uint8_t*>(z) - (buf.data() + kHeaderSize));
+  SetText(r, reinterpret_cast<const char*>(buf.data() + kHeaderSize), tl);
+  uint16_t wc = std::min<uint16_t>(Get16(&buf[18]), kMaxWords);
+  if (wc > r->capacity) GrowWords(r, wc);
+  if (r->words) std::memset(r->words, 0, static_cast<size_t>(r->capacity) * sizeof(Word));
+  r->wordCount = std::min<uint16_t>(wc, r->capacity);
+  r->flags &= static_cast<uint16_t>(~(recflag::kWordsBuilt | recflag::kChanged));
+  // The words are the elements while a record is in memory (element access
+  // of arrays counts on them once the record is held).
+  BuildWords(r);
+  return true;
+}
+
+Record* HeldRecord(const Value* cell) {
+  if (!cell || !cell->isCompoundType()) return nullptr;
+  if (cell->has(kMemRef)) return RecordOf(cell);
+  if (cell->u32() == 0) return nullptr;
+  Value c = *cell;
+  FollowMove(&c);
+  Value key = StoreKey(c.u32(), c.type() == kText ? c.word4() : 0, c.word6(), c.type());
+  return RecordCacheFind(&key);
 }
 
 bool UnlockCompound(Value* v) {
@@ -169,6 +192,7 @@ bool UnlockCompound(Value* v) {
   if (IsLine(r)) r = TopOf(r);
   if (!r) return false;
   WriteCompound(r);
+  if (r->cell.type() == kArray) g_arrayChunkHooks.write(r);
   r->cell.clear(kLocked);
   if (IsNew(r)) return false;
   return UnlockRecord(StoreRef{r->cell.u32(), 0, FileOf(r)});

@@ -53,6 +53,11 @@ void DeleteCompound(Value* v);
 // kept by every flush while locked. Unlock: writes, then clears both locks.
 bool LockCompound(Value* v);
 bool UnlockCompound(Value* v);
+// Reads a stored structure or array held in memory again from its file (its
+// elements; what was changed in memory and not written is given up).
+bool ReloadRecord(Record* r);
+// The Record a cell names when it is held in memory, else null (never read).
+Record* HeldRecord(const Value* cell);
 // Clears the locked bit; a compound held in memory is dropped from it (a new
 // one is gone; a stored one is read again when next used).
 void ReleaseValue(Value* v);
@@ -84,6 +89,12 @@ struct ArrayChunkHooks {
   void (*copied)(Record* from, Record* to) = [](Record*, Record*) {};
   void (*deleting)(Record* array) = [](Record*) {};
   void (*moved)(Record* array, uint32_t oldPosition, uint16_t oldFile) = [](Record*, uint32_t, uint16_t) {};
+  // Quen:Lock and Quen:Unlock of an array: `write` writes its changed chunks
+  // (so that a station that locks it next reads them), `reload` reads its
+  // chunks again from the file (the lock of multi-user mode, after the array
+  // itself was read again).
+  void (*write)(Record* array) = [](Record*) {};
+  void (*reload)(Record* array) = [](Record*) {};
 };
 extern ArrayChunkHooks g_arrayChunkHooks;
 

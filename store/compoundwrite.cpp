@@ -465,6 +465,8 @@ bool WriteCompoundValue(Value* v) {
   bool ok;
   if (!IsNew(r) && FileOf(IsLine(r) ? TopOf(r) : r) == 1 && current >= 2) ok = MoveToFile(r, current);
   else ok = WriteCompound(r);
+  // An array is written with its chunks.
+  if (ok && r->cell.type() == kArray) g_arrayChunkHooks.write(r);
   if (ok && !v->has(kResident) && !IsNew(r) && (v->has(kMemRef) || v->size() == 32)) {
     uint8_t size = v->size();
     uint8_t t = v->type();

@@ -570,6 +570,10 @@ bool UnpackFile(const char* packPath, uint16_t from, uint16_t to, uint16_t final
     if (ErrorPending()) return false;
     writing.Step(done++);
     if (!u.Write(r)) return false;
+    // A record lock lasts until the record is unlocked: the record keeps it
+    // in its new place. (The pack file has no place for the flag; the old
+    // file is at hand while it is read back.)
+    if (IsRecordLocked(StoreRef{r.old, 0, from}) && !LockRecord(StoreRef{r.at, 0, to})) return false;
   }
   writing.Done();
   // The index: the entries of texts (methods, class declarations), then the others.
