@@ -191,11 +191,19 @@ bool UnlockCompound(Value* v) {
   if (!r) return false;
   if (IsLine(r)) r = TopOf(r);
   if (!r) return false;
+  // What is not locked is not unlocked, and nothing is done to it: a new
+  // record (never written, so never locked) is not written by the attempt,
+  // nor is a stored one whose lock is clear.
+  if (IsNew(r)) return false;
+  const StoreRef ref{r->cell.u32(), 0, FileOf(r)};
+  if (!IsRecordLocked(ref)) {
+    r->cell.clear(kLocked);
+    return false;
+  }
   WriteCompound(r);
   if (r->cell.type() == kArray) g_arrayChunkHooks.write(r);
   r->cell.clear(kLocked);
-  if (IsNew(r)) return false;
-  return UnlockRecord(StoreRef{r->cell.u32(), 0, FileOf(r)});
+  return UnlockRecord(ref);
 }
 
 void ReleaseValue(Value* v) {
