@@ -305,6 +305,41 @@ bool IsSystemClassName(const Value* c) {
   return !t || !*t || CompareNoCase(t, "quen") == 0;
 }
 
+StructureSeen g_structureSeen[2];
+
+Record* RecordOfHandle(uint32_t h) {
+  const Value* o = static_cast<const Value*>(HandleGet(h));
+  // The first 10 bytes tell a Record (its own cell: resident, compound, size 32).
+  if (!o || !o->has(kResident) || !o->isCompoundType() || o->size() != 32) return nullptr;
+  Record* r = reinterpret_cast<Record*>(const_cast<Value*>(o));
+  if (r->handle != h) return nullptr;
+  g_structureSeen[1] = g_structureSeen[0];
+  g_structureSeen[0] = StructureSeen{h, g_handleTable.released, r};
+  return r;
+}
+
+namespace {
+
+// The class a structure value carries with a reference to it: its class name
+// as MakeName makes it. A short lower-case name is the class cell itself.
+void ValueClassCell(const Value* v, Value* cls) {
+  if (v->b[8] == 32 && (v->b[9] & (kTypeMask | kMemRef)) == (kStructure | kMemRef)) {
+    Record* r = SeenRecordOfHandle(v->u32());
+    if (r && !(r->flags & kFrameRecord) && (r->flags & recflag::kWordsBuilt) && r->words && r->wordCount >= 1) {
+      const Value& c = r->words[0].name;
+      if (c.type() == kLowerString && c.size() >= 2 && c.size() <= 8 && !c.has(kMemRef) &&
+          std::memchr(c.b, 0, 8) == c.b + c.size() - 1) {
+        CopyValue(&c, cls);
+        return;
+      }
+    }
+  }
+  const char* c = StructureClass(v);
+  if (c && *c) MakeName(c, cls);
+}
+
+}  // namespace
+
 bool ElementReferenceV(const Value* left, const Value* nameCell, Value* out, Value* cls) {
   Record* r;
   int k;
@@ -391,26 +426,12 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
       MakeName(memberClass.c_str(), cls);
     } else {
       const Value* v = &r->words[k].value;
-      if (v->type() == kStructure && v->size() == 32) {
-        const char* c = StructureClass(v);
-        if (c && *c) MakeName(c, cls);
-      }
+      if (v->type() == kStructure && v->size() == 32) ValueClassCell(v, cls);
     }
   }
   return true;
 }
 
-StructureSeen g_structureSeen;
-
-Record* RecordOfHandle(uint32_t h) {
-  const Value* o = static_cast<const Value*>(HandleGet(h));
-  // The first 10 bytes tell a Record (its own cell: resident, compound, size 32).
-  if (!o || !o->has(kResident) || !o->isCompoundType() || o->size() != 32) return nullptr;
-  Record* r = reinterpret_cast<Record*>(const_cast<Value*>(o));
-  if (r->handle != h) return nullptr;
-  g_structureSeen = StructureSeen{h, g_handleTable.released, r};
-  return r;
-}
 
 bool ElementReferenceHinted(const Value* left, const Value* nameCell, int* hint, Value* out, Value* cls,
                             Record** record, int* word) {
@@ -425,10 +446,7 @@ bool ElementReferenceHinted(const Value* left, const Value* nameCell, int* hint,
     if (cls) {
       std::memset(cls, 0, sizeof *cls);
       const Value* v = &r->words[k].value;
-      if (v->type() == kStructure && v->size() == 32) {
-        const char* c = StructureClass(v);
-        if (c && *c) MakeName(c, cls);
-      }
+      if (v->type() == kStructure && v->size() == 32) ValueClassCell(v, cls);
     }
     return true;
   }

@@ -108,28 +108,51 @@ bool IsSystemClassName(const Value* c);
 // own handle, its words built, the name at the hinted word (names are unique
 // within a structure: a name is added only when the structure does not hold
 // it) and of the system class (no member declarations to check).
-// The structure record last found by its handle: still the one that handle
-// names while no handle has been released since.
+// The two structure records last found by their handles (a chain A->B->C
+// finds two in turn): each still the one its handle names while no handle has
+// been released since.
 struct StructureSeen {
   uint32_t handle = 0;
   uint64_t released = 0;
   Record* record = nullptr;
 };
-extern StructureSeen g_structureSeen;
+extern StructureSeen g_structureSeen[2];
 
 // The resident Record that handle h names itself, or null.
 Record* RecordOfHandle(uint32_t h);
 
+// RecordOfHandle through the two records found last.
+inline Record* SeenRecordOfHandle(uint32_t h) {
+  const uint64_t released = runtime::g_handleTable.released;
+  if (g_structureSeen[0].record && h == g_structureSeen[0].handle && released == g_structureSeen[0].released)
+    return g_structureSeen[0].record;
+  if (g_structureSeen[1].record && h == g_structureSeen[1].handle && released == g_structureSeen[1].released)
+    return g_structureSeen[1].record;
+  return RecordOfHandle(h);
+}
+
+// Deref of a reference to an element of a structure found last (the left
+// side of the second "->" of a chain) without a call; anything else through
+// DerefFollow.
+__attribute__((always_inline)) inline const Value* DerefElementQuick(const Value* v) {
+  if (DerefsToItself(v)) return v;
+  if ((v->b[9] & (store::kTypeMask | store::kMemRef)) == (store::kStructure | store::kMemRef) && v->b[8] >= 33) {
+    const int n = v->b[8] - 33;
+    Record* r = SeenRecordOfHandle(v->u32());
+    if (r && !(r->flags & kFrameRecord) && (r->flags & store::recflag::kWordsBuilt) && r->words && n < r->wordCount &&
+        DerefsToItself(&r->words[n].value))
+      return &r->words[n].value;
+  }
+  return DerefFollow(v);
+}
+
 __attribute__((always_inline)) inline Record* ElementAtHint(const Value* left, const Value* nameCell, int k) {
-  const Value* d = DerefsToItself(left) ? left : DerefFollow(left);
+  const Value* d = DerefElementQuick(left);
   if (k < 1 || k > 222 || d->b[8] != 32 || (d->b[9] & (store::kTypeMask | store::kMemRef)) != (store::kStructure | store::kMemRef))
     return nullptr;
   const uint32_t h = d->u32();
-  Record* r = g_structureSeen.record;
-  if (!r || h != g_structureSeen.handle || runtime::g_handleTable.released != g_structureSeen.released) {
-    r = RecordOfHandle(h);
-    if (!r) return nullptr;
-  }
+  Record* r = SeenRecordOfHandle(h);
+  if (!r) return nullptr;
   if ((r->flags & kFrameRecord) || !(r->flags & store::recflag::kWordsBuilt) || !r->words || k >= r->wordCount)
     return nullptr;
   if (std::memcmp(&r->words[k].name, nameCell, sizeof(Value)) != 0) return nullptr;
