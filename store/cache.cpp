@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "runtime/errornumbers.h"
 #include "runtime/errors.h"
@@ -11,6 +12,7 @@
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/bufferedfile.h"
+#include "store/record.h"
 #include "store/recordfile.h"
 
 using namespace quen::platform;
@@ -32,6 +34,105 @@ Value g_removedMark = {};
 Value* const kRemoved = &g_removedMark;
 
 int g_walkDepth = 0;  // CacheForEach in progress: no compaction or growth meanwhile
+
+// Records made in memory are not hashed. Such a record's cell holds the
+// memory-reference bit and its own handle, so the record cache keeps it in a
+// plain list and notes its place in the list (+ 1) in the record itself:
+// entering, finding and removing one read one place each, however many
+// records a program holds, and the list costs 8 bytes a record where a slot
+// of the hash table (kept at most half full) costs 16 to 32. Only the records
+// of the store are held so: an entry that its handle names. Removing an entry
+// while a walk is under way leaves a hole (null) that the end of the walk
+// closes, so the walk meets every entry once.
+struct MemorySide {
+  std::vector<Record*> list;
+  int live = 0;
+  int holes = 0;
+};
+MemorySide g_memory;
+
+Record* AsRecord(Value* v) { return reinterpret_cast<Record*>(v); }
+
+bool IsMemoryEntry(const Value* v) {
+  return v->has(kMemRef) && v->has(kResident) && v->size() == 32 && v->isCompoundType() && v->u32() != 0 &&
+         HandleGet(v->u32()) == static_cast<const void*>(v) && reinterpret_cast<const Record*>(v)->handle == v->u32();
+}
+
+// The place of the record in the list, or -1.
+int MemoryPlace(const Record* r) {
+  uint32_t p = r->cachePlace;
+  if (p == 0 || p > g_memory.list.size() || g_memory.list[p - 1] != r) return -1;
+  return static_cast<int>(p - 1);
+}
+
+// The entry a memory-reference key names, or null.
+Value* MemoryFind(const Value* key) {
+  if (!key->has(kMemRef) || key->u32() == 0) return nullptr;
+  Value* e = static_cast<Value*>(HandleGet(key->u32()));
+  if (!e || !IsMemoryEntry(e) || MemoryPlace(AsRecord(e)) < 0) return nullptr;
+  return SameValue(e, key) ? e : nullptr;
+}
+
+void MemoryClose() {
+  if (g_memory.holes == 0) return;
+  size_t to = 0;
+  for (size_t i = 0; i < g_memory.list.size(); ++i) {
+    Record* r = g_memory.list[i];
+    if (!r) continue;
+    g_memory.list[to] = r;
+    r->cachePlace = static_cast<uint32_t>(++to);
+  }
+  g_memory.list.resize(to);
+  g_memory.holes = 0;
+}
+
+bool MemoryInsert(Value* object) {
+  Record* r = AsRecord(object);
+  if (MemoryPlace(r) >= 0) return true;  // never entered twice
+  g_memory.list.push_back(r);
+  r->cachePlace = static_cast<uint32_t>(g_memory.list.size());
+  ++g_memory.live;
+  return true;
+}
+
+void MemoryRemoveAt(int i) {
+  Record* r = g_memory.list[static_cast<size_t>(i)];
+  r->cachePlace = 0;
+  --g_memory.live;
+  if (g_walkDepth > 0) {
+    g_memory.list[static_cast<size_t>(i)] = nullptr;
+    ++g_memory.holes;
+    return;
+  }
+  Record* last = g_memory.list.back();
+  g_memory.list.pop_back();
+  if (last != r) {
+    g_memory.list[static_cast<size_t>(i)] = last;
+    last->cachePlace = static_cast<uint32_t>(i + 1);
+  }
+}
+
+// Removes object from the list. An object that is not a record of the list
+// is never read beyond its cell: only a cell with the marks of a record made
+// in memory is taken for one.
+bool MemoryRemove(const Value* object) {
+  if (!object->has(kMemRef) || !object->has(kResident) || object->size() != 32 || !object->isCompoundType())
+    return false;
+  const Record* r = reinterpret_cast<const Record*>(object);
+  int i = MemoryPlace(r);
+  if (i < 0) return false;
+  MemoryRemoveAt(i);
+  return true;
+}
+
+void MemoryClear() {
+  for (Record* r : g_memory.list)
+    if (r) r->cachePlace = 0;
+  g_memory.list.clear();
+  g_memory.list.shrink_to_fit();
+  g_memory.live = 0;
+  g_memory.holes = 0;
+}
 
 // Per table: removed marks and entries now in it. Lookups of absent keys walk
 // over the marks, so when a quarter of the slots are marks the table is
@@ -72,6 +173,7 @@ Value*** NewSlotBlocks(int slots) {
 }
 
 void ReleaseTable(Cache& c) {
+  if (&c == &g_recordCache) MemoryClear();
   FreeSlotBlocks(c.table, c.slots);
   c.table = nullptr;
   c.slots = 0;
@@ -389,6 +491,13 @@ Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
   Cache* c = Descriptor(kind);
   if (!c || !c->on || !c->table || !key) return nullptr;
   const Value* cell = static_cast<const Value*>(key);
+  if (kind == kRecordCacheKind && cell->has(kMemRef)) {
+    if (Value* e = MemoryFind(cell)) {
+      ++c->hits;
+      ++c->firsts;
+      return e;
+    }
+  }
   int n = c->slots;
   int slot = StartSlot(kind, key, length, n);
   bool first = true;
@@ -446,7 +555,7 @@ void CountNewString(const Value* entry) {
 void CacheNoteFlushed() {
   g_stringsSinceFlush = 0;
   g_stringBytesSinceFlush = 0;
-  int64_t kept = static_cast<int64_t>(Occupied(g_stringCache)) + Occupied(g_recordCache);
+  int64_t kept = static_cast<int64_t>(Occupied(g_stringCache)) + Occupied(g_recordCache) + g_memory.live;
   g_stringsBeforeFlush = std::max<int64_t>(65536, 2 * kept);
 }
 
@@ -454,6 +563,7 @@ bool CacheInsert(char kind, Value* object) {
   Cache* c = Descriptor(kind);
   if (!c || !c->on || !object) return false;
   if (kind == kStringCacheKind) CountNewString(object);
+  if (kind == kRecordCacheKind && IsMemoryEntry(object)) return MemoryInsert(object);
   // While the system starts, the table keeps the size it was given and a full
   // probe sequence is fatal. Afterwards a table that fills up grows, so that
   // an insertion and a lookup cost a few probes however many entries are live.
@@ -471,6 +581,7 @@ bool CacheInsert(char kind, Value* object) {
 bool CacheRemove(char kind, const Value* object) {
   Cache* c = Descriptor(kind);
   if (!c || !object) return false;
+  if (kind == kRecordCacheKind && MemoryRemove(object)) return true;
   int slot = FindSlot(*c, kind, object, object);
   if (slot < 0) return false;
   SlotAt(*c, slot) = kRemoved;
@@ -482,6 +593,7 @@ bool CacheRemove(char kind, const Value* object) {
 bool CacheRekey(Value* record, const Value* oldKey) {
   Cache* c = Descriptor(kRecordCacheKind);
   if (!c || !record) return false;
+  if (MemoryRemove(record)) return CacheInsert(kRecordCacheKind, record);
   int slot = FindSlot(*c, kRecordCacheKind, oldKey, record);
   if (slot >= 0) {
     SlotAt(*c, slot) = kRemoved;
@@ -496,6 +608,7 @@ int CacheForEach(char kind, CacheVisitor visit, void* context) {
   if (!c || !c->table || !visit) return 0;
   int visited = 0;
   bool removed = false;
+  bool stopped = false;
   ++g_walkDepth;
   int n = c->slots;
   for (int i = 0; i < n; ++i) {
@@ -513,12 +626,29 @@ int CacheForEach(char kind, CacheVisitor visit, void* context) {
         removed = true;
       }
     } else if (r == CacheVisit::kStop) {
+      stopped = true;
       break;
     }
     if (!c->table) break;  // the visitor destroyed the cache
     n = c->slots;
   }
+  // Then the records made in memory (entries appended meanwhile are met too).
+  if (kind == kRecordCacheKind && !stopped && c->table) {
+    for (size_t i = 0; i < g_memory.list.size(); ++i) {
+      Record* e = g_memory.list[i];
+      if (!e) continue;
+      ++visited;
+      CacheVisit r = visit(&e->cell, context);
+      if (r == CacheVisit::kRemove) {
+        if (i < g_memory.list.size() && g_memory.list[i] == e) MemoryRemoveAt(static_cast<int>(i));
+      } else if (r == CacheVisit::kStop) {
+        break;
+      }
+      if (!c->table) break;
+    }
+  }
   --g_walkDepth;
+  if (g_walkDepth == 0) MemoryClose();
   if (g_walkDepth == 0 && c->table && (removed || RemovedMarks(*c) > c->slots / 4)) CacheCompact(kind);
   return visited;
 }
@@ -529,6 +659,19 @@ void CacheClear(char kind) {
   for (int i = 0; i < c->slots; ++i) SlotAt(*c, i) = nullptr;
   RemovedMarks(*c) = 0;
   Occupied(*c) = 0;
+  if (kind == kRecordCacheKind) {
+    if (g_walkDepth > 0) {
+      for (Record*& e : g_memory.list)
+        if (e) {
+          e->cachePlace = 0;
+          e = nullptr;
+          ++g_memory.holes;
+        }
+      g_memory.live = 0;
+    } else {
+      MemoryClear();
+    }
+  }
 }
 
 void CacheCompact(char kind) {
@@ -536,7 +679,8 @@ void CacheCompact(char kind) {
   if (!c || !c->table || g_walkDepth > 0) return;
   if (RemovedMarks(*c) == 0) return;
   if (Occupied(*c) == 0) {
-    CacheClear(kind);
+    for (int i = 0; i < c->slots; ++i) SlotAt(*c, i) = nullptr;
+    RemovedMarks(*c) = 0;
     return;
   }
   // The entries are entered again into fresh slot blocks of the same size
@@ -556,7 +700,7 @@ void CacheCompact(char kind) {
 int CacheOccupied(char kind) {
   Cache* c = Descriptor(kind);
   if (!c || !c->table) return 0;
-  return Occupied(*c);
+  return Occupied(*c) + (kind == kRecordCacheKind ? g_memory.live : 0);
 }
 
 FlushCounters& FlushStats() { return g_flushCounters; }

@@ -2,6 +2,7 @@
 // ours; the stored form (store/compound.cpp) is byte-exact.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/handles.h"
@@ -58,6 +59,9 @@ struct Record {
   // writes new records in this order, so that the swap file holds them in the
   // order a program made them, which is mostly the order it reads them).
   uint32_t serial;
+  // In memory only: where the record cache holds a record made in memory
+  // (its place in the cache's list + 1; 0 when it is not there).
+  uint32_t cachePlace;
   uint8_t bornNew;        // in memory only: made by NewRecord, so copies of its handle may be held
   // In memory only: made by New for a variable of a running method (1), or
   // left behind by that method's return (2, see store/compound.h).
@@ -71,5 +75,9 @@ struct Record {
   // its own when it is read from a file).
   char inlineText[kInlineText];
 };
+
+// The header of a structure's block: its three text bytes and four words
+// follow, 176 bytes in all.
+static_assert(offsetof(Record, inlineText) == 85, "the Record header is 85 bytes");
 
 }  // namespace quen::store

@@ -145,7 +145,7 @@ constexpr int kPoolClasses = 4;
 // at 176 bytes with its four words (the element text of a record read from a
 // file is a block of its own; a structure made in memory keeps its elements
 // in its words).
-constexpr int kStructureInlineText = 7;  // sizes in use: a structure's or array's block, a text line's
+constexpr int kStructureInlineText = 3;  // sizes in use: a structure's or array's block, a text line's
 
 struct PoolClass {
   size_t size = 0;

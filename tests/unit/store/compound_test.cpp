@@ -472,8 +472,8 @@ TEST_F(CompoundTest, LockingInMultiUserModeReloadsTheStoredElements) {
   std::string theirs = Stored(other->cell);
   StoreRef ref{cell.u32(), 0, cell.word6()};
   ASSERT_TRUE(WriteRecord(static_cast<int>(theirs.size()), 0, theirs.data(), ref));
-  ASSERT_GE(r->textSize, sizeof "stale");
-  std::strcpy(r->text, "stale");  // a local change that fits the record's own text block
+  ASSERT_GE(r->textSize, sizeof "st");
+  std::strcpy(r->text, "st");  // a local change that fits the record's own text block
   MarkChanged(r);
   SetMultiUser(true);
   bool locked = LockCompound(&cell);
@@ -608,15 +608,89 @@ TEST_F(CompoundTest, RecordsAreChargedToTheMemoryCountersOneByOne) {
   EXPECT_EQ(Memory().farBlocks, before.farBlocks);
   Record* again = NewRecord(2, kStructure, "test", nullptr, nullptr);
   ASSERT_NE(again, nullptr);
-  Value w = Str("again");
+  Value w = Str("a");  // an element text that fits the record's own block
   SetElement(again, 1, &w);
   Value got{};
   GetElement(again, 1, &got, nullptr, 0, true);
-  EXPECT_STREQ(ValueToText(&got), "again");
+  EXPECT_STREQ(ValueToText(&got), "a");
   EXPECT_EQ(Memory().farBytes, before.farBytes + per);
   Value c{};
   CopyValue(&again->cell, &c);
   ReleaseValue(&c);
+}
+
+}  // namespace
+
+namespace {
+
+// Records made in memory are held by the record cache without hashing: many
+// of them leave the hash table at its size, each is found under its own cell
+// (and no other), a walk that removes some of them meets every one exactly
+// once, and removal by any way (the walk, release, first write) leaves the
+// others reachable.
+TEST_F(CompoundTest, RecordsMadeInMemoryAreFoundWithoutTheHashTable) {
+  const int slotsBefore = CacheOf(kRecordCacheKind)->slots;
+  const int occupiedBefore = CacheOccupied(kRecordCacheKind);
+  constexpr int kCount = 20000;
+  std::vector<Record*> made;
+  for (int i = 0; i < kCount; ++i) made.push_back(NewRecord(1, kStructure, "test", nullptr, nullptr));
+  EXPECT_EQ(CacheOf(kRecordCacheKind)->slots, slotsBefore) << "new records do not grow the hash table";
+  EXPECT_EQ(CacheOccupied(kRecordCacheKind), occupiedBefore + kCount);
+  for (int i : {0, 1, kCount / 2, kCount - 1}) {
+    Value key = made[static_cast<size_t>(i)]->cell;
+    key.clear(kResident);
+    EXPECT_EQ(CacheLookup(kRecordCacheKind, &key), &made[static_cast<size_t>(i)]->cell) << i;
+    Value other = key;
+    other.setWord4(7);  // same handle, another key
+    EXPECT_EQ(CacheLookup(kRecordCacheKind, &other), nullptr);
+  }
+  // A walk that removes every third record it meets.
+  struct Walk {
+    std::vector<Record*>* made;
+    int seen = 0;
+    int removed = 0;
+  } walk{&made};
+  CacheForEach(
+      kRecordCacheKind,
+      [](Value* e, void* c) {
+        Walk* w = static_cast<Walk*>(c);
+        Record* r = reinterpret_cast<Record*>(e);
+        if (r->wordCount != 1 || !r->cell.has(kMemRef)) return CacheVisit::kKeep;
+        ++w->seen;
+        if (w->seen % 3 == 0) {
+          ++w->removed;
+          return CacheVisit::kRemove;
+        }
+        return CacheVisit::kKeep;
+      },
+      &walk);
+  EXPECT_EQ(walk.seen, kCount) << "every record met once";
+  EXPECT_EQ(CacheOccupied(kRecordCacheKind), occupiedBefore + kCount - walk.removed);
+  int found = 0;
+  for (Record* r : made) {
+    Value key = r->cell;
+    if (CacheLookup(kRecordCacheKind, &key) == &r->cell) ++found;
+  }
+  EXPECT_EQ(found, kCount - walk.removed);
+  // Put back what the walk took out; release some; write one.
+  for (Record* r : made) CacheInsert(kRecordCacheKind, &r->cell);
+  EXPECT_EQ(CacheOccupied(kRecordCacheKind), occupiedBefore + kCount) << "never entered twice";
+  for (int i = 0; i < kCount; i += 2) {
+    Value cell = made[static_cast<size_t>(i)]->cell;
+    cell.clear(kResident);
+    ReleaseValue(&cell);
+  }
+  EXPECT_EQ(CacheOccupied(kRecordCacheKind), occupiedBefore + kCount / 2);
+  Record* written = made[1];
+  Value oldKey = written->cell;
+  ASSERT_TRUE(WriteCompound(written));
+  EXPECT_EQ(CacheLookup(kRecordCacheKind, &oldKey), nullptr);
+  Value key = written->cell;
+  EXPECT_EQ(CacheLookup(kRecordCacheKind, &key), &written->cell);
+  for (int i = 3; i < kCount; i += 2) {
+    Value k = made[static_cast<size_t>(i)]->cell;
+    ASSERT_EQ(CacheLookup(kRecordCacheKind, &k), &made[static_cast<size_t>(i)]->cell) << i;
+  }
 }
 
 }  // namespace
