@@ -23,37 +23,28 @@
 #include "ui/menus.h"
 #include "ui/window.h"
 
-using namespace quen::runtime;
-using namespace quen::output;
-using namespace quen::data;
-using namespace quen::lib;
-using namespace quen::platform;
-using namespace quen::ui;
-using namespace quen::lang;
-using namespace quen::store;
-
 namespace quen::app {
 
 void InstallBuiltinFamilies() {
-  InstallClassFileBuiltins();
-  InstallQuenBuiltins();
-  InstallTextBuiltins();
-  InstallStringBuiltins();
-  InstallNumberBuiltins();
-  InstallDateTimeBuiltins();
-  InstallArrayBuiltins();
-  InstallWordBuiltins();
-  InstallSystemBuiltins();
-  InstallRuleBuiltins();
-  InstallWindowBuiltins();
-  InstallKeyBuiltins();
-  InstallMenuBuiltins();
-  InstallDialogBuiltins();
-  InstallEditBuiltins();
-  InstallFileBuiltins();
-  InstallDbBuiltins();
-  InstallPrintBuiltins();
-  InstallReportBuiltins();
+  lang::InstallClassFileBuiltins();
+  lang::InstallQuenBuiltins();
+  lib::InstallTextBuiltins();
+  lib::InstallStringBuiltins();
+  lib::InstallNumberBuiltins();
+  lib::InstallDateTimeBuiltins();
+  lib::InstallArrayBuiltins();
+  lib::InstallWordBuiltins();
+  lib::InstallSystemBuiltins();
+  lang::InstallRuleBuiltins();
+  ui::InstallWindowBuiltins();
+  ui::InstallKeyBuiltins();
+  ui::InstallMenuBuiltins();
+  ui::InstallDialogBuiltins();
+  ui::InstallEditBuiltins();
+  data::InstallFileBuiltins();
+  data::InstallDbBuiltins();
+  output::InstallPrintBuiltins();
+  output::InstallReportBuiltins();
 }
 
 }  // namespace quen::app

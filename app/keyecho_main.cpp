@@ -10,10 +10,7 @@
 #include "ui/screen.h"
 
 using namespace quen::runtime;
-using namespace quen::platform;
 using namespace quen::ui;
-using namespace quen::lang;
-using namespace quen::store;
 
 namespace quen::app {
 

@@ -59,11 +59,7 @@
 #include "platform/headless.h"
 #include "ui/keys.h"
 
-using namespace quen::runtime;
-using namespace quen::platform;
-using namespace quen::ui;
-using namespace quen::lang;
-using namespace quen::store;
+#include "data/data_internal.h"
 
 namespace quen::data {
 
@@ -1530,7 +1526,6 @@ std::string TempPath(const std::string& path) {
   }
   return dir + "q$pack.tmp";
 }
-
 
 // The pack's progress: the window of a pack ("Rebuilding NAME"), each pass
 // with its title, the percentage done and "DONE"; the key poll in between.

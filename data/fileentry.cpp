@@ -14,10 +14,7 @@
 #include "runtime/errors.h"
 #include "runtime/job.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
+#include "data/data_internal.h"
 
 namespace quen::data {
 

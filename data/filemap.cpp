@@ -17,11 +17,7 @@
 #include "runtime/sysflags.h"
 #include "store/compound.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lib;
-using namespace quen::lang;
-using namespace quen::store;
+#include "data/data_internal.h"
 
 namespace quen::data {
 

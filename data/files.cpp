@@ -24,11 +24,7 @@
 #include "store/compound.h"
 #include "store/recordfile.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lib;
-using namespace quen::lang;
-using namespace quen::store;
+#include "data/data_internal.h"
 
 namespace quen::data {
 

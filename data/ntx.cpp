@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-using namespace quen::store;
+#include "data/data_internal.h"
 
 namespace quen::data {
 

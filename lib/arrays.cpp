@@ -57,10 +57,7 @@
 #include "store/flush.h"
 #include "store/recordfile.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
+#include "lib/lib_internal.h"
 
 namespace quen::lib {
 
@@ -116,7 +113,6 @@ void ForgetLast() {
   g_last = LastChunk{};
   g_lastArray = LastArray{};
 }
-
 
 bool IsArrayRecord(const Record* r) { return r && r->cell.type() == kArray; }
 

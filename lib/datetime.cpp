@@ -23,9 +23,7 @@
 #include "lang/builtins.h"
 #include "lang/elements.h"
 
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
+#include "lib/lib_internal.h"
 
 namespace quen::lib {
 

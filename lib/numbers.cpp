@@ -26,10 +26,7 @@
 #include "lib/args.h"
 #include "lib/argtext.h"
 
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
-using namespace quen::platform;
+#include "lib/lib_internal.h"
 
 namespace quen::lib {
 

@@ -17,10 +17,7 @@
 #include "lib/argtext.h"
 #include "runtime/memory.h"
 
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
-using namespace quen::platform;
+#include "lib/lib_internal.h"
 
 namespace quen::lib {
 

@@ -32,10 +32,7 @@
 #include "store/pack.h"
 #include "store/recordfile.h"
 
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
-using namespace quen::platform;
+#include "lib/lib_internal.h"
 
 namespace quen::lib {
 
@@ -261,7 +258,6 @@ Value* Rebuild(char mode) {
 }
 Value* QuenPack(Value* const*) { return Rebuild('p'); }
 Value* QuenRebuild(Value* const*) { return Rebuild('r'); }
-
 
 // ---- Quen:Status, Quen:StatusClear ----
 

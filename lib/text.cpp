@@ -12,10 +12,7 @@
 #include "store/compound.h"
 #include "store/recordfile.h"
 
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
-using namespace quen::platform;
+#include "lib/lib_internal.h"
 
 namespace quen::lib {
 

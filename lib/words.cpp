@@ -26,10 +26,7 @@
 #include "runtime/errors.h"
 #include "store/compound.h"
 
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
-using namespace quen::platform;
+#include "lib/lib_internal.h"
 
 namespace quen::lib {
 

@@ -36,13 +36,7 @@
 #include "ui/window.h"
 #include "ui/winout.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::data;
-using namespace quen::lib;
-using namespace quen::ui;
-using namespace quen::lang;
-using namespace quen::store;
+#include "output/output_internal.h"
 
 namespace quen::output {
 

@@ -10,11 +10,7 @@
 #include "ui/window.h"
 #include "ui/winout.h"
 
-using namespace quen::runtime;
-using namespace quen::platform;
-using namespace quen::ui;
-using namespace quen::lang;
-using namespace quen::store;
+#include "output/output_internal.h"
 
 namespace quen::output {
 

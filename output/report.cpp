@@ -40,13 +40,7 @@
 #include "ui/window.h"
 #include "ui/winout.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::data;
-using namespace quen::lib;
-using namespace quen::ui;
-using namespace quen::lang;
-using namespace quen::store;
+#include "output/output_internal.h"
 
 namespace quen::output {
 
@@ -178,7 +172,6 @@ void ParseList(const std::vector<std::string>& lines, size_t from, size_t to, st
 // Evaluates an expression of the definition; false when it yields null.
 bool Evaluate(const std::string& expr, std::string* text) {
   if (text) text->clear();
-  if (!g_windowLinks.runAction) return false;
   Value action{};
   // The expression is run as the line "Return (expr)": its value is the result.
   std::string line = "Return (" + expr + ")";
@@ -187,7 +180,7 @@ bool Evaluate(const std::string& expr, std::string* text) {
   Value* r = g_windowLinks.runAction(&action);
   if (!r || r->isNull()) return false;
   if (text) {
-    if (g_windowLinks.textToString && !IsString(r) && !IsNumeric(r)) {
+    if (!IsString(r) && !IsNumeric(r)) {
       if (char* all = g_windowLinks.textToString(r)) {
         *text = all;
         FarFree(all, "Rep Text");
@@ -340,7 +333,7 @@ bool ProcessEntry(Report* r, const Entry& e) {
 bool IsTextValue(const Value* v) { return !v->isNull() && (IsString(v) || v->type() == kText); }
 
 std::string DefinitionText(const Value* v) {
-  if (v->type() == kText && g_windowLinks.textToString) {
+  if (v->type() == kText) {
     char* all = g_windowLinks.textToString(v);
     std::string s = all ? all : "";
     if (all) FarFree(all, "Rep Definition");
@@ -366,7 +359,7 @@ Value* RepAdd(Value* const* args) {
   // The block indented under the calling line is the definition when no
   // argument gave one.
   Value block{};
-  if (a[6]->isNull() && g_windowLinks.indentedBlock && g_windowLinks.indentedBlock(&block)) a[6] = &block;
+  if (a[6]->isNull() && g_windowLinks.indentedBlock(&block)) a[6] = &block;
   Report rep;
   g_report = &rep;
   auto num = [&](int i) { return a[i]->isNull() ? 0 : ValueToInt(a[i]); };

@@ -4,8 +4,10 @@
 #   platform < runtime < store < lang < lib < ui < data < output < tools < app.
 # A layer may include its own headers and those of every layer below it.
 # The code of a file in folder LAYER lives in namespace quen::LAYER: outside it
-# a file holds only comments, preprocessor lines, using-directives and
-# using-declarations of quen namespaces (and, in app, the function main).
+# a file holds only comments, preprocessor lines, empty declarations of quen
+# namespaces, using-directives and using-declarations of quen namespaces (and,
+# in app, the function main). A header named *_internal.h is included only by
+# the .cpp files of its own folder.
 #   scripts/check_layers.sh [source root]
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -28,6 +30,10 @@ for layer in "${layers[@]}"; do
         echo "$name:$number: $layer includes $header of the higher layer $folder"
         bad=1
       fi
+      if [[ $header == *_internal.h && ( $folder != "$layer" || $file != *.cpp ) ]]; then
+        echo "$name:$number: $header is private to the .cpp files of $folder/"
+        bad=1
+      fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file")
     awk -v layer="$layer" -v name="$name" '
       BEGIN { inside = 0; comment = 0; cont = 0; bad = 0 }
@@ -36,6 +42,7 @@ for layer in "${layers[@]}"; do
         line = $0
         if (cont) { cont = (line ~ /\\$/); next }                 # a continued preprocessor line
         if (comment) { if (line ~ /\*\//) comment = 0; next }
+        if (line ~ /^namespace quen::[a-z]+ \{\}$/) next             # declares a namespace, holds no code
         if (match(line, /^namespace quen::[a-z]+ \{/)) {
           ns = substr(line, 17, RLENGTH - 18)
           if (ns != layer) report(layer " code in namespace quen::" ns)

@@ -25,10 +25,7 @@
 #include "ui/menus.h"
 #include "ui/winout.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 
@@ -989,7 +986,6 @@ Value* MsgAdd(Value* const* args) {
 // ---- installation ----
 
 namespace {
-
 
 // Someone can answer a box: on a terminal, or in a run with a key script.
 bool Answerable() { return ScreenAnswerable(); }

@@ -13,11 +13,7 @@
 #include "store/compound.h"
 #include "ui/menus.h"
 
-using namespace quen::runtime;
-using namespace quen::lib;
-using namespace quen::platform;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 

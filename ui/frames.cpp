@@ -6,9 +6,7 @@
 
 #include "store/value.h"
 
-using namespace quen::runtime;
-using namespace quen::platform;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 

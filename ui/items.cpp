@@ -11,11 +11,7 @@
 #include "ui/menus.h"
 #include "ui/window.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::ui;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 

@@ -17,11 +17,7 @@
 #include "store/value.h"
 #include "ui/window.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lib;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 
@@ -62,7 +58,6 @@ void IdleFlush() {
   Flush('i');
   WriteBackCache();
 }
-
 
 int JobNumber() { return g_keyServices.jobNumber() == 1 ? 1 : 0; }
 

@@ -7,10 +7,7 @@
 #include "platform/cp437.h"
 #include "ui/keys.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 

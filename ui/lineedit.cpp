@@ -24,10 +24,7 @@
 #include "ui/window.h"
 #include "ui/winout.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 
@@ -73,7 +70,6 @@ void FreeInput(Window* w) {
   FarFree(in, "Window Input Structure");
   w->input = nullptr;
 }
-
 
 Value* True() { return g_words.one; }
 

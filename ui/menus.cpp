@@ -21,10 +21,7 @@
 #include "ui/keys.h"
 #include "ui/winout.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 
@@ -602,7 +599,6 @@ bool HotKeyIn(Window* w, MenuList* list, const char* key, int depth) {
   }
   return false;
 }
-
 
 }  // namespace
 

@@ -15,10 +15,7 @@
 #include "ui/keys.h"
 #include "ui/keyscript.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 

@@ -30,11 +30,7 @@
 #include "ui/winout.h"
 #include "ui/winparts.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lib;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 

@@ -27,11 +27,7 @@
 #include "ui/winout.h"
 #include "ui/winparts.h"
 
-using namespace quen::platform;
-using namespace quen::runtime;
-using namespace quen::lib;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 
@@ -56,7 +52,7 @@ Value* WinAddWith(Value* const* args, int count) {
     ClearValue(&a[6]);
   }
   bool ownsText = false;
-  if (text.isNull() && g_windowLinks.indentedBlock && g_windowLinks.indentedBlock(&text)) ownsText = true;
+  if (text.isNull() && g_windowLinks.indentedBlock(&text)) ownsText = true;
 
   WindowRequest req;
   std::string title;

@@ -12,10 +12,7 @@
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 
-using namespace quen::runtime;
-using namespace quen::platform;
-using namespace quen::lang;
-using namespace quen::store;
+#include "ui/ui_internal.h"
 
 namespace quen::ui {
 

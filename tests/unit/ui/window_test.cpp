@@ -705,6 +705,17 @@ TEST_F(WindowScreen, WinAddTakesATextArgumentOutOfItsPlace) {
   EXPECT_EQ(Row(w->row, w->col, 8), "line one");
 }
 
+// The current window is the one Win:Add made of (title, 2, 3, 4, 20).
+void ExpectWindowAdded(const char* title) {
+  Window* w = CurrentWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->title, title);
+  EXPECT_EQ(w->row, 1);
+  EXPECT_EQ(w->col, 2);
+  EXPECT_EQ(w->len, 4);
+  EXPECT_EQ(w->wid, 20);
+}
+
 TEST_F(WindowScreen, WinAddPopsItsArgumentsFromTheStack) {
   static std::vector<Value> stack;
   stack = {Int(20), Int(4), Int(3), Int(2), Str("Popped")};  // the first argument on top
@@ -715,12 +726,7 @@ TEST_F(WindowScreen, WinAddPopsItsArgumentsFromTheStack) {
     return true;
   };
   ASSERT_NE(WinAdd(nullptr), nullptr);
-  Window* w = CurrentWindow();
-  EXPECT_STREQ(w->title, "Popped");
-  EXPECT_EQ(w->row, 1);
-  EXPECT_EQ(w->col, 2);
-  EXPECT_EQ(w->len, 4);
-  EXPECT_EQ(w->wid, 20);
+  ExpectWindowAdded("Popped");
 }
 
 TEST_F(WindowScreen, WinAddWithNothingOnTheStackTakesItsOwnArguments) {
@@ -728,13 +734,7 @@ TEST_F(WindowScreen, WinAddWithNothingOnTheStackTakesItsOwnArguments) {
   Value title = Str("Own"), row = Int(2), col = Int(3), len = Int(4), wid = Int(20);
   Value* args[8] = {&title, &row, &col, &len, &wid};
   ASSERT_NE(WinAdd(args), nullptr);
-  Window* w = CurrentWindow();
-  ASSERT_NE(w, nullptr);
-  EXPECT_STREQ(w->title, "Own");
-  EXPECT_EQ(w->row, 1);
-  EXPECT_EQ(w->col, 2);
-  EXPECT_EQ(w->len, 4);
-  EXPECT_EQ(w->wid, 20);
+  ExpectWindowAdded("Own");
 }
 
 TEST_F(WindowScreen, PauseReturnsTheKeyThatEndedItAndRestoresTheLine) {

@@ -1,0 +1,22 @@
+// What the files of data/ share among themselves and nothing outside them
+// includes: the layers below, named without their namespace in the code of
+// the data files.
+#pragma once
+
+namespace quen::platform {}
+namespace quen::runtime {}
+namespace quen::store {}
+namespace quen::lang {}
+namespace quen::lib {}
+namespace quen::ui {}
+
+namespace quen::data {
+
+using namespace quen::platform;
+using namespace quen::runtime;
+using namespace quen::store;
+using namespace quen::lang;
+using namespace quen::lib;
+using namespace quen::ui;
+
+}  // namespace quen::data

@@ -1,0 +1,24 @@
+// What the files of output/ share among themselves and nothing outside them
+// includes: the layers below, named without their namespace in the code of
+// printing and reports.
+#pragma once
+
+namespace quen::platform {}
+namespace quen::runtime {}
+namespace quen::store {}
+namespace quen::lang {}
+namespace quen::lib {}
+namespace quen::ui {}
+namespace quen::data {}
+
+namespace quen::output {
+
+using namespace quen::platform;
+using namespace quen::runtime;
+using namespace quen::store;
+using namespace quen::lang;
+using namespace quen::lib;
+using namespace quen::ui;
+using namespace quen::data;
+
+}  // namespace quen::output
