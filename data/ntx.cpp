@@ -503,7 +503,20 @@ NtxHeader NtxHeaderFor(int keyWidth) {
 
 void NtxFormKey(const char* text, int length, int width, uint8_t* out) {
   int n = text ? std::clamp(length, 0, width) : 0;
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  // Eight characters at a time: the bytes 'a'..'z' (and no others) lose 0x20.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, text + i, 8);
+    const uint64_t low = x & (0x7F * kOnes);
+    const uint64_t atLeastA = low + (0x80 - 'a') * kOnes;     // top bit: byte >= 'a'
+    const uint64_t aboveZ = low + (0x80 - 'z' - 1) * kOnes;   // top bit: byte > 'z'
+    const uint64_t lower = atLeastA & ~aboveZ & ~x & (0x80 * kOnes);
+    x -= lower >> 2;
+    std::memcpy(out + i, &x, 8);
+  }
+  for (; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     out[i] = static_cast<uint8_t>(c - (static_cast<unsigned>(c - 'a') <= 'z' - 'a' ? 32 : 0));
   }

@@ -110,6 +110,30 @@ class NtxTest : public ::testing::Test {
   std::vector<NtxIndex*> open_;
 };
 
+// Keys: every byte value at every place of a key (the eight-at-a-time
+// upper-casing and the tail), cut and padded to every width.
+TEST_F(NtxTest, KeysAreUpperCasedPaddedAndCut) {
+  for (int c = 0; c < 256; ++c)
+    for (int at = 0; at < 19; ++at) {
+      std::string text(19, 'm');
+      text[static_cast<size_t>(at)] = static_cast<char>(c);
+      for (int width : {1, 7, 8, 9, 16, 19, 24}) {
+        uint8_t out[32];
+        std::memset(out, '?', sizeof out);
+        NtxFormKey(text.data(), static_cast<int>(text.size()), width, out);
+        for (int i = 0; i < width; ++i) {
+          unsigned char want = i < 19 ? static_cast<unsigned char>(text[static_cast<size_t>(i)]) : ' ';
+          if (want >= 'a' && want <= 'z') want = static_cast<unsigned char>(want - 32);
+          ASSERT_EQ(out[i], want) << "byte " << c << " at " << at << " width " << width << " place " << i;
+        }
+        ASSERT_EQ(out[width], '?');
+      }
+    }
+  uint8_t none[4];
+  NtxFormKey(nullptr, 3, 4, none);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(none), 4), "    ");
+}
+
 TEST_F(NtxTest, HeaderValuesAndEveryWidthFitsItsPage) {
   NtxHeader h = NtxHeaderFor(10);
   EXPECT_EQ(h.itemSize, 18);
