@@ -73,13 +73,23 @@ void IdleWork() {
 
 int16_t To16(const Value* v) { return static_cast<int16_t>(static_cast<uint16_t>(ValueToInt(Deref(v)) & 0xffff)); }
 
+// IntToValue into a cell: the integer (size 4, type 12, no flag), null for 0.
+void SetIntCell(Value* cell, int32_t n) {
+  std::memset(cell, 0, sizeof *cell);
+  if (n == 0) return;
+  const uint32_t u = static_cast<uint32_t>(n);
+  for (int i = 0; i < 4; ++i) cell->b[i] = static_cast<uint8_t>(u >> (8 * i));
+  cell->b[8] = 4;
+  cell->b[9] = kInteger;
+}
+
 bool AssignInt(const Value* ref, int32_t n) {
   // A variable of the current frame holding a plain value: set in place.
   if (StackFrame* f = F(); f && ref->has(kMemRef) && ref->u32() == f->rec.handle && ref->size() >= 33 &&
                             ref->size() - 33 < f->top) {
     Value* cell = &f->words[ref->size() - 33].value;
     if (!(cell->isCompoundType() && cell->size() >= 33)) {
-      IntToValue(cell, n);
+      SetIntCell(cell, n);
       return true;
     }
   }
@@ -96,18 +106,27 @@ Value* CtlIf(Value* const*) {
   LineValue(&cond);
   StackFrame* f = F();
   if (!f || !f->code) return NoResult();
+  const Code* c = f->code;
   int ifLine = f->line;
-  int indent = IndentAt(ifLine);
+  if (ifLine < 0 || ifLine >= c->count) return NoResult();
+  const int indent = c->lines[ifLine].indent;
+  const CodeLine* lines = c->lines;
   if (IsTrue(&cond)) {
-    RunBlockBelow();
+    // The block below (the lines indented more than the If line).
+    int j = ifLine + 1;
+    while (j < c->count && lines[j].indent < 0) ++j;
+    if (j < c->count && lines[j].indent > indent) {
+      f->line = j;
+      RunBlock();
+    }
     if (Unwinding() || g_interp->breakFlag || g_interp->continueFlag) return NoResult();
-    int j = NextAtMost(f->line, indent);
+    j = NextAtMost(f->line, indent);
     // An Else at the If's indentation belongs to this If: the block run that
     // called If skips it when its current line is the Else line.
-    if (j < f->code->count && f->code->lines[j].indent == indent && f->code->lines[j].hasElse) f->line = j;
+    if (j < c->count && lines[j].indent == indent && lines[j].hasElse) f->line = j;
   } else {
     int j = NextAtMost(ifLine, indent);
-    if (j < f->code->count && f->code->lines[j].indent == indent && f->code->lines[j].hasElse) {
+    if (j < c->count && lines[j].indent == indent && lines[j].hasElse) {
       f->line = j;
       RunBlockBelow();
     } else {

@@ -195,6 +195,27 @@ void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* 
   PushResult(f, r);
 }
 
+// A control word (a row without parameters and without class) that takes
+// the value of the part [partBase, top) itself: what CallBuiltinRow does for
+// it when no operator waits to be applied.
+void CallControlWord(const BuiltinRow* row, int partBase, LineCtx& ctx) {
+  ctx.madeCall = true;
+  StackFrame* f = S().frame;
+  S().partBase = partBase;
+  const BuiltinRow* savedRow = CurrentBuiltinRow();
+  SetCurrentBuiltinRow(row);
+  SyncCount(f);
+  static Value* const kNoArgs[kMaxBuiltinParams + 1] = {};
+  Value* r = row->handler(kNoArgs);
+  SetCurrentBuiltinRow(savedRow);
+  S().partBase = partBase;
+  S().atMethodTop = false;
+  f = S().frame;
+  if (r == &g_noResult) return;
+  if (f->top < partBase) f->top = partBase;
+  PushResult(f, r);
+}
+
 // The class of the first argument of a poly call: the class travelling with
 // the argument, else the class of the structure it holds, else the system class.
 void PolyClass(StackFrame* f, int argLow, char* out, int size) {
@@ -313,6 +334,8 @@ Code* interp::PlanTarget(LineCtx& ctx, int i, bool named, int argc) {
   return code;
 }
 
+bool interp::BlockBelow(StackFrame* f) { return HasBlockBelow(f); }
+
 void interp::PlanEnter(LineCtx& ctx, Code* code, const Value* bound) {
   ctx.madeCall = true;
   ctx.pendingOps = false;
@@ -331,6 +354,10 @@ void interp::PlanHead(LineCtx& ctx, int partBase) {
     f->top = partBase;
     SyncCount(f);
     S().atMethodTop = false;
+    return;
+  }
+  if (row && row->params == 0 && !*row->klass) {
+    CallControlWord(row, partBase, ctx);
     return;
   }
   S().partBase = partBase;
@@ -849,15 +876,17 @@ void ExecuteCurrentLine(Value* out) {
   if (out) std::memset(out, 0, sizeof *out);
   if (!f || !f->code || f->line < 0 || f->line >= f->code->count) return;
   CodeLine* L = &f->code->lines[f->line];
-  if (ErrorPending()) DeliverPendingError();
-  if (Unwinding()) return;
+  if (FlagOn(sysflag::kErrorPending | sysflag::kUnwinding | sysflag::kAbandon)) {
+    if (ErrorPending()) DeliverPendingError();
+    if (Unwinding()) return;
+  }
   if (!L->prepared) PrepareCodeLine(L);
   if (L->number > 0) SetMethodLine(f, f->line);
   if (BreakKeyPressed()) {
     StopAtBreak();
     return;
   }
-  if (!L->hasNew) {
+  if (!L->hasNew && g_lineHook != NoLineHook) {
     g_lineHook(L, f->code);
     if (Unwinding()) return;
   }
@@ -894,6 +923,8 @@ void ExecuteCurrentLine(Value* out) {
           ReturnWith(&f->words[partBase].value);
           f->top = partBase;
           S().atMethodTop = false;
+        } else if (row && row->params == 0 && !*row->klass) {
+          CallControlWord(row, partBase, ctx);
         } else {
           S().partBase = partBase;
           CallToken(ctx, 0, partBase, true);
@@ -912,7 +943,7 @@ void ExecuteCurrentLine(Value* out) {
   S().partBase = savedPart;
   if (!ctx.madeCall && !ctx.appliedOp && !L->isStart && L->count > 0)
     ReportError(kErrDontKnowHow, "Don't know how to", L->text + (L->indent > 0 ? L->indent : 0));
-  if (ErrorPending()) DeliverPendingError();
+  if (FlagOn(sysflag::kErrorPending)) DeliverPendingError();
 }
 
 bool BlockBelowCurrentLine(Value* out) { return BlockText(S().frame, out); }

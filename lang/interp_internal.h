@@ -78,6 +78,7 @@ struct CallPlan {
     // argument part is one expression).
     int16_t plainFirst = -1;
     int16_t plainCount = -1;
+    bool allPlain = false;  // and each is a variable or a literal
   };
   struct Part {
     int16_t first = 0;   // its operands in `operands`, left to right
@@ -253,6 +254,9 @@ void PlanCall(LineCtx& ctx, int i, int argLow, int partBase, bool named);
 // argc arguments bound by the caller (no block below the line needed for a
 // missing one); null: the general way (lang/interp.cpp).
 Code* PlanTarget(LineCtx& ctx, int i, bool named, int argc);
+// Whether the line being executed in f has an indented block below it (what
+// a call gives a parameter that got no argument).
+bool BlockBelow(StackFrame* f);
 // Calls code with its parameters' values (paramCount of them), as the
 // general way does once it has taken them from the stack.
 void PlanEnter(LineCtx& ctx, Code* code, const Value* bound);

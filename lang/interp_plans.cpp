@@ -903,19 +903,23 @@ struct CallPlanBuilder {
       if (!Flat(call->part)) return;
       if (p.count == 1 && p.steps == 0) {
         call->plainFirst = p.first;  // one operand
+        call->allPlain = true;
       } else {
         call->plainFirst = -1;
       }
       call->plainCount = 1;
       return;
     }
+    bool allPlain = true;
     for (int k = 0; k < p.count; ++k) {
       const CallPlan::Operand& o = operands[static_cast<size_t>(p.first + k)];
       if (o.kind == CallPlan::kCall || o.kind == CallPlan::kNamedCall) return;
       if (o.kind == CallPlan::kPart && (parts[static_cast<size_t>(o.part)].list || !Flat(o.part))) return;
+      if (o.kind == CallPlan::kPart) allPlain = false;
     }
     call->plainFirst = p.first;
     call->plainCount = p.count;
+    call->allPlain = allPlain;
   }
 
   // One operand starting at token j (at most hi); the token after it in *next.
@@ -1321,13 +1325,36 @@ void FlatValue(PlanRun& r, const CallPlan::Operand& o, StackFrame* f, Value* out
 // method it called last time (or the call needs the block below the line).
 bool DirectCall(PlanRun& r, const CallPlan::Operand& o) {
   const int argc = o.plainCount;
-  Code* code = PlanTarget(*r.ctx, o.token, o.kind == CallPlan::kNamedCall, argc);
-  if (!code) return false;
+  CodeLine* L = r.L;
+  void* target = L->targets[o.token];
+  if (!target || !(o.kind == CallPlan::kNamedCall || (L->tokens[o.token].flags & tokflag::kMethod)) ||
+      L->stamps[o.token] != CodeStamp())
+    return false;
+  Code* code = static_cast<Code*>(target);
+  const int n = code->paramCount;
   StackFrame* caller = S().frame;
+  if (n > 16 || (argc < n && BlockBelow(caller))) return false;
   const CallPlan::Operand* args = r.p->operands + o.plainFirst;
   const bool onePart = o.plainFirst < 0;  // the argument part is one expression
-  const int n = code->paramCount;
   Value bound[16];
+  if (o.allPlain) {
+    // Variables and literals: read where they are.
+    const int m = argc < n ? argc : n;
+    for (int k = 0; k < m; ++k) {
+      const CallPlan::Operand& a = args[k];
+      if (a.kind == CallPlan::kLit) {
+        Copy(&L->tokens[a.token].value, &bound[k]);
+        continue;
+      }
+      const int slot = FrameSlot(L, a.token, caller);
+      const Value* cell = &caller->words[slot].value;
+      if (code->byRef[k]) FrameReference(caller, slot, &bound[k]);
+      else Copy(DerefsToItself(cell) ? cell : Deref(cell), &bound[k]);
+    }
+    for (int k = m; k < n; ++k) std::memset(&bound[k], 0, sizeof(Value));
+    PlanEnter(*r.ctx, code, bound);
+    return true;
+  }
   for (int k = argc - 1; k >= 0; --k) {
     Value v;
     const bool byValue = k < n && !code->byRef[k];
