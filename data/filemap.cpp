@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/dbfrecord.h"
 #include "lang/classfile.h"
 #include "lang/elements.h"
 #include "lang/interp.h"
@@ -217,15 +218,6 @@ bool LooksNumeric(const std::string& s) {
   return digits;
 }
 
-Value* NumberValue(const std::string& s, Value* cell) {
-  if (!LooksNumeric(s)) return TextToStringValue(cell, s.c_str());
-  bool was = FlagOn(sysflag::kSourceMode);
-  FlagSet(sysflag::kSourceMode);
-  Value* v = TextToValue(cell, s.c_str());
-  if (!was) FlagClear(sysflag::kSourceMode);
-  return v;
-}
-
 Value* DateValue(const std::string& s, Value* cell) {
   ClearValue(cell);
   if (s.empty()) return nullptr;
@@ -247,15 +239,37 @@ void SetMember(const Value* structure, const std::string& member, const Value* v
   SetNamedElement(structure, member.c_str(), v ? v : &kNull);
 }
 
+// Where the characters of a fixed field lie: cut at the first zero byte,
+// blanks stripped at both ends (the span FieldChars copies).
+void FieldSpan(const uint8_t* p, int n, int* start, int* length) {
+  const void* z = std::memchr(p, 0, static_cast<size_t>(n));
+  if (z) n = static_cast<int>(static_cast<const uint8_t*>(z) - p);
+  int b = 0;
+  while (b < n && p[b] == ' ') ++b;
+  while (n > b && p[n - 1] == ' ') --n;
+  *start = b;
+  *length = n - b;
+}
+
 // The value of a fixed field that is not a memo (the cell may be `cell` or a
-// cache entry; null for none).
+// cache entry; null for none). Strings are made by their length; numbers and
+// dates are read from a terminated copy of their few characters.
 const Value* FixedFieldValue(const MapField& f, const uint8_t* p, int n, Value* cell) {
-  std::string s = FieldChars(p, n);
+  int b = 0, length = 0;
+  FieldSpan(p, n, &b, &length);
+  const char* chars = reinterpret_cast<const char*>(p + b);
   switch (f.dbtype[0]) {
-    case 'N': return NumberValue(s, cell);
-    case 'L': return LogicalValue(s, cell);
-    case 'D': return DateValue(s, cell);
-    default: return TextToStringValue(cell, s.c_str());
+    case 'N':
+    case 'D': {
+      static char work[kMaxRecordWidth + 1];
+      const int k = std::min(length, kMaxRecordWidth);
+      std::memcpy(work, chars, static_cast<size_t>(k));
+      work[k] = 0;
+      if (f.dbtype[0] == 'N') return DbfNumberValue(work, k, cell);
+      return DateValue(std::string(work, static_cast<size_t>(k)), cell);
+    }
+    case 'L': return LogicalValue(std::string(chars, length > 0 ? 1 : 0), cell);
+    default: return TextToStringValueN(cell, chars, length);
   }
 }
 
@@ -336,6 +350,32 @@ const char* MemberText(const Value* v) {
 }
 
 std::string MemberChars(const Value* v) { return MemberText(v); }
+
+// The characters a member contributes and their number, as MemberText gives
+// them: a string's read from its cell or cached string, an integer's made
+// here (as "%d" prints it) into `digits`, any other's from MemberText.
+const char* MemberSpan(const Value* v, size_t* n, char (&digits)[16]) {
+  const Value* d = Deref(v);
+  const char* t;
+  int known = 0;
+  if (StringCharsOf(d, &t, &known)) {
+    *n = static_cast<size_t>(known);
+    return t;
+  }
+  if (d->type() == kInteger && !d->isNull()) {
+    const int64_t x = d->i32();
+    uint64_t u = static_cast<uint64_t>(x < 0 ? -x : x);
+    char* w = digits + sizeof digits;
+    do *--w = static_cast<char>('0' + u % 10);
+    while ((u /= 10) != 0);
+    if (x < 0) *--w = '-';
+    *n = static_cast<size_t>(digits + sizeof digits - w);
+    return w;
+  }
+  t = MemberText(d);
+  *n = std::strlen(t);
+  return t;
+}
 
 void WriteDateField(const Value* v, uint8_t* field, int len) {
   const Value* d = Deref(v);
@@ -743,10 +783,10 @@ void PrepareWrites(FileEntry* e) {
 bool ValueToLine(FileEntry* e, const Value* v, std::string& out) {
   if (!e) return false;
   if (e->fields.empty()) {
-    const char* t;
-    int n;
-    if (StringCharsOf(Deref(v), &t, &n)) out.append(t, static_cast<size_t>(n));
-    else out += MemberText(v);
+    char digits[16];
+    size_t n = 0;
+    const char* t = MemberSpan(v, &n, digits);
+    out.append(t, n);
     return true;
   }
   if (MapKind(e) != 'd') return false;
@@ -764,14 +804,9 @@ bool ValueToLine(FileEntry* e, const Value* v, std::string& out) {
     const char* t = "";
     size_t n = 0;
     if (isStructure) {
-      const Value* m = FieldMember(structure, f, e->writeNames[i], e->writeHints[i], &cell);
-      int known = 0;
-      if (StringCharsOf(m, &t, &known)) {
-        n = std::min<size_t>(static_cast<size_t>(known), f.len);
-      } else {
-        t = MemberText(m);
-        n = strnlen(t, f.len);
-      }
+      char digits[16];
+      t = MemberSpan(FieldMember(structure, f, e->writeNames[i], e->writeHints[i], &cell), &n, digits);
+      n = std::min<size_t>(n, f.len);
     }
     *w++ = '"';
     std::memcpy(w, t, n);
@@ -850,8 +885,10 @@ void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t
           }
           [[fallthrough]];
         default: {
-          std::string s = MemberChars(mv);
-          std::memcpy(field, s.data(), std::min(s.size(), static_cast<size_t>(n)));
+          char digits[16];
+          size_t k = 0;
+          const char* t = MemberSpan(mv, &k, digits);
+          std::memcpy(field, t, std::min(k, static_cast<size_t>(n)));
           break;
         }
       }
