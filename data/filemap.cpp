@@ -354,7 +354,7 @@ std::string MemberChars(const Value* v) { return MemberText(v); }
 // The characters a member contributes and their number, as MemberText gives
 // them: a string's read from its cell or cached string, an integer's made
 // here (as "%d" prints it) into `digits`, any other's from MemberText.
-const char* MemberSpan(const Value* v, size_t* n, char (&digits)[16]) {
+const char* MemberSpan(const Value* v, size_t* n, char (&digits)[16], bool* general = nullptr) {
   const Value* d = Deref(v);
   const char* t;
   int known = 0;
@@ -372,6 +372,7 @@ const char* MemberSpan(const Value* v, size_t* n, char (&digits)[16]) {
     *n = static_cast<size_t>(digits + sizeof digits - w);
     return w;
   }
+  if (general) *general = true;
   t = MemberText(d);
   *n = std::strlen(t);
   return t;
@@ -725,8 +726,8 @@ namespace {
 // The resident record of a structure whose words are built (null when the
 // member lookup must take the general way: not a structure held in memory by
 // its handle, or a window, whose elements are brought up to date on use).
-// Checked again for every member: reading a member's text may bring records
-// in from a file and let others go.
+// Found again after anything that may bring records in from a file and let
+// others go (the general lookup, the text of a value not in memory).
 Record* BuiltStructure(const Value* d) {
   if (g_windowElements.on || d->type() != kStructure || d->size() != 32 || !d->has(kMemRef)) return nullptr;
   auto* o = static_cast<Value*>(HandleGet(d->u32()));
@@ -736,12 +737,12 @@ Record* BuiltStructure(const Value* d) {
   return r;
 }
 
-// The value of the member a field names (`structure` a structure cell): first
-// at the word the same field found it in the last record written (records
-// written one after another are laid out alike), else by the general lookup,
-// which moves the hint.
-const Value* FieldMember(const Value* structure, const MapField& f, const Value& name, int& hint, Value* cell) {
-  Record* r = BuiltStructure(structure);
+// The value of the member a field names (`structure` a structure cell, `r`
+// its record or null): first at the word the same field found it in the last
+// record written (records written one after another are laid out alike), else
+// by the general lookup, which moves the hint and sets *general.
+const Value* FieldMember(Record* r, const Value* structure, const MapField& f, const Value& name, int& hint,
+                         Value* cell, bool* general) {
   const int k = hint;
   if (r && k >= 1 && k < r->wordCount && k < r->capacity) {
     const Value& n = r->words[k].name;
@@ -756,6 +757,7 @@ const Value* FieldMember(const Value* structure, const MapField& f, const Value&
     }
     if (same) return Deref(&r->words[k].value);
   }
+  *general = true;
   ClearValue(cell);
   Value* got = GetNamedElementHinted(structure, f.member.c_str(), cell, &hint);
   return got ? got : cell;
@@ -798,6 +800,7 @@ bool ValueToLine(FileEntry* e, const Value* v, std::string& out) {
   const size_t base = out.size();
   out.resize(base + room);
   char* w = out.data() + base;
+  Record* r = isStructure ? BuiltStructure(structure) : nullptr;
   for (size_t i = 0; i < e->fields.size(); ++i) {
     const MapField& f = e->fields[i];
     Value cell{};
@@ -805,8 +808,11 @@ bool ValueToLine(FileEntry* e, const Value* v, std::string& out) {
     size_t n = 0;
     if (isStructure) {
       char digits[16];
-      t = MemberSpan(FieldMember(structure, f, e->writeNames[i], e->writeHints[i], &cell), &n, digits);
+      bool general = false;
+      t = MemberSpan(FieldMember(r, structure, f, e->writeNames[i], e->writeHints[i], &cell, &general), &n, digits,
+                     &general);
       n = std::min<size_t>(n, f.len);
+      if (general) r = BuiltStructure(structure);
     }
     *w++ = '"';
     std::memcpy(w, t, n);
@@ -843,7 +849,10 @@ void ValueToRecord(FileEntry* e, const Value* v, int length, std::vector<uint8_t
     ClearValue(cell);
     if (!isStructure) return cell;
     // A copy: writing a memo adds hidden members (the words may move).
-    const Value* got = FieldMember(structure, e->fields[i], e->writeNames[i], e->writeHints[i], cell);
+    bool general = false;
+    const Value* got =
+        FieldMember(BuiltStructure(structure), structure, e->fields[i], e->writeNames[i], e->writeHints[i], cell,
+                    &general);
     if (got != cell) CopyValue(got, cell);
     return cell;
   };
