@@ -406,6 +406,29 @@ void HeldValue(const Value* v, Value* out) {
   if (r) CopyValue(r, out);
 }
 
+// HeldValue, with a value held in its own cell copied without a call.
+inline void HoldQuick(const Value* v, Value* out) {
+  const uint8_t t = v->b[9] & kTypeMask;
+  if (v->b[8] <= 8 && !(v->b[9] & (kMemRef | kResident | kLocked)) && t != kElementString && t != kFramePointer &&
+      (v->u32() != 0 || t == kFloat))
+    *out = *v;
+  else
+    HeldValue(v, out);
+}
+
+// Stores the held value v as element n of the array record a, as SetElementOf
+// does (v is already the value a handler holds: no reference, no element string).
+void StoreHeld(Record* a, int32_t n, const Value* v) {
+  Record* r;
+  int index;
+  const bool isNull = NullCell(*v);
+  if (!ElementWordOf(a, n, !isNull, &r, &index)) return;
+  Value& cell = r->words[index].value;
+  if (SameValue(v, &cell)) return;
+  CopyValue(v, &cell);
+  MarkChanged(r);
+}
+
 // Stores element n of the array record a (created when missing, unless v is null).
 void SetElementOf(Record* a, int32_t n, const Value* v) {
   Record* r;
@@ -546,9 +569,9 @@ struct Moved {
 };
 
 void Collect(int32_t n, const Value* v, void* ctx) {
-  if (v->isNull()) return;
+  if (NullCell(*v)) return;
   Moved m{n, {}};
-  HeldValue(v, &m.v);
+  HoldQuick(v, &m.v);
   static_cast<std::vector<Moved>*>(ctx)->push_back(m);
 }
 
@@ -574,16 +597,24 @@ void MoveElements(const Value* array, std::vector<Moved>& items, int64_t delta, 
   held.reserve(items.size());
   for (auto& m : items) held.push_back(m.v);
   PushRoot(held.empty() ? nullptr : held.data(), static_cast<int>(held.size()));
+  // The array's record is found again after each idle step (which may flush).
   Value none{};
+  Record* a = ArrayRecordOf(array);
   for (size_t i = 0; i < items.size(); ++i) {
-    ArraySetElement(array, items[i].n, &none);
-    if (i % kChunk == kChunk - 1) CheckMemory(0);
+    if (a) StoreHeld(a, items[i].n, &none);
+    if (i % kChunk == kChunk - 1) {
+      CheckMemory(0);
+      a = ArrayRecordOf(array);
+    }
   }
   for (size_t i = 0; i < items.size(); ++i) {
     const int64_t to = items[i].n + delta;
     if (items[i].n < dropBelow) continue;
-    ArraySetElement(array, static_cast<int32_t>(to), &held[i]);
-    if (i % kChunk == kChunk - 1) CheckMemory(0);
+    if (a) StoreHeld(a, static_cast<int32_t>(to), &held[i]);
+    if (i % kChunk == kChunk - 1) {
+      CheckMemory(0);
+      a = ArrayRecordOf(array);
+    }
   }
   PopRoot();
 }
@@ -686,26 +717,10 @@ bool EmptyKey(const SortKey& k) { return (k.w[0] >> 56) == 0; }
 void CollectAll(int32_t n, const Value* v, void* ctx) {
   SortItem item;
   item.n = n;
-  const uint8_t t = v->b[9] & kTypeMask;
-  if (v->b[8] <= 8 && !(v->b[9] & (kMemRef | kResident | kLocked)) && t != kElementString && t != kFramePointer)
-    item.v = *v;  // a value held in its cell: what HeldValue gives
-  else
-    HeldValue(v, &item.v);
+  HoldQuick(v, &item.v);
   static_cast<std::vector<SortItem>*>(ctx)->push_back(item);
 }
 
-// Stores the held value v as element n of the array record a, as SetElementOf
-// does (v is already the value a handler holds: no reference, no element string).
-void StoreHeld(Record* a, int32_t n, const Value* v) {
-  Record* r;
-  int index;
-  const bool isNull = NullCell(*v);
-  if (!ElementWordOf(a, n, !isNull, &r, &index)) return;
-  Value& cell = r->words[index].value;
-  if (SameValue(v, &cell)) return;
-  CopyValue(v, &cell);
-  MarkChanged(r);
-}
 
 // The positions 1..length that lie in chunks that do not exist, as ranges.
 std::vector<std::pair<int32_t, int32_t>> MissingRanges(const Value* array, int32_t length) {
@@ -1033,7 +1048,7 @@ Record* ArrayRecordOf(const Value* v) {
   Value whole{};
   CopyValue(d, &whole);
   whole.setSize(32);
-  return Rec(&whole);
+  return ArrayRecordQuick(&whole);
 }
 
 bool IsChunkedArray(const Record* r) {
