@@ -342,9 +342,19 @@ Record* MakeChunked(Record* r) {
 }
 
 // The word of element n: record and index, or false (absent and not created).
+// IsChunkedArray, inline.
+inline bool ChunkedQuick(const Record* r) {
+  if (!r->words || r->wordCount != kDirectoryWords) return false;
+  const Value& mark = r->words[kMarkWord].name;
+  return mark.type() == kInteger && mark.i32() == kDirectoryMark;
+}
+
+// MarkChanged of an array record (arrays and their chunks are never texts).
+inline void ArrayChanged(Record* r) { r->flags |= recflag::kChanged; }
+
 bool ElementWordOf(Record* r, int32_t n, bool create, Record** rec, int* index) {
   if (!r) return false;
-  if (!IsChunkedArray(r)) {
+  if (!ChunkedQuick(r)) {
     if (n >= 0 && n < r->wordCount) {
       *rec = r;
       *index = n;
@@ -373,23 +383,24 @@ bool ElementWordOf(Record* r, int32_t n, bool create, Record** rec, int* index) 
   const int k = n & (kChunk - 1);
   // The chunk used last (a run of accesses to one chunk), else through the directory.
   Record* chunk = g_last.record;
-  if (!chunk || g_last.chunk != c || g_last.key != KeyOf(r) || HandleGet(g_last.handle) != static_cast<void*>(chunk))
+  if (!chunk || g_last.chunk != c || g_last.key != ((static_cast<uint64_t>(r->cell.word6()) << 32) | r->cell.u32()) ||
+      HandleGet(g_last.handle) != static_cast<void*>(chunk))
     chunk = Chunk(r, c, create);
   if (!chunk) return false;
   if (create) {
     Word* w = &chunk->words[k];
     if (NullCell(w->name)) {
       SetIntCell(&w->name, n);
-      MarkChanged(chunk);
+      ArrayChanged(chunk);
       if (n < 0) {
         SetWordInt(r, kNegativeWord, WordInt(r, kNegativeWord) + 1);
-        MarkChanged(r);
+        ArrayChanged(r);
       }
     }
     const Value& highest = r->words[kHighestWord].value;
     if (n > (highest.type() == kInteger ? highest.i32() : WordInt(r, kHighestWord))) {
-      SetWordInt(r, kHighestWord, n);
-      MarkChanged(r);
+      SetIntCell(&r->words[kHighestWord].value, n);
+      ArrayChanged(r);
     }
   }
   *rec = chunk;
@@ -443,7 +454,8 @@ void SetElementOf(Record* a, int32_t n, const Value* v) {
 }
 
 void ReferenceTo(Record* r, int index, Value* ref) {
-  CopyValue(&r->cell, ref);
+  *ref = r->cell;
+  ref->clear(kResident | kLocked);  // what CopyValue leaves
   ref->setSize(static_cast<uint8_t>(33 + index));
 }
 
