@@ -151,7 +151,11 @@ Value* QuenWrite(Value* const* args) {
   Value copy{};
   CopyValue(v, &copy);
   if (!WriteCompoundValue(&copy)) return nullptr;
-  if (cell->isCompoundType() && cell->has(kMemRef) && !cell->has(kResident)) CopyValue(&copy, cell);
+  // The variable then names the record where it is now (a new one stored, one
+  // of the swap file moved into the class file).
+  if (cell->isCompoundType() && cell->size() == 32 && !cell->has(kResident) &&
+      (cell->has(kMemRef) || cell->word6() == 1))
+    CopyValue(&copy, cell);
   return g_words.one;
 }
 
@@ -210,9 +214,10 @@ Value* LockOrUnlock(Value* const* args, bool lock) {
   Value copy{};
   CopyValue(v, &copy);
   const bool ok = lock ? LockCompound(&copy) : UnlockCompound(&copy);
-  // A variable that held a new compound now holds its stored reference.
-  if (cell->isCompoundType() && cell->size() == 32 && cell->has(kMemRef) && !cell->has(kResident) &&
-      !r->cell.has(kMemRef)) {
+  // A variable that held a new compound now holds its stored reference (and
+  // one that named a place in the swap file, the record's place now).
+  if (cell->isCompoundType() && cell->size() == 32 && (cell->has(kMemRef) || cell->word6() == 1) &&
+      !cell->has(kResident) && !r->cell.has(kMemRef)) {
     CopyValue(&r->cell, cell);
   }
   return ok ? g_words.one : nullptr;

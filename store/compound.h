@@ -120,8 +120,9 @@ bool WriteCompoundValue(Value* v);
 // memory is the same Record under its new reference. Every cell that still
 // names its old place (variables, frames, other records of the swap file) is
 // led to the new one when it is read, written or stored anywhere, for as long
-// as the swap file lives. A record already in a class file, or new, is left
-// as it is (true). False when it could not be written.
+// as the swap file lives. A record already in a class file, or new, or one of
+// the system's own records, is left as it is (true). False when it could not
+// be written.
 bool MoveToFile(Record* r, uint16_t file);
 // A cell naming the old place of a moved record is given the new one (true).
 bool FollowMove(Value* cell);

@@ -108,6 +108,13 @@ bool BuildStored(const Record* r, const std::string& text, uint16_t lines, std::
 bool AllocatePosition(Record* r, uint16_t file);
 void RekeyLines(Record* top);
 bool WriteRecordTo(Record* r, uint16_t file);
+// Whether writing the record (a text's top) into `file` moves it there: it is
+// stored in the swap file, `file` is a class file, and it is none of the
+// system's own records (those stay where the system keeps them).
+inline bool MovesFromSwap(const Record* top, uint16_t file) {
+  return top && file >= 2 && !IsNew(top) && FileOf(top) == 1 && top->cell.u32() != 0 &&
+         !(top->flags & recflag::kSystem);
+}
 // Where the record that left the swap position `position` is now (false: none moved).
 bool MovedFromSwap(uint32_t position, StoreRef* to);
 // The record at (position, file) is deleted: a move that led to it is forgotten.

@@ -382,7 +382,7 @@ bool MoveToFile(Record* r, uint16_t file) {
   if (!r) return false;
   if (IsLine(r)) r = TopOf(r);
   if (!r) return false;
-  if (file < 2 || IsNew(r) || FileOf(r) != 1 || r->cell.u32() == 0) return true;
+  if (!MovesFromSwap(r, file)) return true;
   if (!FindRecordFileNumber(file)) return false;
   const uint32_t old = r->cell.u32();
   // Everything the record holds is brought into memory first: the words of a
@@ -463,7 +463,7 @@ bool WriteCompoundValue(Value* v) {
   // into that class file (with what it holds of the swap file).
   const uint16_t current = CurrentFileNumber();
   bool ok;
-  if (!IsNew(r) && FileOf(IsLine(r) ? TopOf(r) : r) == 1 && current >= 2) ok = MoveToFile(r, current);
+  if (MovesFromSwap(IsLine(r) ? TopOf(r) : r, current)) ok = MoveToFile(r, current);
   else ok = WriteCompound(r);
   // An array is written with its chunks.
   if (ok && r->cell.type() == kArray) g_arrayChunkHooks.write(r);
