@@ -27,6 +27,7 @@ constexpr uint32_t kFlushed = 0x8000;         // the last CheckMemory flushed
 constexpr uint32_t kUnwinding = 0x10000;      // the running method ends with null
 constexpr uint32_t kShuttingDown = 0x20000;   // the shutdown sequence is running
 constexpr uint32_t kExitRequested = 0x40000;  // the outer loop ends
+constexpr uint32_t kStringPressure = 0x80000;  // the next CheckMemory releases the strings nothing holds
 }  // namespace sysflag
 
 extern uint32_t g_systemFlags;

@@ -420,7 +420,14 @@ void CheckMemory(int kbNeeded) {
   int32_t needed = kbNeeded > s.counters.reserveKB ? kbNeeded : s.counters.reserveKB;
   // FreeFarKB, read from the state at hand.
   int32_t freeKB = s.counters.startFarKB - s.counters.farBytes / 1024;
-  if (!FlagOn(sysflag::kCachePressure) && freeKB >= needed + s.counters.mostStackKB) return;
+  if (!FlagOn(sysflag::kCachePressure) && freeKB >= needed + s.counters.mostStackKB) {
+    if (FlagOn(sysflag::kStringPressure)) {
+      FlagClear(sysflag::kStringPressure);
+      g_memoryPressure.releaseStrings();
+    }
+    return;
+  }
+  FlagClear(sysflag::kStringPressure);  // the flush releases the strings too
   // The flush answers the pressure: the bit is cleared first, so that a flush
   // that finds the caches still crowded may set it again, and a single crowded
   // insertion does not make every later check flush.

@@ -50,11 +50,14 @@ char* NearTempBuffer(size_t length, size_t bufferSize, char* callerBuffer);
 void NearTempRelease(char* callerBuffer, char* p);
 
 // What memory pressure calls on: the flush of the caches (the store registers
-// it) and the keyboard's poll for Ctrl-Break at every check. Both do nothing
-// until registered.
+// it), the keyboard's poll for Ctrl-Break at every check, and the release of
+// the long strings nothing refers to (the store's string cache asks for it
+// with sysflag::kStringPressure; a check that flushes does not release them
+// separately, the flush releases them). All do nothing until registered.
 struct MemoryPressure {
   void (*flush)(char mode) = [](char) {};
   void (*pollBreak)() = [] {};
+  void (*releaseStrings)() = [] {};
 };
 extern MemoryPressure g_memoryPressure;
 

@@ -523,38 +523,30 @@ Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
   return nullptr;
 }
 
-// Strings are not freed one by one: the flush releases the ones nothing in
-// memory refers to. So that a program that makes many short-lived strings
-// does not keep them all until memory runs short (a larger heap budget must
-// not make it slower, nor let dead strings pile up), the cache asks for a
-// flush once more strings have been entered since the last one than twice the
-// objects the last one kept (at least 65,536), and they take more memory than
-// a quarter of the heap budget (at most 16 MB, which is the default budget's):
-// the flushes stay a constant cost per string, and a program whose strings
-// are few or small beside the memory it has is not made to write out (and
-// read back) every structure it holds for strings that would all stay.
+// Strings are not freed one by one: the release of unheld strings
+// (ReleaseUnheldStrings, store/cachedstring.cpp) and the flush free the ones
+// nothing in memory refers to. So that a program that makes many short-lived
+// strings does not keep them all until memory runs short (dead strings must
+// not pile up, whatever the heap budget), the cache asks for that release
+// (sysflag::kStringPressure, answered by the next memory check) once more
+// strings have been entered since the last release or flush than twice the
+// objects kept then (at least 65,536): a release costs about what it visits,
+// so it stays a constant cost per string, and no structure is written out or
+// read back for it.
 namespace {
 int64_t g_stringsSinceFlush = 0;
-int64_t g_stringBytesSinceFlush = 0;
 int64_t g_stringsBeforeFlush = 65536;
-constexpr int64_t kStringBytesCap = int64_t{16} << 20;
 
-int64_t StringBytesBeforeFlush() {
-  return std::min<int64_t>(kStringBytesCap, static_cast<int64_t>(MemoryBudgetKB()) * 1024 / 4);
-}
-
-void CountNewString(const Value* entry) {
-  ++g_stringsSinceFlush;
-  g_stringBytesSinceFlush += entry->size() + 10;
-  if (g_stringsSinceFlush > g_stringsBeforeFlush && g_stringBytesSinceFlush > StringBytesBeforeFlush() &&
-      FlagOn(sysflag::kSystemUp))
-    FlagSet(sysflag::kCachePressure);
+void CountNewString() {
+  if (++g_stringsSinceFlush > g_stringsBeforeFlush && FlagOn(sysflag::kSystemUp)) {
+    g_memoryPressure.releaseStrings = [] { ReleaseUnheldStrings(); };
+    FlagSet(sysflag::kStringPressure);
+  }
 }
 }  // namespace
 
 void CacheNoteFlushed() {
   g_stringsSinceFlush = 0;
-  g_stringBytesSinceFlush = 0;
   int64_t kept = static_cast<int64_t>(Occupied(g_stringCache)) + Occupied(g_recordCache) + g_memory.live;
   g_stringsBeforeFlush = std::max<int64_t>(65536, 2 * kept);
 }
@@ -562,7 +554,7 @@ void CacheNoteFlushed() {
 bool CacheInsert(char kind, Value* object) {
   Cache* c = Descriptor(kind);
   if (!c || !c->on || !object) return false;
-  if (kind == kStringCacheKind) CountNewString(object);
+  if (kind == kStringCacheKind) CountNewString();
   if (kind == kRecordCacheKind && IsMemoryEntry(object)) return MemoryInsert(object);
   // While the system starts, the table keeps the size it was given and a full
   // probe sequence is fatal. Afterwards a table that fills up grows, so that

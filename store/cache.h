@@ -102,10 +102,19 @@ Value* CacheLookup(char kind, const void* key, int length = 0, uint8_t type = 0)
 // nothing (false) when off.
 bool CacheInsert(char kind, Value* object);
 
-// The flush has ended: the count of strings entered since starts again, and
-// the next flush is asked for (the cache-pressure bit) once more strings than
-// twice the entries kept now (at least 65,536) have been entered.
+// The flush (or a release of unheld strings) has ended: the count of strings
+// entered since starts again, and the next release is asked for
+// (sysflag::kStringPressure) once more strings than twice the entries kept
+// now (at least 65,536) have been entered.
 void CacheNoteFlushed();
+// Releases every CachedString that nothing in memory refers to: not locked,
+// not named by a live cell of the interpreter (frames, return and job cells,
+// running built-ins' arguments) nor by a word of any record in the record
+// cache; the strings a flush would release at this point, or fewer, without
+// writing or dropping any record. Short resident cells stay (the flush
+// releases them). Does nothing while a flush or the start-up is under way.
+// Returns the number released.
+int ReleaseUnheldStrings();
 
 // What the record cache asks of the compound modules: freeing a released
 // Record whose slot an insertion takes over (true: freed, the slot is taken).

@@ -14,6 +14,7 @@
 // cache read it instead of hashing the characters again.
 #include <cstddef>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "runtime/memory.h"
 #include "runtime/sysflags.h"
 #include "store/cache.h"
+#include "store/record.h"
 #include "store/recordfile.h"
 #include "store/value.h"
 
@@ -129,27 +131,36 @@ inline uint64_t Load64(const uint8_t* p) {
 
 }  // namespace
 
-// All the key bytes count: eight at a time, the last (partial) eight read as
-// the final eight bytes of the key, so no byte is taken one by one.
+// All the key bytes count: eight at a time in two lanes, the last (partial)
+// eight read as the final eight bytes of the key, so no byte is taken one by
+// one; the lanes are mixed at the end.
 uint32_t StringKeyHash(const void* key, int length) {
+  constexpr uint64_t kA = 0x9E3779B97F4A7C15ull;
+  constexpr uint64_t kB = 0xC2B2AE3D27D4EB4Full;
   const uint8_t* p = static_cast<const uint8_t*>(key);
-  uint64_t h = 0xcbf29ce484222325ull ^ (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull);
-  if (length <= 0 || !p) return Mix32(h);
+  uint64_t a = 0xcbf29ce484222325ull ^ (static_cast<uint64_t>(length) * kA);
+  uint64_t b = 0x84222325cbf29ce4ull;
+  if (length <= 0 || !p) return Mix32(a);
   if (length < 8) {
     uint64_t w = 0;
     std::memcpy(&w, p, static_cast<size_t>(length));
-    return Mix32((h ^ w) * 0x100000001b3ull);
+    return Mix32((a ^ w) * kB);
   }
+  auto step = [](uint64_t h, uint64_t w, uint64_t k) {
+    h = (h ^ w) * k;
+    return (h << 31) | (h >> 33);
+  };
   int i = 0;
-  for (; i + 8 <= length; i += 8) {
-    h = (h ^ Load64(p + i)) * 0x100000001b3ull;
-    h ^= h >> 29;
+  for (; i + 16 <= length; i += 16) {
+    a = step(a, Load64(p + i), kA);
+    b = step(b, Load64(p + i + 8), kB);
   }
-  if (i < length) {
-    h = (h ^ Load64(p + length - 8)) * 0x100000001b3ull;
-    h ^= h >> 29;
+  if (i + 8 <= length) {
+    a = step(a, Load64(p + i), kA);
+    i += 8;
   }
-  return Mix32(h);
+  if (i < length) b = step(b, Load64(p + length - 8), kB);
+  return Mix32(a ^ (b * kA));
 }
 
 Value* NewCachedStringHashed(const char* chars, int length, uint8_t type, uint32_t hash) {
@@ -204,6 +215,58 @@ Value* FindOrMakeString(const char* key, int length, uint8_t type) {
   // A full cache after start-up leaves the entry valid but unshared.
   CacheInsert(kStringCacheKind, entry);
   return entry;
+}
+
+// ---- Releasing the strings nothing holds ----
+// A mark phase over every place a long string can be named by its handle in
+// memory (the live cells, the words of the records in the record cache), then
+// a sweep of the string cache. The marks are kept in a list of their own (the
+// string headers are never written), so an entry outside the cache costs
+// nothing and nothing is left marked.
+namespace {
+
+struct Marks {
+  std::vector<const Value*> held;  // sorted after the mark phase
+};
+
+void MarkCell(Value* v, void* context) {
+  if (!v || !v->isString() || !v->has(kMemRef) || v->has(kResident)) return;
+  const Value* o = static_cast<const Value*>(HandleGet(v->u32()));
+  if (o && o->has(kResident) && IsCachedStringBlock(o)) static_cast<Marks*>(context)->held.push_back(o);
+}
+
+CacheVisit MarkRecord(Value* entry, void* context) {
+  Record* r = reinterpret_cast<Record*>(entry);
+  if (!r->words) return CacheVisit::kKeep;
+  const int n = r->wordCount < r->capacity ? r->wordCount : r->capacity;
+  for (int i = 0; i < n; ++i) {
+    MarkCell(&r->words[i].value, context);
+    MarkCell(&r->words[i].name, context);
+  }
+  return CacheVisit::kKeep;
+}
+
+CacheVisit SweepString(Value* entry, void* context) {
+  if (!IsCachedStringBlock(entry) || entry->has(kLocked)) return CacheVisit::kKeep;
+  const auto& held = static_cast<Marks*>(context)->held;
+  if (std::binary_search(held.begin(), held.end(), static_cast<const Value*>(entry))) return CacheVisit::kKeep;
+  ReleaseStringEntry(entry);
+  return CacheVisit::kRemove;
+}
+
+}  // namespace
+
+int ReleaseUnheldStrings() {
+  if (FlagOn(sysflag::kStartup) || !CacheIsOn(kStringCacheKind)) return 0;
+  Marks m;
+  g_interpreterCells.visitLive(MarkCell, &m);
+  CacheForEach(kRecordCacheKind, MarkRecord, &m);
+  std::sort(m.held.begin(), m.held.end());
+  const int before = CacheOccupied(kStringCacheKind);
+  CacheForEach(kStringCacheKind, SweepString, &m);
+  const int released = before - CacheOccupied(kStringCacheKind);
+  CacheNoteFlushed();
+  return released;
 }
 
 }  // namespace quen::store

@@ -451,41 +451,6 @@ Value* TextToStringValueN(Value* target, const char* chars, int n) {
   return FindOrMakeString(key, n + 1, type);
 }
 
-bool StringCharsOf(const Value* v, const char** chars, int* length) {
-  if (!v || !v->isString()) return false;
-  const int L = v->size();
-  if (L <= 8) {
-    if (L <= 1) {
-      *chars = "";
-      *length = 0;
-      return true;
-    }
-    // A cell read from a file may lack its zero, or end early: the first zero
-    // byte of the payload, found in one word.
-    uint64_t w;
-    std::memcpy(&w, v->b, 8);
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    const uint64_t zeros = (w - kOnes) & ~w & (kOnes * 0x80);
-    int n = zeros ? __builtin_ctzll(zeros) / 8 : 8;
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    n = static_cast<int>(strnlen(v->chars(), 8));
-#endif
-    *chars = v->chars();
-    *length = n < L - 1 ? n : L - 1;
-    return true;
-  }
-  const Value* o = v;
-  if (!v->has(kResident)) {
-    if (!v->has(kMemRef)) return false;
-    o = static_cast<const Value*>(HandleGet(v->u32()));
-    if (!o || !o->has(kResident) || !o->isString() || o->size() != L) return false;
-  }
-  // A CachedString holds exactly size - 1 characters, none of them zero.
-  *chars = CachedStringChars(o);
-  *length = L - 1;
-  return true;
-}
-
 bool ConcatStringValues(const Value* l, const Value* r, Value* out) {
   const char* lc;
   const char* rc;

@@ -129,7 +129,38 @@ Value* TextToStringValueN(Value* target, const char* chars, int n);
 // The characters of a string value (type 1 or 5) and their number, read from
 // the cell (a short string) or the CachedString it names, never measured;
 // false for any other value, or a long string not in memory.
-bool StringCharsOf(const Value* v, const char** chars, int* length);
+inline bool StringCharsOf(const Value* v, const char** chars, int* length) {
+  if (!v) return false;
+  const uint8_t t = v->type();
+  if (t != kString && t != kLowerString) return false;
+  const int L = v->size();
+  if (L <= 8) {
+    // A cell read from a file may lack its zero, or end early: the first zero
+    // byte of the payload, found in one word.
+    uint64_t w;
+    std::memcpy(&w, v->b, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t zeros = (w - kOnes) & ~w & (kOnes * 0x80);
+    const int n = zeros ? __builtin_ctzll(zeros) / 8 : 8;
+    *chars = v->chars();
+    *length = n < L - 1 ? n : (L > 0 ? L - 1 : 0);
+    return true;
+  }
+  const Value* o = v;
+  if (!v->has(kResident)) {
+    if (!v->has(kMemRef)) return false;
+    o = static_cast<const Value*>(runtime::HandleGet(v->u32()));
+    if (!o || !o->has(kResident) || !o->isString() || o->size() != L) return false;
+  }
+  // A CachedString holds exactly size - 1 characters, none of them zero,
+  // after its 10-byte header.
+  *chars = reinterpret_cast<const char*>(o) + sizeof(Value);
+  *length = L - 1;
+  return true;
+}
 // The string value of the texts of two string values joined, into out (null
 // when both are empty); false, with nothing done, when either is not a string
 // in memory or the join has 255 or more characters (a text: the caller's way).

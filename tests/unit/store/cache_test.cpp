@@ -467,36 +467,38 @@ namespace {
 // of 200 characters (15 MB, within a quarter of the default budget); 100,000
 // of 200 characters (21 MB) do; 30,000 of 250 characters are too few, however
 // large.
-TEST_F(CacheTest, StringsAskForAFlushWhenManyAndLarge) {
+TEST_F(CacheTest, ManyStringsAskForTheirReleaseNotAFlush) {
   FlagSet(sysflag::kSystemUp);
-  CacheNoteFlushed();
   struct Case {
-    int count;
-    int length;
-    bool pressure;
+    int kept;   // strings in the cache when the count starts again
+    int count;  // strings entered after
+    bool asked;
   };
-  for (const Case& c : {Case{70000, 12, false}, Case{70000, 200, false}, Case{100000, 200, true},
-                       Case{30000, 250, false}}) {
-    SCOPED_TRACE(testing::Message() << c.count << " strings of " << c.length);
-    FlagClear(sysflag::kCachePressure);
-    CacheNoteFlushed();
+  for (const Case& c : {Case{0, 65536, false}, Case{0, 65537, true}, Case{40000, 80000, false},
+                        Case{40000, 80001, true}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " strings after " << c.kept);
     std::vector<Value*> made;
-    std::string text(static_cast<size_t>(c.length), 'x');
-    for (int i = 0; i < c.count; ++i) {
+    std::string text(20, 'x');
+    auto make = [&](int i) {
       std::snprintf(text.data(), 11, "%010d", i);
       text[10] = 'x';
-      Value* s = NewCachedString(text.c_str(), c.length + 1, kLowerString);
+      Value* s = NewCachedString(text.c_str(), 21, kLowerString);
       ASSERT_NE(s, nullptr);
       ASSERT_TRUE(CacheInsert(kStringCacheKind, s));
       made.push_back(s);
-    }
-    EXPECT_EQ(FlagOn(sysflag::kCachePressure), c.pressure);
+    };
+    for (int i = 0; i < c.kept; ++i) make(i);
+    FlagClear(sysflag::kCachePressure | sysflag::kStringPressure);
+    CacheNoteFlushed();
+    for (int i = 0; i < c.count; ++i) make(c.kept + i);
+    EXPECT_EQ(FlagOn(sysflag::kStringPressure), c.asked);
+    EXPECT_FALSE(FlagOn(sysflag::kCachePressure)) << "strings never make the records be written out";
     for (Value* s : made) {
       CacheRemove(kStringCacheKind, s);
       ReleaseStringEntry(s);
     }
   }
-  FlagClear(sysflag::kSystemUp | sysflag::kCachePressure);
+  FlagClear(sysflag::kSystemUp | sysflag::kCachePressure | sysflag::kStringPressure);
 }
 
 }  // namespace

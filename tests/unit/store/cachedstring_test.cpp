@@ -4,6 +4,7 @@
 // taken again, and lookups after the cache has grown.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "runtime/sysflags.h"
 #include "store/cache.h"
 #include "store/compound.h"
+#include "store/record.h"
 #include "store/value.h"
 #include "tests/unit/support/layer_links.h"
 #include "tests/unit/support/store_env.h"
@@ -215,6 +217,92 @@ TEST_F(CachedStringTest, KeptHashIsTheHashOfTheKey) {
   // The tail of a key counts as much as its start.
   EXPECT_NE(StringKeyHash("abcdefghijk", 12), StringKeyHash("abcdefghijl", 12));
   ReleaseStringEntry(e);
+}
+
+}  // namespace
+
+namespace {
+
+// The release of unheld strings, in a store with a swap file and records.
+class StringReleaseTest : public storetest::StoreEnv {};
+
+Value* g_liveCell = nullptr;  // the one live cell the stand-in interpreter shows
+
+TEST_F(StringReleaseTest, OnlyStringsNothingHoldsAreReleased) {
+  using namespace storetest;
+  g_interpreterCells.visitLive = [](CellVisitor visit, void* context) {
+    if (g_liveCell) visit(g_liveCell, context);
+  };
+  Value live = Str("held by a live cell");
+  g_liveCell = &live;
+  Value inRecord = Str("held by a record's word");
+  Value asName = Str("held as a word's name");
+  Record* r = NewRecord(2, kStructure, "test", nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  r->wordCount = 2;
+  CopyValue(&inRecord, &r->words[1].value);
+  CopyValue(&asName, &r->words[0].name);
+  Value* lockedEntry = TextToStringValue(nullptr, "locked and held by none");
+  lockedEntry->set(kLocked);
+  Value dead = Str("held by nothing at all");
+  Value alsoDead = Str("another dead string");
+  Value* shortCell = TextToStringValue(nullptr, "short");  // a resident cell: the flush's affair
+  const Handle deadHandle = dead.u32();
+
+  EXPECT_EQ(ReleaseUnheldStrings(), 2);
+  EXPECT_EQ(HandleGet(deadHandle), nullptr) << "a released string's handle is stale";
+  EXPECT_EQ(ValueToText(&dead), nullptr);
+  EXPECT_EQ(ValueToText(&alsoDead), nullptr);
+  EXPECT_EQ(TextOf(live), "held by a live cell");
+  EXPECT_EQ(TextOf(r->words[1].value), "held by a record's word");
+  EXPECT_EQ(TextOf(r->words[0].name), "held as a word's name");
+  EXPECT_STREQ(CachedStringChars(lockedEntry), "locked and held by none");
+  EXPECT_STREQ(ValueToText(shortCell), "short");
+  // The kept strings are still the one value of their text.
+  Value again = Str("held by a record's word");
+  EXPECT_TRUE(SameValue(&again, &inRecord));
+  // Made again, a released text is a new string.
+  Value remade = Str("held by nothing at all");
+  EXPECT_STREQ(ValueToText(&remade), "held by nothing at all");
+  EXPECT_NE(remade.u32(), deadHandle);
+  lockedEntry->clear(kLocked);
+  g_liveCell = nullptr;
+}
+
+TEST_F(StringReleaseTest, NothingIsReleasedDuringAFlushOrTheStartUp) {
+  using namespace storetest;
+  Value dead = Str("a string nobody holds");
+  FlagSet(sysflag::kStartup);
+  EXPECT_EQ(ReleaseUnheldStrings(), 0);
+  FlagClear(sysflag::kStartup);
+  EXPECT_STREQ(ValueToText(&dead), "a string nobody holds");
+  EXPECT_EQ(ReleaseUnheldStrings(), 1);
+}
+
+TEST_F(StringReleaseTest, TheMemoryCheckAnswersTheAskWithoutAFlush) {
+  using namespace storetest;
+  static int flushes = 0;
+  flushes = 0;
+  g_memoryPressure.flush = [](char) { ++flushes; };
+  FlagClear(sysflag::kStringPressure | sysflag::kCachePressure);
+  CacheNoteFlushed();
+  std::vector<Value> made;
+  char text[32];
+  for (int i = 0; i <= 65536; ++i) {
+    std::snprintf(text, sizeof text, "dead string %d", i);
+    made.push_back(Str(text));
+  }
+  ASSERT_TRUE(FlagOn(sysflag::kStringPressure));
+  Value* cell = &made[12];
+  g_liveCell = cell;
+  g_interpreterCells.visitLive = [](CellVisitor visit, void* context) { visit(g_liveCell, context); };
+  CheckMemory(0);
+  EXPECT_EQ(flushes, 0);
+  EXPECT_FALSE(FlagOn(sysflag::kStringPressure));
+  EXPECT_EQ(ValueToText(&made[11]), nullptr);
+  EXPECT_STREQ(ValueToText(&made[12]), "dead string 12");
+  EXPECT_LE(CacheOccupied(kStringCacheKind), 8) << "the dead strings are gone";
+  g_liveCell = nullptr;
 }
 
 }  // namespace
