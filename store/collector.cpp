@@ -120,9 +120,35 @@ void EscapeValue(const Value* v) {
   if (Record* r = RecordOfHandle(v->u32())) r->frameBorn = 0;
 }
 
+namespace {
+
+// Marks what the records reached so far refer to, depth first: the work list
+// holds only the records of one path at a time, not every record reached.
+void Drain(Marker& m) {
+  while (!m.work.empty()) {
+    Record* r = m.work.back();
+    m.work.pop_back();
+    MarkWordsOf(r, m);
+  }
+}
+
+void DrainCell(Value* v, void* context) {
+  MarkCell(v, context);
+  Drain(*static_cast<Marker*>(context));
+}
+
+CacheVisit MarkFromRecordAndDrain(Value* entry, void* context) {
+  MarkFromRecord(entry, context);
+  Drain(*static_cast<Marker*>(context));
+  return CacheVisit::kKeep;
+}
+
+}  // namespace
+
 int CollectLeftBehind() {
-  std::vector<Record*> candidates;
-  candidates.reserve(g_leftBehind.size());
+  // The candidates are kept in the list of handles itself (no second list of
+  // them beside it).
+  size_t kept = 0;
   for (Handle h : g_leftBehind) {
     Record* r = RecordOfHandle(h);
     if (!r || r->frameBorn != kBornLeft) continue;
@@ -130,20 +156,17 @@ int CollectLeftBehind() {
       r->frameBorn = 0;  // written to a file meanwhile: an ordinary record
       continue;
     }
-    candidates.push_back(r);
+    g_leftBehind[kept++] = h;
   }
-  g_leftBehind.clear();
+  g_leftBehind.resize(kept);
   int freed = 0;
-  if (!candidates.empty()) {
+  if (!g_leftBehind.empty()) {
     Marker m;
-    g_interpreterCells.visitLive(MarkCell, &m);
-    CacheForEach(kRecordCacheKind, MarkFromRecord, &m);
-    while (!m.work.empty()) {
-      Record* r = m.work.back();
-      m.work.pop_back();
-      MarkWordsOf(r, m);
-    }
-    for (Record* r : candidates) {
+    g_interpreterCells.visitLive(DrainCell, &m);
+    CacheForEach(kRecordCacheKind, MarkFromRecordAndDrain, &m);
+    for (Handle h : g_leftBehind) {
+      Record* r = RecordOfHandle(h);
+      if (!r) continue;
       if (r->frameBorn == kBornReached) {
         r->frameBorn = 0;  // referenced: it stays, as any other record
         continue;
@@ -153,6 +176,8 @@ int CollectLeftBehind() {
       ++freed;
     }
   }
+  g_leftBehind.clear();
+  if (g_leftBehind.capacity() > 2 * g_collectAt) std::vector<Handle>().swap(g_leftBehind);
   size_t occupied = static_cast<size_t>(CacheOccupied(kRecordCacheKind));
   g_collectAt = std::max<size_t>(4096, occupied);
   return freed;
