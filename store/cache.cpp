@@ -41,9 +41,10 @@ int g_walkDepth = 0;  // CacheForEach in progress: no compaction or growth meanw
 // entering, finding and removing one read one place each, however many
 // records a program holds, and the list costs 8 bytes a record where a slot
 // of the hash table (kept at most half full) costs 16 to 32. Only the records
-// of the store are held so: an entry that its handle names. Removing an entry
-// while a walk is under way leaves a hole (null) that the end of the walk
-// closes, so the walk meets every entry once.
+// of the store are held so: an entry that its handle names. The list keeps
+// the order of entering: a removed entry leaves a hole (null), closed when
+// the holes outnumber the entries (never during a walk, so that a walk meets
+// every entry once).
 struct MemorySide {
   std::vector<Record*> list;
   int live = 0;
@@ -99,17 +100,16 @@ void MemoryRemoveAt(int i) {
   Record* r = g_memory.list[static_cast<size_t>(i)];
   r->cachePlace = 0;
   --g_memory.live;
-  if (g_walkDepth > 0) {
-    g_memory.list[static_cast<size_t>(i)] = nullptr;
-    ++g_memory.holes;
-    return;
+  // The list keeps the order in which its records were entered (the flush
+  // writes new records in that order): a removed one leaves a hole, closed
+  // when the holes outnumber the records (outside a walk).
+  g_memory.list[static_cast<size_t>(i)] = nullptr;
+  ++g_memory.holes;
+  while (!g_memory.list.empty() && g_memory.list.back() == nullptr) {
+    g_memory.list.pop_back();
+    --g_memory.holes;
   }
-  Record* last = g_memory.list.back();
-  g_memory.list.pop_back();
-  if (last != r) {
-    g_memory.list[static_cast<size_t>(i)] = last;
-    last->cachePlace = static_cast<uint32_t>(i + 1);
-  }
+  if (g_walkDepth == 0 && g_memory.holes > 4096 && g_memory.holes > g_memory.live) MemoryClose();
 }
 
 // Removes object from the list. An object that is not a record of the list

@@ -94,7 +94,6 @@ void GiveStoredReference(Value* v) {
 void MarkFrameBorn(Record* r, Handle frame) {
   if (!r || !IsNew(r)) return;
   r->frameBorn = kBornLive;
-  r->bornIn = frame;
   g_born.push_back(Born{r->handle, frame});
 }
 
@@ -103,7 +102,10 @@ void FrameEnded(Handle frame) {
     Handle h = g_born.back().record;
     g_born.pop_back();
     Record* r = RecordOfHandle(h);
-    if (!r || r->frameBorn != kBornLive || r->bornIn != frame || !IsNew(r)) continue;
+    // A record marked again by a frame called meanwhile is left behind when
+    // that one ends; being a candidate is safe either way, since the
+    // collector frees only what nothing live refers to.
+    if (!r || r->frameBorn != kBornLive || !IsNew(r)) continue;
     r->frameBorn = kBornLeft;
     g_leftBehind.push_back(h);
   }

@@ -104,10 +104,10 @@ void WriteChangedRecords(bool final) {
     Collect c{&changed, final};
     CacheForEach(kRecordCacheKind, CollectChanged, &c);
     if (changed.empty()) return;
-    // In the order they were made: a new record gets the next position of the
-    // swap file, and a program mostly reads its records in the order it made
-    // them (or the reverse), so they are read back a page at a time.
-    std::sort(changed.begin(), changed.end(), [](const Record* a, const Record* b) { return a->serial < b->serial; });
+    // The walk meets the records made in memory last, in the order they were
+    // made (store/cache.h): a new record gets the next position of the swap
+    // file, and a program mostly reads its records in the order it made them
+    // (or the reverse), so they are read back a page at a time.
     bool progress = false;
     for (Record* r : changed) {
       if (!(r->flags & recflag::kChanged)) continue;  // written with its top meanwhile

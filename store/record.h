@@ -38,6 +38,28 @@ constexpr uint16_t kLinesChanged = 0x0010;
 constexpr uint16_t kSystem = 0x0080;
 }  // namespace recflag
 
+struct Record;
+
+// A link from one record to another (a line to its text top, a line to the
+// next line held in memory), kept as the other record's handle: 4 bytes
+// instead of a pointer's 8, and a link to a record that has left memory
+// reads as null instead of naming freed memory. It reads and is assigned like
+// a Record*.
+class RecordLink {
+ public:
+  RecordLink& operator=(Record* r);
+  RecordLink& operator=(std::nullptr_t) {
+    handle_ = 0;
+    return *this;
+  }
+  operator Record*() const { return Get(); }
+  Record* operator->() const { return Get(); }
+  Record* Get() const;
+
+ private:
+  Handle handle_;
+};
+
 struct Record {
   Value cell;             // own cell: position (or own handle while new), line no., file no., size 32
   uint16_t wordCount;     // words in use
@@ -49,16 +71,11 @@ struct Record {
   uint16_t inlineSize;    // bytes of inlineText that belong to this record's block
   uint32_t lineCount;     // text top: number of lines
   Handle handle;          // this record's entry in the live-object table
-  Record* owner;          // for a line, the text top; for a new top, itself
-  Record* nextLine;       // next line of a text held in memory
+  RecordLink owner;       // for a line, the text top; for a new top, itself
+  RecordLink nextLine;    // next line of a text held in memory
   char* text;             // element text / line characters; == inlineText when inline
   Word* words;            // capacity words
   uint32_t textSize;      // bytes allocated for text (inline: inlineSize)
-  Handle bornIn;          // the handle of the frame whose New made it
-  // In memory only: the order in which records were made in memory (a flush
-  // writes new records in this order, so that the swap file holds them in the
-  // order a program made them, which is mostly the order it reads them).
-  uint32_t serial;
   // In memory only: where the record cache holds a record made in memory
   // (its place in the cache's list + 1; 0 when it is not there).
   uint32_t cachePlace;
@@ -77,7 +94,21 @@ struct Record {
 };
 
 // The header of a structure's block: its three text bytes and four words
-// follow, 176 bytes in all.
-static_assert(offsetof(Record, inlineText) == 85, "the Record header is 85 bytes");
+// follow, 160 bytes in all.
+static_assert(offsetof(Record, inlineText) == 69, "the Record header is 69 bytes");
+
+inline RecordLink& RecordLink::operator=(Record* r) {
+  handle_ = r ? r->handle : 0;
+  return *this;
+}
+
+// The record the handle names while it is that record in memory.
+inline Record* RecordLink::Get() const {
+  if (!handle_) return nullptr;
+  auto* t = static_cast<Record*>(runtime::HandleGet(handle_));
+  if (!t || !t->cell.has(kResident) || !t->cell.isCompoundType() || t->cell.size() != 32 || t->handle != handle_)
+    return nullptr;
+  return t;
+}
 
 }  // namespace quen::store

@@ -46,7 +46,6 @@ using namespace storeparts;
 
 namespace {
 constexpr uint8_t kReleasedMark = 0xff;  // the type byte of a record given back to the pool
-uint32_t g_serial = 0;                   // records made in memory so far
 }  // namespace
 
 namespace storeparts {
@@ -364,7 +363,7 @@ Record* TopOf(Record* r) {
 // The line before line within the chain of a text held in memory, and the
 // record whose next-line link is line (bounded walks).
 void UnlinkLine(Record* line) {
-  Record* top = line->owner && line->owner != line ? line->owner : nullptr;
+  Record* top = line->owner && line->owner != line ? line->owner.Get() : nullptr;
   if (top) {
     Record* p = top;
     for (uint32_t i = 0; p && i <= top->lineCount + 1 && i < 1000000; ++i) {
@@ -453,7 +452,6 @@ Record* NewRecord(int wordCount, uint8_t type, const char* tag, const char* text
   Record* r = AllocRecord(tag, type);
   if (!r) return nullptr;
   r->bornNew = 1;
-  r->serial = ++g_serial;
   if (!AllocWords(r, wordCount)) {
     FreeRecordMemory(r);
     return nullptr;
