@@ -898,7 +898,14 @@ void ExecuteCurrentLine(Value* out) {
   ++S().evalLevel;
   LinePlan*& plan = L->plans[L->count];
   if (!plan) plan = L->count > 0 ? CompileLinePlan(L) : &g_noPlan;
-  if (plan == &g_noPlan || Abandoning()) {
+  const BuiltinRow* head = static_cast<const BuiltinRow*>(L->targets[0]);
+  if (L->kind == static_cast<uint8_t>(LineKind::kNew) && head && head->handler == NewHandler && !Abandoning()) {
+    // Every word of a New line is literal: New reads them from the line
+    // itself, and what evaluating them would push it drops.
+    ctx.madeCall = true;
+    S().partBase = f->top;
+    CallBuiltinRow(head, f->top, false, &ctx);
+  } else if (plan == &g_noPlan || Abandoning()) {
     CallPlan*& calls = L->callPlan;
     if (!calls && L->count > 0) calls = CompileCallPlan(L);
     if (!calls || calls == &g_noCallPlan || Abandoning() || !RunCallPlan(calls, ctx, f))

@@ -52,6 +52,7 @@ struct CodeLine {
   LinePlan** plans;  // per ")" token, and at [count] the whole line: the
                             // compiled form of a part without calls (null: not tried)
   CallPlan* callPlan;  // the compiled form of a line with calls (null: not tried)
+  uint32_t* newLayouts;  // a New line: per word, the layout before it and after it (null: none yet)
   int count;       // number of tokens
   uint8_t kind;    // LineKind of the prepared line
   bool prepared;

@@ -121,6 +121,7 @@ void FreeCode(Code* c) {
       delete[] plans;
     }
     FreeCallPlan(c->lines[i].callPlan);
+    delete[] c->lines[i].newLayouts;
   }
   delete[] c->lines;
   delete[] c->params;

@@ -424,7 +424,7 @@ namespace {
 // Adds a variable at the frame's base; its name is made by makeName into
 // the new word's name cell.
 template <typename MakeName>
-bool AddVariableWith(const Value* v, MakeName makeName) {
+bool AddVariableWith(const Value* v, MakeName makeName, uint32_t* memo = nullptr) {
   StackFrame* f = S().frame;
   if (!f) return false;
   if (f->top >= kFrameWords) {
@@ -437,7 +437,17 @@ bool AddVariableWith(const Value* v, MakeName makeName) {
   if (v) CopyValue(v, &w.value);
   makeName(&w.name);
   LockCell(&w.name);
-  f->layout = LayoutAfter(f->layout, &w.name);
+  // memo: the layout this word of a New line led from and to last time.
+  if (memo && memo[0] == f->layout && memo[1] != 0) {
+    f->layout = memo[1];
+  } else {
+    uint32_t before = f->layout;
+    f->layout = LayoutAfter(f->layout, &w.name);
+    if (memo) {
+      memo[0] = before;
+      memo[1] = f->layout;
+    }
+  }
   ++f->base;
   ++f->top;
   if (S().partBase >= f->base - 1) ++S().partBase;
@@ -461,9 +471,9 @@ bool AddVariable(const char* name, const Value* v) {
 
 // A variable named by a word of a New line: the word's own cell, converted
 // as the name would be (in source mode, cut to 79 characters).
-static bool AddVariableNamed(const Word* t, const Value* v) {
+static bool AddVariableNamed(const Word* t, const Value* v, uint32_t* memo) {
   if (!t->value.isString() || t->value.size() > 80) return AddVariable(TokenText(t), v);
-  return AddVariableWith(v, [t](Value* cell) { Copy(&t->value, cell); });
+  return AddVariableWith(v, [t](Value* cell) { Copy(&t->value, cell); }, memo);
 }
 
 Word* ReferencedWord(const Value* ref) {
@@ -533,7 +543,8 @@ Value* NewHandler(Value* const*) {
   if (!L || !f) return nullptr;
   for (int i = 1; i < L->count; ++i) {
     Word* t = &L->tokens[i];
-    const char* text = TokenText(t);
+    // Short words are read from the cell itself.
+    const char* text = t->value.size() <= 8 && t->value.isString() ? t->value.chars() : TokenText(t);
     if (!((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z') || text[0] == '_')) {
       if (text[0] == '|' && text[1] == 0) break;
       continue;
@@ -571,7 +582,11 @@ Value* NewHandler(Value* const*) {
       made = NewStructureOfClass(klass.c_str(), &structure);
     }
     if (made) MarkFrameBorn(made, f->rec.handle);
-    AddVariableNamed(t, &structure);
+    if (!L->newLayouts) {
+      L->newLayouts = new uint32_t[2 * static_cast<size_t>(L->count)];
+      std::memset(L->newLayouts, 0, 2 * sizeof(uint32_t) * static_cast<size_t>(L->count));
+    }
+    AddVariableNamed(t, &structure, L->newLayouts + 2 * i);
   }
   f = S().frame;
   f->top = f->base > S().partBase ? f->base : S().partBase;
