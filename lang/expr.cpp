@@ -22,6 +22,7 @@ using namespace quen::store;
 namespace quen::lang {
 
 void NoElementAccess(Word*, Word*, Word* out) { std::memset(out, 0, sizeof *out); }
+bool NoArrayElement(const Value*, int32_t, store::Record**, int*) { return false; }
 void NoElementAccessAt(Word*, Word*, Word* out, store::Record** record, int* word) {
   std::memset(out, 0, sizeof *out);
   *record = nullptr;

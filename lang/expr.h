@@ -35,6 +35,7 @@ void ApplyUnary(const char* op, const Value* operand, Value* out);
 // (store/compound.h).
 void NoElementAccess(Word* left, Word* right, Word* out);  // out: null
 void NoElementAccessAt(Word* left, Word* right, Word* out, store::Record** record, int* word);  // out: null
+bool NoArrayElement(const Value* array, int32_t n, store::Record** record, int* word);  // false
 void AssignThroughStore(Word* target, const Value* value);
 struct ReduceHooks {
   // "->": `left` is the structure word, `member` the member-name token; out
@@ -46,6 +47,10 @@ struct ReduceHooks {
   // The same, also giving the element's record and word (record null: none),
   // for callers that read or store the element in place right after.
   void (*subscriptAt)(Word* base, Word* index, Word* out, store::Record** record, int* word) = NoElementAccessAt;
+  // Element n of the array `array` holds itself (a plain array cell): its
+  // record and word, made when missing. False, with nothing done, when
+  // `array` is not an array (the general way, subscriptAt, does the rest).
+  bool (*arrayElement)(const Value* array, int32_t n, store::Record** record, int* word) = NoArrayElement;
   // "=": store value into the variable or element that target refers to.
   void (*assign)(Word* target, const Value* value) = AssignThroughStore;
 };

@@ -714,19 +714,26 @@ bool RunPlan(const LinePlan* p, CodeLine* L, StackFrame* f) {
     // to its element (the array is made when A holds null).
     for (int k = 0; k < p->operands; ++k) {
       if (p->index[k] < 0) continue;
-      Word base{}, index{}, out{};
-      base.value = vals[k];
-      if (p->indexVariable[k]) {
-        int n = FrameSlot(L, p->index[k], f);
-        if (n < 0) return false;
-        FrameReference(f, n, &index.value);
-      } else {
-        Copy(&L->tokens[p->index[k]].value, &index.value);
-      }
+      int indexSlot = -1;
+      if (p->indexVariable[k] && (indexSlot = FrameSlot(L, p->index[k], f)) < 0) return false;
       Record* er;
       int ew;
-      g_reduceHooks.subscriptAt(&base, &index, &out, &er, &ew);
-      vals[k] = out.value;
+      // The array a variable holds and a plain integer index: the element
+      // found directly; every other case the general way.
+      const Value* iv = indexSlot >= 0 ? &f->words[indexSlot].value : &L->tokens[p->index[k]].value;
+      int32_t ix;
+      if (slots[k] >= 0 && PlainInt(iv, &ix) && g_reduceHooks.arrayElement(reads[k], ix, &er, &ew)) {
+        vals[k] = er->cell;
+        vals[k].clear(kResident | kLocked);
+        vals[k].setSize(static_cast<uint8_t>(33 + ew));
+      } else {
+        Word base{}, index{}, out{};
+        base.value = vals[k];
+        if (indexSlot >= 0) FrameReference(f, indexSlot, &index.value);
+        else Copy(&L->tokens[p->index[k]].value, &index.value);
+        g_reduceHooks.subscriptAt(&base, &index, &out, &er, &ew);
+        vals[k] = out.value;
+      }
       slots[k] = -1;
       if (er && er->words && ew < er->wordCount) {
         // The element is read and stored in its record (what its reference names).

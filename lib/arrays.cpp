@@ -567,6 +567,13 @@ void SubscriptAtHook(Word* base, Word* index, Word* out, Record** record, int* w
   }
 }
 
+// Element n of a plain array cell: its record and word (made when missing).
+bool ArrayElementHook(const Value* v, int32_t n, Record** record, int* word) {
+  if (v->type() != kArray || v->size() != 32) return false;
+  Record* r = ArrayRecordQuick(v);
+  return r && ElementWordOf(r, n, true, record, word);
+}
+
 void SubscriptHook(Word* base, Word* index, Word* out) {
   Record* record;
   int word;
@@ -1297,6 +1304,7 @@ void InstallArrayBuiltins() {
   g_arrayChunkHooks.reload = ChunksReload;
   g_reduceHooks.subscript = SubscriptHook;
   g_reduceHooks.subscriptAt = SubscriptAtHook;
+  g_reduceHooks.arrayElement = ArrayElementHook;
   g_newArrayOf = NewArrayOfTextsHook;
   JoinFlush(FlushStage::kPurged, DropArrayPointers);
 }
