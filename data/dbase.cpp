@@ -936,8 +936,19 @@ bool LoadHeader(FileEntry* e, Table& t, bool indexes) {
 
 // Checking (and, with open, opening) a table for a method.
 FileEntry* Check(Value* const* args, const char* method, bool open) {
-  // The name's characters are used at once (an error copies them first).
-  const char* chars = TextOrEmpty(ResolvedArg(args, 0));
+  // The name's characters are used at once (an error copies them first); a
+  // string's are read from its cell or entry, its length known.
+  const Value* v = ResolvedArg(args, 0);
+  char held[256];
+  const char* chars = nullptr;
+  int length = 0;
+  if (StringCharsOf(v, &chars, &length)) {
+    std::memcpy(held, chars, static_cast<size_t>(length));
+    held[length] = 0;
+    chars = held;
+  } else {
+    chars = TextOrEmpty(v);
+  }
   if (!*chars) {
     ReportError(kErrTableNotMapped, "Missing file name in ", method);
     return nullptr;
