@@ -3,11 +3,30 @@
 # same algorithm in Debian's own Python 3, in the same run. Each pair must
 # succeed and print the same before its times (the best of five wall-clock
 # runs) and ratio (above 1: Quen is faster) are printed.
-#   bench/arrays/run.sh [path/to/quen]
+#   bench/arrays/run.sh [--instructions] [path/to/quen]
+# With --instructions each pair also runs once under valgrind's callgrind
+# (wall times are noisy on a shared machine; instruction counts repeat): the
+# counts and their ratio follow the times, after the outputs are compared.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
+instructions=0
+if [ "${1:-}" = --instructions ]; then
+  instructions=1
+  shift
+  command -v valgrind >/dev/null || { echo "--instructions needs valgrind" >&2; exit 2; }
+fi
 bench_setup "${1:-}"
+# count OUT COMMAND...: the instructions COMMAND executes (callgrind, run
+# directly, not through env, so that the count is the program's own), its
+# output in OUT; fails when the run does.
+count() {
+  local out=$1
+  shift
+  (cd "$work" && export QUEN_SCREEN=headless QUEN_INI="$work/quen.ini" &&
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >"$out" 2>"$out.vg") || return 1
+  sed -n 's/.*Collected : *//p' "$out.vg" | tr -d ,
+}
 # best OUT COMMAND...: the best of five runs, the output kept in OUT; fails
 # when a run fails.
 best() {
@@ -30,5 +49,14 @@ for q in "$here"/*.qsf; do
     continue
   fi
   awk -v n="$name" -v q="$qt" -v p="$pt" 'BEGIN { printf "%-6s %8.3fs %8.3fs %12.2f\n", n, q, p, p / q }'
+  [ $instructions = 1 ] || continue
+  qi=$(count "$work/qi.out" "$quen" "$name.qsf") || { echo "$name: instructions: quen run failed"; status=1; continue; }
+  pi=$(count "$work/pi.out" "$python" "$here/$name.py") || { echo "$name: instructions: python run failed"; status=1; continue; }
+  if ! cmp -s "$work/qi.out" "$work/pi.out" || ! cmp -s "$work/qi.out" "$work/p.out"; then
+    echo "$name: instructions: different results"
+    status=1
+    continue
+  fi
+  awk -v q="$qi" -v p="$pi" 'BEGIN { printf "%-6s %8.0fM %8.0fM %12.2f (instructions)\n", "", q / 1e6, p / 1e6, p / q }'
 done
 exit $status

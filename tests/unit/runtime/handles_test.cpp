@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace quen::runtime;
 
 TEST(Handles, StaleHandleReadsAsNull) {
@@ -58,4 +60,35 @@ TEST(Handles, RenewKeepsTheObjectUnderAFreshHandle) {
   HandleFree(seen[299]);
   EXPECT_EQ(HandleGet(seen[299]), nullptr);
   EXPECT_EQ(HandleLiveCount(), 1u);
+}
+
+// The count of released handles moves exactly when a handle stops naming the
+// object it named (a free or a re-pointing), never on a lookup, a new handle
+// or the free of a stale handle: a caller that remembers an object by its
+// handle relies on that.
+TEST(Handles, ReleasedCountMovesOnlyWhenAHandleStopsNamingItsObject) {
+  HandleReset();
+  int a = 0, b = 0;
+  const uint64_t start = g_handleTable.released;
+  Handle h = HandleNew(&a);
+  EXPECT_EQ(HandleGet(h), &a);
+  EXPECT_EQ(g_handleTable.released, start);
+  HandleSet(h, &b);
+  EXPECT_EQ(g_handleTable.released, start + 1);
+  HandleFree(h);
+  EXPECT_EQ(g_handleTable.released, start + 2);
+  HandleFree(h);  // stale: nothing released
+  HandleSet(h, &a);
+  EXPECT_EQ(g_handleTable.released, start + 2);
+  EXPECT_EQ(HandleGet(h), nullptr);
+}
+
+// The inline lookup reads the table as it grows (its storage moves).
+TEST(Handles, LookupFollowsTheGrowingTable) {
+  HandleReset();
+  static int objects[20000];
+  std::vector<Handle> handles;
+  for (int& o : objects) handles.push_back(HandleNew(&o));
+  for (size_t i = 0; i < handles.size(); ++i) ASSERT_EQ(HandleGet(handles[i]), &objects[i]) << i;
+  EXPECT_EQ(HandleGet(handles.back() + 1), nullptr);  // a slot beyond the table
 }
