@@ -804,10 +804,10 @@ bool ValueToLine(FileEntry* e, const Value* v, std::string& out) {
   for (size_t i = 0; i < e->fields.size(); ++i) {
     const MapField& f = e->fields[i];
     Value cell{};
+    char digits[16];  // an integer member's characters (t may point here)
     const char* t = "";
     size_t n = 0;
     if (isStructure) {
-      char digits[16];
       bool general = false;
       t = MemberSpan(FieldMember(r, structure, f, e->writeNames[i], e->writeHints[i], &cell, &general), &n, digits,
                      &general);

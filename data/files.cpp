@@ -40,7 +40,7 @@ Value* True() { return g_words.one; }
 Value* IntResult(int32_t n) { return IntToValue(&g_result, n); }
 
 std::string ArgText(Value* const* args, int i) { return TextOrEmpty(ResolvedArg(args, i)); }
-int32_t ArgInt(Value* const* args, int i) { return ValueToInt(ResolvedArg(args, i)); }
+int32_t ArgInt(Value* const* args, int i) { return args[i] ? ValueToInt(ResolvedArg(args, i)) : 0; }
 bool ArgGiven(Value* const* args, int i) { return !ResolvedArg(args, i)->isNull(); }
 
 // The entry of the file a method names first. The name's characters are only
