@@ -24,7 +24,11 @@ for dir in "$root"/*/; do
   [ -d "$dir" ] || continue
   name=$(basename "$dir")
   [ -f "$dir/$name.qsf" ] || continue
-  work=$(mktemp -d)
+  # The case runs in a folder of its own inside a private one, so that what
+  # its parent holds (a case may test that nothing is written there) is ours.
+  top=$(mktemp -d)
+  work="$top/case"
+  mkdir "$work"
   cp -r "$dir"/. "$work"/
   args=""
   [ -f "$dir/args" ] && args=$(cat "$dir/args")
@@ -68,7 +72,7 @@ for dir in "$root"/*/; do
     fail=$((fail + 1)); failed+=("$name"); echo "FAIL $name: $why"
     [ -s "$work/actual.err" ] && sed 's/^/     stderr: /' "$work/actual.err" | head -10
   fi
-  rm -rf "$work"
+  rm -rf "$top"
 done
 echo "programs: $pass passed, $fail failed"
 [ $fail = 0 ]
