@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -705,6 +706,52 @@ void DecodeIndexEntry(const IndexEntry& e, uint16_t file, IndexEntryValues* out)
     uint8_t head[8] = {};
     if (ReadRecord(8, head, RefOf(*c)) == 8 && head[0] == 2 && (head[4] & kTypeMask) == kText) c->setType(kText);
   }
+}
+
+namespace {
+
+struct Naming {
+  uint32_t position;
+  std::vector<IndexEntry> found;
+};
+
+// Whether a cell of an entry (key form: no file number) names the compound
+// stored at `position`.
+bool CellNames(const uint8_t* cell, uint32_t position) {
+  const uint8_t type = cell[9] & kTypeMask;
+  if (type != kStructure && type != kArray && type != kText) return false;
+  if (cell[9] & kMemRef) return false;
+  return (static_cast<uint32_t>(cell[0]) | (static_cast<uint32_t>(cell[1]) << 8) |
+          (static_cast<uint32_t>(cell[2]) << 16) | (static_cast<uint32_t>(cell[3]) << 24)) == position;
+}
+
+bool CollectNaming(const IndexEntry& e, void* context) {
+  Naming& n = *static_cast<Naming*>(context);
+  const uint8_t kind = e.b[0];
+  if (kind == 0x7e || kind == 0x7f) return true;  // the store's own entries (text chunks, shared strings)
+  const bool key = (kind & kIndexKeyBit) != 0;
+  if (CellNames(e.b + 32, n.position) || CellNames(e.b + 1, n.position) ||
+      (!key && (CellNames(e.b + 11, n.position) || CellNames(e.b + 22, n.position))))
+    n.found.push_back(e);
+  return true;
+}
+
+}  // namespace
+
+int IndexDropNaming(uint16_t file, uint32_t position) {
+  if (file < 2 || position == 0 || FileRoot(file) == 0) return 0;
+  Naming n{position, {}};
+  if (!IndexWalk(file, CollectNaming, &n) || n.found.empty()) return 0;
+  const uint16_t saved = CurrentFileNumber();
+  SetCurrentFileNumber(file);
+  int dropped = 0;
+  for (IndexEntry e : n.found) {
+    e.setRight(0);
+    IndexEntry removed;
+    if (IndexDeleteEntry(e, kIndexFullKey, &removed)) ++dropped;
+  }
+  SetCurrentFileNumber(saved);
+  return dropped;
 }
 
 bool IndexInsert(const IndexFields& f, IndexEntryValues* out) {

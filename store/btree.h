@@ -86,6 +86,11 @@ void DecodeIndexEntry(const IndexEntry& e, uint16_t file, IndexEntryValues* out)
 // `fields` is the number of leading fields that decide the match (0: derived
 // from the fields given). Each returns true and fills *out when it has a result.
 bool IndexInsert(const IndexFields& f, IndexEntryValues* out);
+// Removes from the index of a class file every entry that names the compound
+// stored at `position` (its pointer, object, attribute or value): the record
+// is being deleted, and an entry naming it would lead nowhere, or to whatever
+// record takes the place next. The number of entries removed.
+int IndexDropNaming(uint16_t file, uint32_t position);
 bool IndexDelete(const IndexFields& f, int fields, IndexEntryValues* out);
 bool IndexFind(int mode, const IndexFields& f, int fields, IndexEntryValues* out);
 

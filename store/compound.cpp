@@ -100,6 +100,8 @@ void DeleteCompound(Value* v) {
       DeleteRecord(StoreRef{r->cell.u32(), 0, FileOf(r)});
       DropForwards(r->cell.u32(), FileOf(r));
       ForgetMoveTo(r->cell.u32(), FileOf(r));
+      // Keys and rules of the class file that point at it go with it.
+      IndexDropNaming(FileOf(r), r->cell.u32());
     }
     if (IsText(r) && !IsNew(r)) {
       // Every line of the stored text goes with it.
@@ -125,6 +127,7 @@ void DeleteCompound(Value* v) {
     DeleteRecord(StoreRef{c.u32(), 0, c.word6()});
     DropForwards(c.u32(), c.word6());
     ForgetMoveTo(c.u32(), c.word6());
+    IndexDropNaming(c.word6(), c.u32());
   }
   if (!v->has(kResident)) ClearValue(v);
 }

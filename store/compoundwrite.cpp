@@ -424,10 +424,14 @@ bool MoveToFile(Record* r, uint16_t file) {
   const bool ok = WriteRecordTo(r, file);
   // The old place keeps an empty record (its other blocks are freed), so
   // that no new record takes the position while cells may still name it.
-  uint8_t empty[10] = {};
-  StoreRef was{old, 0, 1};
-  WriteRecord(sizeof empty, 0, empty, was);
-  if (IsText(r)) DropChunks(1, old, 1);
+  // (A record that could not be written stays changed in memory, and its old
+  // content where it was, never read again, until a flush writes it.)
+  if (ok) {
+    uint8_t empty[10] = {};
+    StoreRef was{old, 0, 1};
+    WriteRecord(sizeof empty, 0, empty, was);
+    if (IsText(r)) DropChunks(1, old, 1);
+  }
   return ok;
 }
 

@@ -588,6 +588,7 @@ InspectResult InspectRecordImage(const uint8_t* data, size_t size, const char* n
   for (const Ctx::Ref& r : c.refs) {
     uint8_t kind = r.pos < c.units ? c.headKind[r.pos] : static_cast<uint8_t>(kNoHead);
     if (kind == kStringHead || kind == kCompoundHead) continue;
+    ++c.res.danglingEntries;
     Problem(c, "index page %u entry %d: its %s names unit %u, which is %s", r.page, r.entry, r.what, r.pos,
             r.pos >= c.end ? "beyond the end" : kind == kNoHead ? "no live record" : "no string or compound record");
   }

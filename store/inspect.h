@@ -30,6 +30,10 @@ struct InspectResult {
   int largeFree = 0;
   int indexPages = 0;
   int indexEntries = 0;
+  // Of the problems, index entries that name no live record of their kind (a
+  // record deleted while a key or rule still pointed at it): the file is
+  // whole, only the entry leads nowhere.
+  int danglingEntries = 0;
   char first[160] = {};    // the text of the first problem
   // A journal beside the file: a hot one (its writer is gone) is applied to
   // the image before the check, so the file is shown as the next open will

@@ -418,7 +418,12 @@ bool CheckFile(RecordFile* rf, bool rootRequired) {
   o.kinds = 0;  // the record layer holds records of any kind (the store's own are checked within)
   o.rootRequired = rootRequired ? 1 : 0;
   InspectResult r = InspectRecordFile(rf->openName, nullptr, o);
-  if (!r.opened || r.problems == 0) return true;
+  // An index entry that leads nowhere (its record was deleted while a key or
+  // rule still named it) leaves the file whole: it is opened, and the entry
+  // reads as naming nothing. Refusing it would lock the program out of all
+  // its data (and a program's own class file would be built again from its
+  // source, losing it).
+  if (!r.opened || r.problems == r.danglingEntries) return true;
   CopyCut(rf->damage, sizeof rf->damage, r.first[0] ? r.first : "inconsistent");
   return false;
 }
