@@ -553,7 +553,12 @@ bool IsProtectedRecord(const Record* r) {
   if (r->flags & recflag::kSystem) return true;
   if (r->cell.has(kLocked)) return true;
   if (r->cell.has(kMemRef) && r->cell.word6() == 0) return true;
-  if (r->owner && r->owner != r && r->owner->cell.has(kLocked)) return true;
+  // Only a line has an owner other than itself (reading the link costs a
+  // look-up of its handle, so it is read only for a line).
+  if (IsLine(r)) {
+    Record* top = r->owner;
+    if (top && top != r && top->cell.has(kLocked)) return true;
+  }
   return false;
 }
 
