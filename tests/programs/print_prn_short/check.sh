@@ -1,19 +1,9 @@
-# What the line took is the start of the first line, and only that.
+# What the line took (one read takes all a pipe of one page holds) is the
+# start of the first line, and only that; nothing went to a spool file.
 set -e
 trap 'kill "$(cat holder.pid)" 2>/dev/null || true' EXIT
-python3 - <<'PY'
-import os
-fd = os.open("lp0", os.O_RDONLY | os.O_NONBLOCK)
-got = b""
-while True:
-    try:
-        b = os.read(fd, 65536)
-    except BlockingIOError:
-        break
-    if not b:
-        break
-    got += b
-assert 0 < len(got) < 9000, len(got)
-assert got == b"x" * len(got)
-assert not os.path.exists("spool"), "nothing went to a spool file"
-PY
+dd if=lp0 of=got bs=65536 count=1 iflag=nonblock status=none
+n=$(wc -c <got)
+[ "$n" -gt 0 ] && [ "$n" -lt 9000 ] || { echo "the line took $n bytes"; exit 1; }
+[ -z "$(tr -d x <got)" ] || { echo "the line took more than x's"; exit 1; }
+[ ! -e spool ]
