@@ -332,17 +332,6 @@ bool ProcessEntry(Report* r, const Entry& e) {
 
 bool IsTextValue(const Value* v) { return !v->isNull() && (IsString(v) || v->type() == kText); }
 
-std::string DefinitionText(const Value* v) {
-  if (v->type() == kText) {
-    char* all = g_windowLinks.textToString(v);
-    std::string s = all ? all : "";
-    if (all) FarFree(all, "Rep Definition");
-    return s;
-  }
-  const char* t = ValueToText(v);
-  return t ? t : "";
-}
-
 Value* RepAdd(Value* const* args) {
   if (g_report) return g_words.one;
   const Value* a[7];
@@ -375,7 +364,7 @@ Value* RepAdd(Value* const* args) {
   if (rep.width > 4000) rep.width = 4000;
   std::string name = a[0]->isNull() ? "" : TextOrEmpty(a[0]);
   if (!a[6]->isNull()) {
-    std::vector<std::string> lines = SplitLines(DefinitionText(a[6]));
+    std::vector<std::string> lines = SplitLines(ValueAsText(a[6]));
     ParseList(lines, 0, lines.size(), &rep.entries);
   }
   Blank(&rep.body, &rep);

@@ -914,22 +914,6 @@ bool MessageBox(const char* title, const char* typeArg, const char* text, bool* 
   return answer;
 }
 
-namespace {
-
-std::string TextArg(const Value* v) {
-  if (!v || v->isNull()) return "";
-  if (v->type() == kText) {
-    char* s = g_windowLinks.textToString(v);
-    std::string out = s ? s : "";
-    if (s) FarFree(s, "Wnd Text");
-    return out;
-  }
-  const char* t = ValueToText(v);
-  return t ? t : "";
-}
-
-}  // namespace
-
 Value* MsgAdd(Value* const* args) {
   Value a[3] = {};
   int n = 0;
@@ -942,21 +926,21 @@ Value* MsgAdd(Value* const* args) {
   for (int i = 0; i < n; ++i) {
     const Value* v = ResolveValue(&a[i]);
     if (v && v->type() == kText) {
-      message = TextArg(v);
+      message = ValueAsText(v);
       haveMessage = true;
       break;
     }
-    if (i == 0) title = TextArg(v);
-    else if (i == 1) type = TextArg(v);
+    if (i == 0) title = ValueAsText(v);
+    else if (i == 1) type = ValueAsText(v);
     else {
-      message = TextArg(v);
+      message = ValueAsText(v);
       haveMessage = true;
     }
   }
   if (!haveMessage) {
     Value block{};
     if (g_windowLinks.indentedBlock(&block)) {
-      message = TextArg(&block);
+      message = ValueAsText(&block);
       g_windowLinks.releaseValue(&block);
       // The lines of the block keep their indentation: shown from the least.
       std::vector<std::string> lines;
@@ -1114,7 +1098,7 @@ void ChangeMarkedPart(Window* w, Value* const* args) {
     const Value* t = ResolvedArg(args, 1);
     if (!t || t->isNull()) t = name && name->type() == kText ? name : nullptr;
     if (t && !t->isNull()) {
-      std::string text = TextArg(t);
+      std::string text = ValueAsText(t);
       if (HasDefinitions(text)) text = RebuildMarkedPart(w, i, text);
       list = FieldsOf(w);
       const Field& mk = list->fields[i];

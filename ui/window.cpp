@@ -328,6 +328,18 @@ Value* ActionWithoutInterpreter(const Value*) {
 
 bool NoArgumentToPop(Value*) { return false; }
 
+std::string ValueAsText(const Value* v) {
+  if (!v || v->isNull()) return "";
+  if (v->type() == kText) {
+    char* s = g_windowLinks.textToString(v);
+    std::string out = s ? s : "";
+    if (s) FarFree(s, "Wnd Text");
+    return out;
+  }
+  const char* t = ValueToText(v);
+  return t ? t : "";
+}
+
 bool PrintWithoutInterpreter(const char* expr, bool, char* out, int size) {
   const int n = std::snprintf(out, static_cast<size_t>(size), "{%s}", expr ? expr : "");
   return n >= 0 && n < size;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lang/builtins.h"
 #include "lang/interp.h"
@@ -154,6 +155,10 @@ struct WindowLinks {
   };
 };
 extern WindowLinks g_windowLinks;
+
+// A value as the text a window or a box shows: a text's lines joined by
+// '\n' (through textToString), any other value's text; "" for null.
+std::string ValueAsText(const Value* v);
 
 // Without the item layer a window reads only its own settings from a
 // definition text (Title, Row, Col, Len, Wid, Type, Magic, Flrco); the rest
