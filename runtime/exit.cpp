@@ -66,9 +66,10 @@ void ResetExitSettings() {
   g_shutdownDone = false;
 }
 
-void SetProcessExit(void (*exit)(int)) { g_processExit = exit ? exit : ExitProcess; }
+void SetProcessExit(void (*exit)(int)) { g_processExit = exit; }
+void ResetProcessExit() { g_processExit = ExitProcess; }
 
-void SetShutdownSequence(void (*endLayers)(bool)) { g_endLayers = endLayers ? endLayers : NoLayers; }
+void SetShutdownSequence(void (*endLayers)(bool)) { g_endLayers = endLayers; }
 
 int Shutdown() {
   FlagClear(sysflag::kUnwinding);

@@ -35,6 +35,7 @@ void SetShutdownSequence(void (*endLayers)(bool systemWasUp));
 // Ends the process with a status, through the process exit (std::exit unless
 // a test set its own, which may throw or return).
 void EndProcess(int status);
-void SetProcessExit(void (*exit)(int status));  // null: std::exit again
+void SetProcessExit(void (*exit)(int status));
+void ResetProcessExit();  // std::exit again
 
 }  // namespace quen::runtime

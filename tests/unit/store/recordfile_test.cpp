@@ -62,7 +62,7 @@ class RecordFileTest : public ::testing::Test {
   void TearDown() override {
     CloseAllRecordFiles(false);
     SetMultiUser(false);
-    SetProcessExit(nullptr);
+    ResetProcessExit();
     ClearPendingError();
     FlagClear(sysflag::kSystemUp);
     std::string cmd = "rm -rf '" + dir_ + "'";

@@ -19,7 +19,7 @@ using quen::runtime::Console;
 using quen::runtime::ErrorDelivery;
 using quen::runtime::MemoryPressure;
 using quen::runtime::ResetErrorListener;
-using quen::runtime::SetProcessExit;
+using quen::runtime::ResetProcessExit;
 using quen::runtime::g_console;
 using quen::runtime::g_errorDelivery;
 using quen::runtime::g_memoryPressure;
@@ -40,7 +40,7 @@ using quen::store::g_jobScreens;
 inline void ResetLayerLinks() {
   ResetErrorBox();
   ResetErrorListener();
-  SetProcessExit(nullptr);
+  ResetProcessExit();
   g_errorDelivery = ErrorDelivery{};
   g_console = Console{};
   g_memoryPressure = MemoryPressure{};

@@ -30,6 +30,7 @@ using quen::runtime::ClearPendingError;
 using quen::runtime::ErrorDelivery;
 using quen::runtime::ResetErrorReports;
 using quen::runtime::ResetExitSettings;
+using quen::runtime::ResetProcessExit;
 using quen::runtime::SetProcessExit;
 using quen::runtime::g_errorDelivery;
 using quen::app::InstallBuiltinFamilies;
@@ -97,7 +98,7 @@ inline void StopProgramEnv() {
   g_depthRelease = DepthReleaseHooks{};
   ResetErrorBox();
   g_errorDelivery = ErrorDelivery{};
-  SetProcessExit(nullptr);
+  ResetProcessExit();
   ResetLayerLinks();
 }
 
