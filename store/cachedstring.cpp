@@ -246,12 +246,26 @@ CacheVisit MarkRecord(Value* entry, void* context) {
   return CacheVisit::kKeep;
 }
 
+// Every entry stays in its slot during the walk; the released ones are
+// given back at once and the kept ones listed, for the table to be filled
+// again (cheaper than a removal mark per released string and a compaction).
+struct Sweep {
+  Marks* marks;
+  std::vector<Value*> kept;
+  int released = 0;
+};
+
 CacheVisit SweepString(Value* entry, void* context) {
-  if (!IsCachedStringBlock(entry) || entry->has(kLocked)) return CacheVisit::kKeep;
-  const auto& held = static_cast<Marks*>(context)->held;
-  if (std::binary_search(held.begin(), held.end(), static_cast<const Value*>(entry))) return CacheVisit::kKeep;
+  Sweep* sw = static_cast<Sweep*>(context);
+  const auto& held = sw->marks->held;
+  if (!IsCachedStringBlock(entry) || entry->has(kLocked) ||
+      std::binary_search(held.begin(), held.end(), static_cast<const Value*>(entry))) {
+    sw->kept.push_back(entry);
+    return CacheVisit::kKeep;
+  }
   ReleaseStringEntry(entry);
-  return CacheVisit::kRemove;
+  ++sw->released;
+  return CacheVisit::kKeep;
 }
 
 }  // namespace
@@ -262,11 +276,18 @@ int ReleaseUnheldStrings() {
   g_interpreterCells.visitLive(MarkCell, &m);
   CacheForEach(kRecordCacheKind, MarkRecord, &m);
   std::sort(m.held.begin(), m.held.end());
-  const int before = CacheOccupied(kStringCacheKind);
-  CacheForEach(kStringCacheKind, SweepString, &m);
-  const int released = before - CacheOccupied(kStringCacheKind);
+  Sweep sw{&m, {}, 0};
+  sw.kept.reserve(m.held.size() + 64);
+  CacheForEach(kStringCacheKind, SweepString, &sw);
+  if (sw.released > 0) {
+    // The table keeps its size (the strings that follow need no growing) and
+    // takes the kept entries again.
+    CacheClear(kStringCacheKind);
+    for (Value* e : sw.kept) CacheInsert(kStringCacheKind, e);
+  }
   CacheNoteFlushed();
-  return released;
+  FlagClear(sysflag::kStringPressure);  // answered (the entries taken again counted as new)
+  return sw.released;
 }
 
 }  // namespace quen::store

@@ -79,10 +79,18 @@ row() {
 
 # count NAME CMD...: the instructions CMD executes (callgrind), its output in
 # $work/NAME; fails when the run does.
+# A command that starts with env VAR=VALUE... runs with those settings around
+# valgrind, so that the program itself is counted (not env, which execs it).
 count() {
   local name=$1
   shift
-  (cd "$work" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >"$work/$name" 2>"$work/$name.vg") || return 1
+  local settings=()
+  if [ "${1:-}" = env ]; then
+    shift
+    while [ $# -gt 0 ] && [[ $1 == *=* ]]; do settings+=("$1"); shift; done
+  fi
+  (cd "$work" && env "${settings[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >"$work/$name" \
+    2>"$work/$name.vg") || return 1
   sed -n 's/.*refs: *//p' "$work/$name.vg" | tr -d ,
 }
 

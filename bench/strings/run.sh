@@ -3,11 +3,37 @@
 # /usr/bin/python3, in the same run. A pair whose runs fail or print different
 # results is reported and gets no ratio. Prints the best of three wall-clock
 # times and python/quen (above 1: Quen is faster).
-#   bench/strings/run.sh [path/to/quen]
+#   bench/strings/run.sh [--instructions] [path/to/quen]
+# With --instructions each case also runs once on both sides under valgrind's
+# callgrind (instruction counts repeat where wall times on a busy machine do
+# not): the counts and their ratio follow the times.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
+instructions=0
+if [ "${1:-}" = --instructions ]; then
+  instructions=1
+  shift
+  command -v valgrind >/dev/null || { echo "--instructions needs valgrind" >&2; exit 2; }
+fi
 bench_setup "${1:-}"
+
+# count OUT CMD...: the instructions CMD executes, its output in OUT; fails
+# when the run does. A command that starts with env VAR=VALUE... runs with
+# those settings around valgrind, so that the program itself is counted.
+count() {
+  local out=$1
+  shift
+  local settings=()
+  if [ "${1:-}" = env ]; then
+    shift
+    while [ $# -gt 0 ] && [[ $1 == *=* ]]; do settings+=("$1"); shift; done
+  fi
+  (cd "$work" && env "${settings[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >"$out" 2>"$out.vg") ||
+    return 1
+  sed -n 's/.*refs: *//p' "$out.vg" | tr -d ,
+}
+
 printf '%-8s %9s %9s %12s\n' case quen python python/quen
 status=0
 for q in "$here"/*.qsf; do
@@ -25,5 +51,12 @@ for q in "$here"/*.qsf; do
     echo "$name: quen printed [$qout], python [$pout]"; status=1; continue
   fi
   awk -v n="$name" -v q="$qt" -v p="$pt" 'BEGIN { printf "%-8s %8.3fs %8.3fs %12.2f\n", n, q, p, p / q }'
+  [ $instructions = 1 ] || continue
+  qi=$(count "$work/$name.qi" "${quen_run[@]}" "$name.qsf") || { echo "$name: instructions: quen run FAILED"; status=1; continue; }
+  pi=$(count "$work/$name.pi" "$python" "$here/$name.py") || { echo "$name: instructions: python run FAILED"; status=1; continue; }
+  if ! cmp -s "$work/$name.qi" "$work/$name.pi"; then
+    echo "$name: instructions: DIFFERENT RESULTS"; status=1; continue
+  fi
+  awk -v q="$qi" -v p="$pi" 'BEGIN { printf "%-8s %8.0fM %8.0fM %12.2f (instructions)\n", "", q / 1e6, p / 1e6, p / q }'
 done
 exit $status
