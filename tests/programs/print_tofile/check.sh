@@ -36,5 +36,6 @@ assert attr("cancel", 5, 21) != attr("empty", 5, 21)   # two tabs from the input
 assert open("copy.txt", "rb").read() == open("doc.txt", "rb").read()
 assert sorted(os.listdir("sub")) == [".keep"]
 assert not os.path.exists("offered.txt")
-assert not os.path.exists("never.txt") and not os.path.exists("../sub")
+# (the scratch folder is in /tmp: "../sub" may be anyone's there; what counts is that nothing was written into it)
+assert not os.path.exists("never.txt") and not os.path.exists("../sub/x.txt")
 PY
