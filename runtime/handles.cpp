@@ -103,6 +103,7 @@ Handle HandleRenew(Handle h) {
   uint64_t g = (Generation(g_slots[index]) + 1) & kGenMask;
   if (g == 0) g = 1;
   g_slots[index] = (g << kGenShift) | (g_slots[index] & kPayloadMask);
+  ++g_handleTable.released;  // the old handle no longer names the object
   return (static_cast<uint32_t>(g) << kIndexBits) | index;
 }
 

@@ -29,7 +29,7 @@ void HandleReset();                       // forget everything (tests, final shu
 // every reference goes through it): one 64-bit word a slot, bits 56-63 the
 // generation, bit 55 set in a free slot, bits 0-54 the object's address.
 // Written only by handles.cpp.
-// `released` counts the handles released or re-pointed: while it stands
+// `released` counts the handles released, re-pointed or renewed: while it stands
 // still, an object found by a handle is still the one that handle names.
 struct HandleTable {
   const uint64_t* slots;

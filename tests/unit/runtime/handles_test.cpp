@@ -63,7 +63,7 @@ TEST(Handles, RenewKeepsTheObjectUnderAFreshHandle) {
 }
 
 // The count of released handles moves exactly when a handle stops naming the
-// object it named (a free or a re-pointing), never on a lookup, a new handle
+// object it named (a free, a re-pointing, a renewal), never on a lookup, a new handle
 // or the free of a stale handle: a caller that remembers an object by its
 // handle relies on that.
 TEST(Handles, ReleasedCountMovesOnlyWhenAHandleStopsNamingItsObject) {
@@ -75,12 +75,16 @@ TEST(Handles, ReleasedCountMovesOnlyWhenAHandleStopsNamingItsObject) {
   EXPECT_EQ(g_handleTable.released, start);
   HandleSet(h, &b);
   EXPECT_EQ(g_handleTable.released, start + 1);
-  HandleFree(h);
-  EXPECT_EQ(g_handleTable.released, start + 2);
-  HandleFree(h);  // stale: nothing released
-  HandleSet(h, &a);
+  const Handle renewed = HandleRenew(h);
   EXPECT_EQ(g_handleTable.released, start + 2);
   EXPECT_EQ(HandleGet(h), nullptr);
+  HandleFree(renewed);
+  EXPECT_EQ(g_handleTable.released, start + 3);
+  HandleFree(renewed);  // stale: nothing released
+  HandleSet(renewed, &a);
+  EXPECT_EQ(HandleRenew(renewed), 0u);
+  EXPECT_EQ(g_handleTable.released, start + 3);
+  EXPECT_EQ(HandleGet(renewed), nullptr);
 }
 
 // The inline lookup reads the table as it grows (its storage moves).
