@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -457,6 +458,10 @@ void IndexEntry::setRight(uint32_t pos) { Put32(b + 44, pos); }
 
 int IndexCompare(const IndexEntry& a, const IndexEntry& b, int L) { return Cmp(a.b, b.b, L); }
 
+namespace {
+void NoteInserted(uint16_t file, const IndexEntry& e);
+}  // namespace
+
 bool IndexInsertEntry(const IndexEntry& entry, int L, IndexEntry* existing, bool* present) {
   if (present) *present = false;
   if (L < 1) L = 1;
@@ -484,6 +489,7 @@ bool IndexInsertEntry(const IndexEntry& entry, int L, IndexEntry* existing, bool
   if (st.found && existing) *existing = st.existing;
   if (st.found && present) *present = true;
   EndOperation();
+  if (ok) NoteInserted(g_file, entry);
   return ok;
 }
 
@@ -710,43 +716,105 @@ void DecodeIndexEntry(const IndexEntry& e, uint16_t file, IndexEntryValues* out)
 
 namespace {
 
-struct Naming {
-  uint32_t position;
-  std::vector<IndexEntry> found;
-};
-
 // Whether a cell of an entry (key form: no file number) names the compound
-// stored at `position`.
-bool CellNames(const uint8_t* cell, uint32_t position) {
+// stored at `position` (0: any; the position it names, else 0).
+uint32_t NamedCompound(const uint8_t* cell) {
   const uint8_t type = cell[9] & kTypeMask;
-  if (type != kStructure && type != kArray && type != kText) return false;
-  if (cell[9] & kMemRef) return false;
-  return (static_cast<uint32_t>(cell[0]) | (static_cast<uint32_t>(cell[1]) << 8) |
-          (static_cast<uint32_t>(cell[2]) << 16) | (static_cast<uint32_t>(cell[3]) << 24)) == position;
+  if (type != kStructure && type != kArray && type != kText) return 0;
+  if (cell[9] & kMemRef) return 0;
+  return static_cast<uint32_t>(cell[0]) | (static_cast<uint32_t>(cell[1]) << 8) |
+         (static_cast<uint32_t>(cell[2]) << 16) | (static_cast<uint32_t>(cell[3]) << 24);
+}
+
+// The compounds an entry names (pointer, object, and for a rule attribute and
+// value); none for the store's own entries (text chunks, shared strings).
+int NamedBy(const IndexEntry& e, uint32_t out[4]) {
+  const uint8_t kind = e.b[0];
+  if (kind == 0x7e || kind == 0x7f) return 0;
+  int n = 0;
+  const bool key = (kind & kIndexKeyBit) != 0;
+  for (int at : {32, 1, 11, 22}) {
+    if (key && (at == 11 || at == 22)) continue;
+    if (uint32_t p = NamedCompound(e.b + at)) out[n++] = p;
+  }
+  return n;
+}
+
+// The entries of a class file's index by the compounds they name, made by one
+// walk when a record of the file is first deleted, so that a delete finds the
+// entries to remove without walking the index again. Entries inserted since
+// are added; entries removed stay listed (removing one that is gone fails,
+// which is harmless: entries equal over all 42 bytes are the same entry). A
+// list holds only while the file stays open in this process: any open of a
+// record file drops every list (a file reopened may have been changed by
+// another process; a rebuilt file is opened anew). Multi-user mode keeps no
+// list (other stations add entries) and walks the index at each delete.
+struct NamingList {
+  std::unordered_map<uint32_t, std::vector<IndexEntry>> entries;
+};
+std::unordered_map<uint16_t, NamingList> g_naming;
+int32_t g_namingOpens = -1;
+
+void NoteNaming(NamingList& list, const IndexEntry& e) {
+  uint32_t named[4];
+  const int n = NamedBy(e, named);
+  for (int i = 0; i < n; ++i) {
+    std::vector<IndexEntry>& v = list.entries[named[i]];
+    IndexEntry copy = e;
+    copy.setRight(0);
+    v.push_back(copy);
+  }
 }
 
 bool CollectNaming(const IndexEntry& e, void* context) {
-  Naming& n = *static_cast<Naming*>(context);
-  const uint8_t kind = e.b[0];
-  if (kind == 0x7e || kind == 0x7f) return true;  // the store's own entries (text chunks, shared strings)
-  const bool key = (kind & kIndexKeyBit) != 0;
-  if (CellNames(e.b + 32, n.position) || CellNames(e.b + 1, n.position) ||
-      (!key && (CellNames(e.b + 11, n.position) || CellNames(e.b + 22, n.position))))
-    n.found.push_back(e);
+  NoteNaming(*static_cast<NamingList*>(context), e);
   return true;
+}
+
+// The list of a file (made when missing); null in multi-user mode.
+NamingList* NamingOf(uint16_t file) {
+  if (MultiUser()) return nullptr;
+  if (g_namingOpens != RecordFileOpens()) {
+    g_naming.clear();
+    g_namingOpens = RecordFileOpens();
+  }
+  auto it = g_naming.find(file);
+  if (it != g_naming.end()) return &it->second;
+  NamingList list;
+  if (!IndexWalk(file, CollectNaming, &list)) return nullptr;
+  // (The walk may have opened the file: the list belongs to that open.)
+  g_namingOpens = RecordFileOpens();
+  g_naming.clear();
+  return &(g_naming[file] = std::move(list));
+}
+
+void NoteInserted(uint16_t file, const IndexEntry& e) {
+  if (g_naming.empty() || g_namingOpens != RecordFileOpens()) return;
+  auto it = g_naming.find(file);
+  if (it != g_naming.end()) NoteNaming(it->second, e);
 }
 
 }  // namespace
 
 int IndexDropNaming(uint16_t file, uint32_t position) {
   if (file < 2 || position == 0 || FileRoot(file) == 0) return 0;
-  Naming n{position, {}};
-  if (!IndexWalk(file, CollectNaming, &n) || n.found.empty()) return 0;
+  std::vector<IndexEntry> found;
+  if (NamingList* list = NamingOf(file)) {
+    auto it = list->entries.find(position);
+    if (it == list->entries.end()) return 0;
+    found.swap(it->second);
+    list->entries.erase(it);
+  } else {
+    NamingList walked;
+    if (!IndexWalk(file, CollectNaming, &walked)) return 0;
+    auto it = walked.entries.find(position);
+    if (it == walked.entries.end()) return 0;
+    found.swap(it->second);
+  }
   const uint16_t saved = CurrentFileNumber();
   SetCurrentFileNumber(file);
   int dropped = 0;
-  for (IndexEntry e : n.found) {
-    e.setRight(0);
+  for (const IndexEntry& e : found) {
     IndexEntry removed;
     if (IndexDeleteEntry(e, kIndexFullKey, &removed)) ++dropped;
   }
