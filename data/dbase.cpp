@@ -292,11 +292,16 @@ void DropBlocks(Table& t) {
 void CacheWrite(FileEntry* e, Table& t, int32_t n, int offset, const uint8_t* bytes, int count) {
   if (t.blocks.empty() || n < 1) return;
   int32_t per = RecordsPerBlock(e);
-  auto it = t.blocks.find((n - 1) / per);
-  if (it == t.blocks.end()) return;
+  int32_t b = (n - 1) / per;
+  Block* held = b == t.lastBlock ? t.lastBlockData : nullptr;
+  if (!held) {
+    auto it = t.blocks.find(b);
+    if (it == t.blocks.end()) return;
+    held = &it->second;
+  }
   int32_t index = (n - 1) % per;
-  if (index >= it->second.count) return;
-  std::memcpy(it->second.bytes.data() + static_cast<size_t>(index) * e->recordWidth + offset, bytes,
+  if (index >= held->count) return;
+  std::memcpy(held->bytes.data() + static_cast<size_t>(index) * e->recordWidth + offset, bytes,
               static_cast<size_t>(count));
 }
 
@@ -989,6 +994,15 @@ bool UpdateIndexes(FileEntry* e, Table& t, int32_t n, const uint8_t* oldRec, con
   bool changed = false;
   for (NtxDef& x : e->ntx) {
     if (!OpenIndex(e, x)) continue;
+    if (oldRec) {
+      // A key of one field whose bytes stay as they were stays as it was.
+      size_t which = static_cast<size_t>(&x - e->ntx.data());
+      int k = which < t.keyFields.size() ? t.keyFields[which] : -2;
+      if (k >= 0 && static_cast<size_t>(k) < t.offsets.size()) {
+        const int at = t.offsets[static_cast<size_t>(k)];
+        if (std::memcmp(oldRec + at, newRec + at, e->fields[static_cast<size_t>(k)].len) == 0) continue;
+      }
+    }
     FormKey(e, t, x, newRec, b);
     if (oldRec) {
       FormKey(e, t, x, oldRec, a);
