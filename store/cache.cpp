@@ -34,6 +34,7 @@ Value g_removedMark = {};
 Value* const kRemoved = &g_removedMark;
 
 int g_walkDepth = 0;  // CacheForEach in progress: no compaction or growth meanwhile
+int g_recordStartSlots = 0;  // the record table's size when it was created
 
 // Records made in memory are not hashed. Such a record's cell holds the
 // memory-reference bit and its own handle, so the record cache keeps it in a
@@ -396,6 +397,7 @@ int CacheSlotCount(int32_t freeFarKB) {
 bool CacheCreate(int slots) {
   if (slots == 0) slots = CacheSlotCount(FreeFarKB());
   if (slots < 1 || slots > kMaxCacheSlots) return false;
+  g_recordStartSlots = slots;
   return AllocateTable(g_stringCache, slots) && AllocateTable(g_recordCache, slots);
 }
 
@@ -648,6 +650,18 @@ int CacheForEach(char kind, CacheVisitor visit, void* context) {
 void CacheClear(char kind) {
   Cache* c = Descriptor(kind);
   if (!c || !c->table) return;
+  // The record table, emptied (by the flush), goes back to the size it was
+  // created with: every walk of it costs its slots, and a table grown for
+  // the records of one round would make every later flush pay for them. It
+  // grows again as records are read.
+  if (kind == kRecordCacheKind && g_walkDepth == 0 && g_recordStartSlots > 0 && c->slots > g_recordStartSlots &&
+      FlagOn(sysflag::kSystemUp)) {
+    if (Value*** fresh = NewSlotBlocks(g_recordStartSlots)) {
+      FreeSlotBlocks(c->table, c->slots);
+      c->table = fresh;
+      c->slots = g_recordStartSlots;
+    }
+  }
   for (int i = 0; i < c->slots; ++i) SlotAt(*c, i) = nullptr;
   RemovedMarks(*c) = 0;
   Occupied(*c) = 0;

@@ -195,6 +195,30 @@ TEST_F(FlushTest, MoreThan1024KeptRecordsAreFine) {
   for (Record* r : kept) ASSERT_EQ(HandleGet(r->handle), r);
 }
 
+// The record table grows with the stored records read into memory; the flush
+// that empties it gives it back its first size (a later walk costs what is in
+// it, not what once was), and records read afterwards are found again.
+TEST_F(FlushTest, TheEmptiedRecordTableGoesBackToItsFirstSize) {
+  const int first = CacheOf(kRecordCacheKind)->slots;
+  std::vector<Value> cells;
+  for (int i = 0; i < 3 * first; ++i) {
+    Record* r = NewRecord(1, kStructure, "stored", nullptr, nullptr);
+    r->flags |= recflag::kChanged;
+    ASSERT_TRUE(WriteCompound(r));
+    Value c = r->cell;
+    c.clear(kResident);
+    cells.push_back(c);
+  }
+  ASSERT_GT(CacheOf(kRecordCacheKind)->slots, first) << "the stored records grew the table";
+  Flush('r');
+  EXPECT_EQ(CacheOf(kRecordCacheKind)->slots, first);
+  for (size_t i = 0; i < cells.size(); i += 97) {
+    Record* back = RecordOf(&cells[i]);
+    ASSERT_NE(back, nullptr) << i;
+    EXPECT_EQ(CacheLookup(kRecordCacheKind, &cells[i]), &back->cell) << i;
+  }
+}
+
 TEST_F(FlushTest, StringsMadeDuringAFlushAreNotLockedAfterIt) {
   static Value* made = nullptr;
   JoinFlush(FlushStage::kGlobal, [] { made = TextToStringValue(nullptr, "made while flushing"); });
