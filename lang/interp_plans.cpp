@@ -473,6 +473,11 @@ LinePlan* CompilePlan(const CodeLine* L, int lo, int hi, int open) {
     }
   }
   if (p.assign) {
+    // The target is what operand 0 is once its elements are found: a
+    // value combined into it is no variable, and assigning to it stores
+    // nothing (the general reduction's way).
+    for (int k = 0; k < p.steps; ++k)
+      if (p.step[k][0] == 0 && p.step[k][1] != kOpMember) return &g_noPlan;
     // Only "=" is left, between the two values that remain.
     p.step[p.steps][0] = live[0];
     p.step[p.steps][1] = kOpAssign;
