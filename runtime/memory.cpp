@@ -28,12 +28,24 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/console.h"
 #include "runtime/errors.h"
 #include "runtime/sysflags.h"
 
 using namespace quen::platform;
 
 namespace quen::runtime {
+
+void PollConsoleForBreak() {
+  // A check runs at every turn of a loop: the device is read at every 4096th
+  // (as the interpreter's poll between lines), so that a long built-in that
+  // checks memory still sees Ctrl-Break, at the cost of one poll in 4096.
+  constexpr uint32_t kChecksPerPoll = 4096;
+  static uint32_t checks = 0;
+  if (++checks < kChecksPerPoll) return;
+  checks = 0;
+  platform::ConsoleInput(0, platform::ConsoleWait::kArrived);
+}
 
 MemoryPressure g_memoryPressure;
 

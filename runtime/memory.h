@@ -53,10 +53,13 @@ void NearTempRelease(char* callerBuffer, char* p);
 // it), the keyboard's poll for Ctrl-Break at every check, and the release of
 // the long strings nothing refers to (the store's string cache asks for it
 // with sysflag::kStringPressure; a check that flushes does not release them
-// separately, the flush releases them). All do nothing until registered.
+// separately, the flush releases them). The flush and the release do nothing
+// until registered; the break poll reads what the console's device has
+// received (nothing on the headless device) at every 4096th check.
+void PollConsoleForBreak();
 struct MemoryPressure {
   void (*flush)(char mode) = [](char) {};
-  void (*pollBreak)() = [] {};
+  void (*pollBreak)() = PollConsoleForBreak;
   void (*releaseStrings)() = [] {};
 };
 extern MemoryPressure g_memoryPressure;
