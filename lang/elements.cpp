@@ -306,6 +306,7 @@ bool IsSystemClassName(const Value* c) {
 }
 
 StructureSeen g_structureSeen[2];
+MemberSeen g_memberSeen[8];
 
 Record* RecordOfHandle(uint32_t h) {
   const Value* o = static_cast<const Value*>(HandleGet(h));
@@ -373,10 +374,21 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
   // The hidden members of table records ("qdbrec", "qmrn" + memo field) are
   // every structure's.
   const bool hidden = name[0] == 'q' && (std::strcmp(name, "qdbrec") == 0 || std::strncmp(name, "qmrn", 4) == 0);
-  if (!systemClass && !hidden && r->wordCount > 1 && !MemberOf(ClassOf(r), name, &memberClass, 0)) {
-    std::string klass = ClassOf(r);
-    ReportError(kErrNotAMember, "Element", name, "is not a member of Class", klass.c_str());
-    return false;
+  if (!systemClass && !hidden && r->wordCount > 1) {
+    if (!MemberOf(ClassOf(r), name, &memberClass, 0)) {
+      std::string klass = ClassOf(r);
+      ReportError(kErrNotAMember, "Element", name, "is not a member of Class", klass.c_str());
+      return false;
+    }
+    // A member of no member class: the quick way may take it from now on.
+    const Value* klass = &r->words[0].name;
+    if (memberClass.empty() && InlineCell(klass) && InlineCell(nameCell)) {
+      MemberSeen& m = g_memberSeen[MemberSeenSlot(klass, nameCell)];
+      std::memcpy(m.klass, klass->b, 10);
+      std::memcpy(m.name, nameCell->b, 10);
+      m.epoch = MethodCacheEpoch();
+      m.used = true;
+    }
   }
   int k = -1;
   // In a stack frame word 0 is the element "method" (the current line). A

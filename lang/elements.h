@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "lang/classfile.h"
 #include "lang/interp.h"
 #include "runtime/handles.h"
 #include "store/record.h"
@@ -104,10 +105,37 @@ __attribute__((always_inline)) inline bool IsPlainSystemClassCell(const Value* c
 }
 bool IsSystemClassName(const Value* c);
 
+// Member names found declared (without a member class) in a class, kept by
+// their cells so that a structure of a declared class takes the quick way for
+// them too: only inline cells (names of at most 7 characters, as the class
+// and member names of most programs are), valid while the class declarations
+// are (the method cache epoch).
+struct MemberSeen {
+  uint8_t klass[10];
+  uint8_t name[10];
+  uint32_t epoch;
+  bool used;
+};
+extern MemberSeen g_memberSeen[8];
+
+inline bool InlineCell(const Value* c) { return c->b[8] <= 8 && !(c->b[9] & store::kMemRef); }
+inline int MemberSeenSlot(const Value* klass, const Value* name) {
+  return (klass->b[0] ^ name->b[0] ^ (name->b[1] << 1) ^ (name->b[2] << 2)) & 7;
+}
+// Whether `name` was found a declared member (of no member class) of the class
+// whose name cell is `klass`.
+inline bool KnownMember(const Value* klass, const Value* name) {
+  if (!InlineCell(klass) || !InlineCell(name)) return false;
+  const MemberSeen& m = g_memberSeen[MemberSeenSlot(klass, name)];
+  return m.used && std::memcmp(m.klass, klass->b, 10) == 0 && std::memcmp(m.name, name->b, 10) == 0 &&
+         m.epoch == MethodCacheEpoch();
+}
+
 // The quick way of ElementAtHint, inline: a resident structure named by its
 // own handle, its words built, the name at the hinted word (names are unique
 // within a structure: a name is added only when the structure does not hold
-// it) and of the system class (no member declarations to check).
+// it) and of the system class (no member declarations to check), or of a
+// class the name is known to be a member of.
 // The two structure records last found by their handles (a chain A->B->C
 // finds two in turn): each still the one its handle names while no handle has
 // been released since.
@@ -157,7 +185,7 @@ __attribute__((always_inline)) inline Record* ElementAtHint(const Value* left, c
     return nullptr;
   if (std::memcmp(&r->words[k].name, nameCell, sizeof(Value)) != 0) return nullptr;
   const Value* klass = &r->words[0].name;
-  return IsPlainSystemClassCell(klass) || IsSystemClassName(klass) ? r : nullptr;
+  return IsPlainSystemClassCell(klass) || KnownMember(klass, nameCell) || IsSystemClassName(klass) ? r : nullptr;
 }
 
 Value* QuenMoveHandler(Value* const* args);
