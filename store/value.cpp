@@ -451,11 +451,24 @@ Value* TextToStringValueN(Value* target, const char* chars, int n) {
   return FindOrMakeString(key, n + 1, type);
 }
 
+namespace {
+// The characters of a string value, or the digits of an integer (what
+// ValueToText gives for it) in digits.
+bool JoinPart(const Value* v, const char** chars, int* length, char* digits) {
+  if (StringCharsOf(v, chars, length)) return true;
+  if (!v || v->type() != kInteger || v->size() != 4) return false;
+  *length = IntegerText(v->i32(), digits);
+  *chars = digits;
+  return true;
+}
+}  // namespace
+
 bool ConcatStringValues(const Value* l, const Value* r, Value* out) {
   const char* lc;
   const char* rc;
   int ln, rn;
-  if (!StringCharsOf(l, &lc, &ln) || !StringCharsOf(r, &rc, &rn)) return false;
+  char ldigits[12], rdigits[12];
+  if (!JoinPart(l, &lc, &ln, ldigits) || !JoinPart(r, &rc, &rn, rdigits)) return false;
   const int n = ln + rn;
   if (n >= kMaxScan) return false;
   if (n == 0) {

@@ -161,9 +161,12 @@ inline bool StringCharsOf(const Value* v, const char** chars, int* length) {
   *length = L - 1;
   return true;
 }
-// The string value of the texts of two string values joined, into out (null
-// when both are empty); false, with nothing done, when either is not a string
-// in memory or the join has 255 or more characters (a text: the caller's way).
+// The string value of the texts of two values joined, into out (null when
+// both are empty): each a string, or an integer (its decimal digits, as
+// ValueToText writes them); false, with nothing done, for any other value, a
+// long string not in memory, or a join of 255 or more characters (a text: the
+// caller's way). Whether a string beside a number is read as a number first
+// is the caller's rule.
 bool ConcatStringValues(const Value* left, const Value* right, Value* out);
 // Exactly n characters of source, filled with fill when source is shorter.
 Value* TextToValueN(Value* target, const char* source, int n, char fill);

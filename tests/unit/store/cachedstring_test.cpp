@@ -140,10 +140,11 @@ TEST_F(CachedStringTest, JoinOf255OrMoreIsLeftToTheCaller) {
   Value before = out;
   EXPECT_FALSE(ConcatStringValues(&l, &r2, &out));
   EXPECT_EQ(std::memcmp(before.b, out.b, 10), 0) << "nothing done";
-  // A value that is not a string in memory is left to the caller too.
-  Value n = {};
-  IntToValue(&n, 12);
-  EXPECT_FALSE(ConcatStringValues(&l, &n, &out));
+  // A value that is neither a string in memory nor an integer is left to the
+  // caller too.
+  Value f = {};
+  FloatToValue(&f, 2.5);
+  EXPECT_FALSE(ConcatStringValues(&r1, &f, &out));
   Value stale = l;
   // Released the way a flush releases it: taken out of the cache as it is
   // given back (a released block is the pool's again and is not read).
@@ -153,6 +154,31 @@ TEST_F(CachedStringTest, JoinOf255OrMoreIsLeftToTheCaller) {
     return CacheVisit::kRemove;
   }, HandleGet(l.u32()));
   EXPECT_FALSE(ConcatStringValues(&stale, &r1, &out)) << "a stale handle is no string";
+}
+
+TEST_F(CachedStringTest, IntegersJoinAsTheirDigits) {
+  struct Case {
+    const char* text;
+    int32_t n;
+    bool numberFirst;
+    const char* want;
+  } cases[] = {
+      {"K", 7, false, "K7"},
+      {"record number ", 123456, false, "record number 123456"},
+      {"x", -42, false, "x-42"},
+      {"at ", INT32_MIN, false, "at -2147483648"},
+      {" items", 99, true, "99 items"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    Value s = OfText(c.text), n = {}, out = {};
+    IntToValue(&n, c.n);
+    ASSERT_TRUE(c.numberFirst ? ConcatStringValues(&n, &s, &out) : ConcatStringValues(&s, &n, &out));
+    EXPECT_EQ(TextOf(out), c.want);
+    Value same = OfText(c.want);
+    EXPECT_TRUE(SameValue(&out, &same));
+    EXPECT_EQ(out.type(), same.type());
+  }
 }
 
 TEST_F(CachedStringTest, CharactersAreReadWithoutMeasuring) {
