@@ -33,6 +33,13 @@ struct Born {
 std::vector<Born> g_born;            // made by New in frames still running, oldest first
 std::vector<Handle> g_leftBehind;    // made in frames that have ended
 size_t g_collectAt = 4096;
+// Runs that free little (a program whose structures mostly stay, as the nodes
+// of a list it builds) space the next run out, up to eight times the records
+// in memory (and at most a million structures further); a run that frees a
+// good part of its candidates brings the spacing back to 1.
+size_t g_spacing = 1;
+constexpr size_t kMaxSpacing = 8;
+constexpr size_t kMaxFurther = size_t{1} << 20;
 
 constexpr uint8_t kBornLive = 1;     // its frame runs
 constexpr uint8_t kBornLeft = 2;     // its frame ended: a candidate
@@ -178,10 +185,11 @@ int CollectLeftBehind() {
       ++freed;
     }
   }
+  if (kept > 0) g_spacing = static_cast<size_t>(freed) * 8 < kept ? std::min(kMaxSpacing, 2 * g_spacing) : 1;
   g_leftBehind.clear();
   if (g_leftBehind.capacity() > 2 * g_collectAt) std::vector<Handle>().swap(g_leftBehind);
   size_t occupied = static_cast<size_t>(CacheOccupied(kRecordCacheKind));
-  g_collectAt = std::max<size_t>(4096, occupied);
+  g_collectAt = std::max<size_t>(4096, std::min(occupied * g_spacing, occupied + kMaxFurther));
   return freed;
 }
 

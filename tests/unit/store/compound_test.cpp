@@ -694,3 +694,59 @@ TEST_F(CompoundTest, RecordsMadeInMemoryAreFoundWithoutTheHashTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The collector frees the structures of ended methods that nothing refers
+// to. Runs that free little are spaced out (a program whose structures stay
+// is not made to mark them again and again); a run that frees much brings
+// the spacing back.
+TEST_F(CompoundTest, TheCollectorSpacesOutRunsThatFreeLittle) {
+  constexpr Handle kFrame = 12345;
+  std::vector<Record*> holders;
+  auto holdNew = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      if (holders.empty() || holders.back()->wordCount == 256) {
+        Record* h = NewRecord(0, kStructure, "holder", nullptr, nullptr);
+        ASSERT_TRUE(GrowWords(h, 256));
+        holders.push_back(h);
+      }
+      Record* r = NewRecord(1, kStructure, "kept", nullptr, nullptr);
+      MarkFrameBorn(r, kFrame);
+      Record* h = holders.back();
+      CopyValue(&r->cell, &h->words[h->wordCount].value);
+      ++h->wordCount;
+    }
+    FrameEnded(kFrame);
+  };
+  CollectLeftBehind();  // a fresh start: nothing left behind
+  holdNew(4096);
+  ASSERT_EQ(LeftBehindCount(), 4096);
+  CollectIfDue();
+  EXPECT_EQ(LeftBehindCount(), 0) << "due at 4096";
+  EXPECT_EQ(CollectLeftBehind(), 0) << "everything is referenced";
+  // Spaced out now: as many again as are in memory do not make it due.
+  holdNew(4096 + 200);
+  CollectIfDue();
+  EXPECT_EQ(LeftBehindCount(), 4096 + 200) << "not due yet";
+  // Structures nothing refers to make the next run free much.
+  for (int i = 0; i < 20000; ++i) {
+    Record* r = NewRecord(1, kStructure, "dead", nullptr, nullptr);
+    MarkFrameBorn(r, kFrame);
+  }
+  FrameEnded(kFrame);
+  CollectIfDue();
+  EXPECT_EQ(LeftBehindCount(), 0);
+  // And the spacing is back to 1: as many as are in memory make it due.
+  const int inMemory = CacheOccupied(kRecordCacheKind);
+  holdNew(inMemory);
+  CollectIfDue();
+  EXPECT_EQ(LeftBehindCount(), 0) << "due again at the records in memory";
+  for (Record* h : holders) {
+    Value c{};
+    CopyValue(&h->cell, &c);
+    ReleaseValue(&c);
+  }
+}
+
+}  // namespace
