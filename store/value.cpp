@@ -452,10 +452,8 @@ Value* TextToStringValueN(Value* target, const char* chars, int n) {
 }
 
 namespace {
-// The characters of a string value, or the digits of an integer (what
-// ValueToText gives for it) in digits.
-bool JoinPart(const Value* v, const char** chars, int* length, char* digits) {
-  if (StringCharsOf(v, chars, length)) return true;
+// The digits of an integer (what ValueToText gives for it), in digits.
+bool IntegerPart(const Value* v, const char** chars, int* length, char* digits) {
   if (!v || v->type() != kInteger || v->size() != 4) return false;
   *length = IntegerText(v->i32(), digits);
   *chars = digits;
@@ -468,7 +466,8 @@ bool ConcatStringValues(const Value* l, const Value* r, Value* out) {
   const char* rc;
   int ln, rn;
   char ldigits[12], rdigits[12];
-  if (!JoinPart(l, &lc, &ln, ldigits) || !JoinPart(r, &rc, &rn, rdigits)) return false;
+  if (!StringCharsOf(l, &lc, &ln) && !IntegerPart(l, &lc, &ln, ldigits)) return false;
+  if (!StringCharsOf(r, &rc, &rn) && !IntegerPart(r, &rc, &rn, rdigits)) return false;
   const int n = ln + rn;
   if (n >= kMaxScan) return false;
   if (n == 0) {

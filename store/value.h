@@ -129,7 +129,7 @@ Value* TextToStringValueN(Value* target, const char* chars, int n);
 // The characters of a string value (type 1 or 5) and their number, read from
 // the cell (a short string) or the CachedString it names, never measured;
 // false for any other value, or a long string not in memory.
-inline bool StringCharsOf(const Value* v, const char** chars, int* length) {
+__attribute__((always_inline)) inline bool StringCharsOf(const Value* v, const char** chars, int* length) {
   if (!v) return false;
   const uint8_t t = v->type();
   if (t != kString && t != kLowerString) return false;
