@@ -308,6 +308,59 @@ bool IsSystemClassName(const Value* c) {
 StructureSeen g_structureSeen[2];
 MemberSeen g_memberSeen[8];
 
+namespace {
+
+// Members of classes found declared, by the texts of longer names.
+struct MemberSeenText {
+  char klass[32];
+  char name[32];
+  uint8_t klassLength;
+  uint8_t nameLength;
+  uint32_t epoch;
+  bool used;
+};
+MemberSeenText g_memberSeenText[8];
+
+int TextSlot(const char* klass, int kl, const char* name, int nl) {
+  return (kl + nl + static_cast<unsigned char>(klass[kl - 1]) + static_cast<unsigned char>(name[nl - 1]) +
+          static_cast<unsigned char>(name[0])) & 7;
+}
+
+// Notes that `name` is a declared member (of no member class) of `klass`.
+void NoteMember(const Value* klass, const Value* name) {
+  if (InlineCell(klass) && InlineCell(name)) {
+    MemberSeen& m = g_memberSeen[MemberSeenSlot(klass, name)];
+    std::memcpy(m.klass, klass->b, 10);
+    std::memcpy(m.name, name->b, 10);
+    m.epoch = MethodCacheEpoch();
+    m.used = true;
+    return;
+  }
+  const char *kc, *nc;
+  int kl, nl;
+  if (!StringCharsOf(klass, &kc, &kl) || !StringCharsOf(name, &nc, &nl) || kl < 1 || nl < 1 || kl > 31 || nl > 31)
+    return;
+  MemberSeenText& m = g_memberSeenText[TextSlot(kc, kl, nc, nl)];
+  std::memcpy(m.klass, kc, static_cast<size_t>(kl));
+  std::memcpy(m.name, nc, static_cast<size_t>(nl));
+  m.klassLength = static_cast<uint8_t>(kl);
+  m.nameLength = static_cast<uint8_t>(nl);
+  m.epoch = MethodCacheEpoch();
+  m.used = true;
+}
+
+}  // namespace
+
+bool KnownMemberText(const Value* klass, const Value* name) {
+  const char *kc, *nc;
+  int kl, nl;
+  if (!StringCharsOf(klass, &kc, &kl) || !StringCharsOf(name, &nc, &nl) || kl < 1 || nl < 1 || kl > 31 || nl > 31)
+    return false;
+  const MemberSeenText& m = g_memberSeenText[TextSlot(kc, kl, nc, nl)];
+  return m.used && m.klassLength == kl && m.nameLength == nl && m.epoch == MethodCacheEpoch() &&
+         std::memcmp(m.klass, kc, static_cast<size_t>(kl)) == 0 && std::memcmp(m.name, nc, static_cast<size_t>(nl)) == 0;
+}
+
 Record* RecordOfHandle(uint32_t h) {
   const Value* o = static_cast<const Value*>(HandleGet(h));
   // The first 10 bytes tell a Record (its own cell: resident, compound, size 32).
@@ -381,14 +434,7 @@ bool ElementReferenceAt(const Value* left, const Value* nameCell, Value* out, Va
       return false;
     }
     // A member of no member class: the quick way may take it from now on.
-    const Value* klass = &r->words[0].name;
-    if (memberClass.empty() && InlineCell(klass) && InlineCell(nameCell)) {
-      MemberSeen& m = g_memberSeen[MemberSeenSlot(klass, nameCell)];
-      std::memcpy(m.klass, klass->b, 10);
-      std::memcpy(m.name, nameCell->b, 10);
-      m.epoch = MethodCacheEpoch();
-      m.used = true;
-    }
+    if (memberClass.empty()) NoteMember(&r->words[0].name, nameCell);
   }
   int k = -1;
   // In a stack frame word 0 is the element "method" (the current line). A

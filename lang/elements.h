@@ -107,9 +107,9 @@ bool IsSystemClassName(const Value* c);
 
 // Member names found declared (without a member class) in a class, kept by
 // their cells so that a structure of a declared class takes the quick way for
-// them too: only inline cells (names of at most 7 characters, as the class
-// and member names of most programs are), valid while the class declarations
-// are (the method cache epoch).
+// them too: inline cells (names of at most 7 characters) by their bytes,
+// longer names by their texts (KnownMemberText), valid while the class
+// declarations are (the method cache epoch).
 struct MemberSeen {
   uint8_t klass[10];
   uint8_t name[10];
@@ -122,10 +122,13 @@ inline bool InlineCell(const Value* c) { return c->b[8] <= 8 && !(c->b[9] & stor
 inline int MemberSeenSlot(const Value* klass, const Value* name) {
   return (klass->b[0] ^ name->b[0] ^ (name->b[1] << 1) ^ (name->b[2] << 2)) & 7;
 }
+// The same for longer names, kept by their texts (at most 31 characters).
+bool KnownMemberText(const Value* klass, const Value* name);
+
 // Whether `name` was found a declared member (of no member class) of the class
 // whose name cell is `klass`.
 inline bool KnownMember(const Value* klass, const Value* name) {
-  if (!InlineCell(klass) || !InlineCell(name)) return false;
+  if (!InlineCell(klass) || !InlineCell(name)) return KnownMemberText(klass, name);
   const MemberSeen& m = g_memberSeen[MemberSeenSlot(klass, name)];
   return m.used && std::memcmp(m.klass, klass->b, 10) == 0 && std::memcmp(m.name, name->b, 10) == 0 &&
          m.epoch == MethodCacheEpoch();
