@@ -372,11 +372,7 @@ Record* RecordOfHandle(uint32_t h) {
   return r;
 }
 
-namespace {
-
-// The class a structure value carries with a reference to it: its class name
-// as MakeName makes it. A short lower-case name is the class cell itself.
-void ValueClassCell(const Value* v, Value* cls) {
+bool ShortClassCell(const Value* v, Value* cls) {
   if (v->b[8] == 32 && (v->b[9] & (kTypeMask | kMemRef)) == (kStructure | kMemRef)) {
     Record* r = SeenRecordOfHandle(v->u32());
     if (r && !(r->flags & kFrameRecord) && (r->flags & recflag::kWordsBuilt) && r->words && r->wordCount >= 1) {
@@ -384,10 +380,19 @@ void ValueClassCell(const Value* v, Value* cls) {
       if (c.type() == kLowerString && c.size() >= 2 && c.size() <= 8 && !c.has(kMemRef) &&
           std::memchr(c.b, 0, 8) == c.b + c.size() - 1) {
         CopyValue(&c, cls);
-        return;
+        return true;
       }
     }
   }
+  return false;
+}
+
+namespace {
+
+// The class a structure value carries with a reference to it: its class name
+// as MakeName makes it. A short lower-case name is the class cell itself.
+void ValueClassCell(const Value* v, Value* cls) {
+  if (ShortClassCell(v, cls)) return;
   const char* c = StructureClass(v);
   if (c && *c) MakeName(c, cls);
 }

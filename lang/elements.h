@@ -31,6 +31,10 @@ Record* NewStructureOfClassCell(const Value* klass, Value* out);
 // The class name of a structure (lower case; "quen" for the system class), or
 // "" when the value is not a structure. Valid until the next call.
 const char* StructureClass(const Value* v);
+// The class cell of a structure value whose record is in memory with its
+// words built and whose class name is short and lower case (the cell that
+// text of the name makes): false, with nothing set, for any other value.
+bool ShortClassCell(const Value* v, Value* cls);
 
 // Whether `name` is a member of class `klass` (declared members, parents'
 // members, recursively). A class without declaration, with only the implicit

@@ -146,6 +146,10 @@ void PushResult(StackFrame* f, const Value* r) {
   Value cls{};
   const Value* name = nullptr;
   if (r && r->type() == kStructure && r->size() == 32) {
+    if (ShortClassCell(r, &cls)) {
+      PushWordOn(f, r, &cls);
+      return;
+    }
     const char* k = StructureClass(r);
     if (k && *k) {
       // A name of 8 or more characters is the cache entry, not the cell.
