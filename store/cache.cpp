@@ -650,16 +650,22 @@ int CacheForEach(char kind, CacheVisitor visit, void* context) {
 void CacheClear(char kind) {
   Cache* c = Descriptor(kind);
   if (!c || !c->table) return;
-  // The record table, emptied (by the flush), goes back to the size it was
-  // created with: every walk of it costs its slots, and a table grown for
-  // the records of one round would make every later flush pay for them. It
-  // grows again as records are read.
-  if (kind == kRecordCacheKind && g_walkDepth == 0 && g_recordStartSlots > 0 && c->slots > g_recordStartSlots &&
-      FlagOn(sysflag::kSystemUp)) {
-    if (Value*** fresh = NewSlotBlocks(g_recordStartSlots)) {
-      FreeSlotBlocks(c->table, c->slots);
-      c->table = fresh;
-      c->slots = g_recordStartSlots;
+  // The record table, emptied (by the flush), shrinks when it is more than
+  // twice the size its entries of now need (the size it was created with, or
+  // doubled until they fill at most half of it): every walk of it costs its
+  // slots, and a table grown for the records of an earlier round would make
+  // every later flush pay for them. A table its entries still fill keeps its
+  // size, so a program that reads as many records again does not grow it
+  // again at every round.
+  if (kind == kRecordCacheKind && g_walkDepth == 0 && g_recordStartSlots > 0 && FlagOn(sysflag::kSystemUp)) {
+    int64_t target = g_recordStartSlots;
+    while (target < 2 * static_cast<int64_t>(Occupied(*c))) target *= 2;
+    if (c->slots > 2 * target) {
+      if (Value*** fresh = NewSlotBlocks(static_cast<int>(target))) {
+        FreeSlotBlocks(c->table, c->slots);
+        c->table = fresh;
+        c->slots = static_cast<int>(target);
+      }
     }
   }
   for (int i = 0; i < c->slots; ++i) SlotAt(*c, i) = nullptr;

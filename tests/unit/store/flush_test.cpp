@@ -196,23 +196,32 @@ TEST_F(FlushTest, MoreThan1024KeptRecordsAreFine) {
 }
 
 // The record table grows with the stored records read into memory; the flush
-// that empties it gives it back its first size (a later walk costs what is in
-// it, not what once was), and records read afterwards are found again.
-TEST_F(FlushTest, TheEmptiedRecordTableGoesBackToItsFirstSize) {
+// that empties it shrinks it when it holds far fewer entries than it has room
+// for (a later walk costs what is in it, not what once was), and keeps the
+// size its entries fill. Records read afterwards are found again.
+TEST_F(FlushTest, TheEmptiedRecordTableShrinksToWhatItHolds) {
   const int first = CacheOf(kRecordCacheKind)->slots;
+  auto store = [](int count, std::vector<Value>& cells) {
+    for (int i = 0; i < count; ++i) {
+      Record* r = NewRecord(1, kStructure, "stored", nullptr, nullptr);
+      r->flags |= recflag::kChanged;
+      ASSERT_TRUE(WriteCompound(r));
+      Value c = r->cell;
+      c.clear(kResident);
+      cells.push_back(c);
+    }
+  };
   std::vector<Value> cells;
-  for (int i = 0; i < 3 * first; ++i) {
-    Record* r = NewRecord(1, kStructure, "stored", nullptr, nullptr);
-    r->flags |= recflag::kChanged;
-    ASSERT_TRUE(WriteCompound(r));
-    Value c = r->cell;
-    c.clear(kResident);
-    cells.push_back(c);
-  }
-  ASSERT_GT(CacheOf(kRecordCacheKind)->slots, first) << "the stored records grew the table";
+  store(3 * first, cells);
+  const int grown = CacheOf(kRecordCacheKind)->slots;
+  ASSERT_GT(grown, 2 * first) << "the stored records grew the table";
+  Flush('r');
+  EXPECT_EQ(CacheOf(kRecordCacheKind)->slots, grown) << "it was full: it keeps its size";
+  // Read a few back: the grown table holds only them at the next flush.
+  for (size_t i = 0; i < cells.size(); i += 97) ASSERT_NE(RecordOf(&cells[i]), nullptr) << i;
   Flush('r');
   EXPECT_EQ(CacheOf(kRecordCacheKind)->slots, first);
-  for (size_t i = 0; i < cells.size(); i += 97) {
+  for (size_t i = 0; i < cells.size(); i += 89) {
     Record* back = RecordOf(&cells[i]);
     ASSERT_NE(back, nullptr) << i;
     EXPECT_EQ(CacheLookup(kRecordCacheKind, &cells[i]), &back->cell) << i;
