@@ -44,11 +44,24 @@ struct Console {
   bool viewDrawn = false;          // `shown` holds the view of the last draw
   ConsoleView shown;
   int shownPage = -1;
+  ConsoleView lastView;   // the view the program's screen last asked for
+  uint64_t lastDrawMs = 0;
   std::deque<uint16_t> keys;
   std::deque<MouseChange> mouseChanges;
   MouseChange mouseNow{0, 0, 0, false};
 };
 Console g_con;
+
+uint64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// While a program computes without waiting for keys, what it wrote to the
+// visible page is still shown, at most every kDrawWhileBusyMs (the screen of
+// the old adapters showed a write at once; a terminal shows it when drawn).
+constexpr uint64_t kDrawWhileBusyMs = 100;
 
 bool SameView(const ConsoleView& a, const ConsoleView& b) {
   return a.mono == b.mono && a.brightBackgrounds == b.brightBackgrounds && a.cursorRow == b.cursorRow &&
@@ -162,6 +175,7 @@ void ConsoleNoteWrite() {
 
 void ConsoleFlush(const ConsoleView& view) {
   if (!g_con.active) return;
+  g_con.lastView = view;
   if (g_con.pending && g_con.written) Take();
   if (!g_con.taken || g_con.pending || g_con.headless) return;
   const ConsoleBackend& b = *g_con.backend;
@@ -175,6 +189,7 @@ void ConsoleFlush(const ConsoleView& view) {
   g_con.shown = view;
   g_con.shownPage = g_con.visible;
   g_con.viewDrawn = true;
+  g_con.lastDrawMs = NowMs();
 }
 
 void ConsoleInvalidate() {
@@ -209,6 +224,10 @@ void ConsoleInput(int hundredths, ConsoleWait why) {
     NoticeNoScreen();
   }
   g_con.backend->input(hundredths, why);
+  // The poll of a busy program: show what it wrote since the last draw.
+  if (why == ConsoleWait::kArrived && !g_con.headless && g_con.written && g_con.changed[g_con.visible] &&
+      !(g_con.taken && g_con.backend->handedBack()) && NowMs() - g_con.lastDrawMs >= kDrawWhileBusyMs)
+    ConsoleFlush(g_con.lastView);
 }
 
 bool ConsoleInputEnded() { return g_con.active && g_con.backend->inputEnded(); }

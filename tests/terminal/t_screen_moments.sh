@@ -59,7 +59,9 @@ wait_for "__FG=0" || exit 1
 printf '%s\n' 'Busy:Start' '  New (N)' '  Win:Add("Busy window", 4, 10, 3, 40)' '  Quen:Say("busy")' \
   '  Win:Dsp()' '  While (1)' '    N = N + 1' >"$dir/busy.qsf"
 shell_run busy.qsf
-wait_for "busy" || exit 1
+# The window's title, drawn only by the program ("busy" alone is also in the
+# command line typed into the shell).
+wait_for "Busy window" || exit 1
 sleep 0.3
 keys 'C-\'
 wait_for "__EXIT=130" || { echo "busy: Ctrl-Break did not stop the program"; exit 1; }
