@@ -35,6 +35,9 @@ void FitInto(std::string_view text, int width, TextBuilder& out);
 // The picture step: writes at most 79 characters to out, returns their count
 // (valueText is zero-ended).
 size_t FormatInto(const char* valueText, size_t valueSize, std::string_view picture, int base, char* out);
+// The picture step for the number x (not negative; negative tells the sign)
+// whose fraction digits, as its text writes them, start at fraction.
+size_t FormatNumberInto(double x, bool negative, const char* fraction, std::string_view picture, int base, char* out);
 
 namespace {
 
@@ -58,7 +61,7 @@ Value* StringResult(TextBuilder& b) {
     ClearValue(&g_numResult);
     return nullptr;
   }
-  return TextToStringValue(&g_numResult, b.c_str());
+  return TextToStringValueN(&g_numResult, b.data(), static_cast<int>(b.size()));
 }
 
 // A floating-point result: whole numbers in the 32-bit range become integers;
@@ -195,20 +198,64 @@ Value* RandFn(Value* const* args) {
 
 // ---- To ----
 
+// Whether an integer's text ("-" and digits) passes the separator mapping
+// unchanged: true unless a separator setting is a digit or "-".
+bool PlainIntegerText() {
+  for (const char c : {g_decimalSeparator, g_thousandsSeparator})
+    if ((c >= '0' && c <= '9') || c == '-') return false;
+  return true;
+}
+
+// The decimal digits of n, written by hand into out (at least 12 characters);
+// returns their count.
+size_t IntDigits(int32_t n, char* out) {
+  char rev[12];
+  size_t k = 0;
+  uint32_t u = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  do {
+    rev[k++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  size_t len = 0;
+  if (n < 0) out[len++] = '-';
+  while (k > 0) out[len++] = rev[--k];
+  out[len] = 0;
+  return len;
+}
+
 // Num:Str and To:Str(value, format, base, width).
 Value* StrFn(Value* const* args) {
-  TextBuilder text;
-  {
-    const ArgChars value(args, 0);
-    text.append(value.view());
-  }
-  if (text.size() == 0) text.push_back('0');  // null reads as 0
+  const Value* value = LibArg(args, 0);
   const ArgChars formatArg(args, 1);
   const std::string_view format = formatArg.view().substr(0, kMaxFormat);
   const int base = BaseOf(ValueToInt(LibArg(args, 2)));
   int32_t width = Missing(args, 3) ? static_cast<int32_t>(format.size()) : ValueToInt(LibArg(args, 3));
   if (width > kMaxWidth) width = kMaxWidth;
   TextBuilder out;
+  // An integer (or null, which reads as 0) needs no text of its own: its
+  // digits are written here, and the picture takes the number itself.
+  if (value->type() == kInteger || value->isNull()) {
+    const int32_t n = value->isNull() ? 0 : value->i32();
+    if (format.empty()) {
+      char digits[12];
+      const size_t k = IntDigits(n, digits);
+      FitInto(std::string_view(digits, k), width, out);
+      return StringResult(out);
+    }
+    if (PlainIntegerText()) {
+      char picture[kMaxFormat + 1];
+      const size_t k = FormatNumberInto(std::fabs(static_cast<double>(n)), n < 0, "", format, base, picture);
+      FitInto(std::string_view(picture, k), width, out);
+      MapOut(out.data(), out.size());
+      return StringResult(out);
+    }
+  }
+  TextBuilder text;
+  {
+    const ArgChars chars(value);
+    text.append(chars.view());
+  }
+  if (text.size() == 0) text.push_back('0');  // null reads as 0
   if (format.empty()) {
     FitInto(text.view(), width, out);
     return StringResult(out);
@@ -225,7 +272,6 @@ Value* StrFn(Value* const* args) {
 Value* NumFn(Value* const* args) {
   const Value* v = LibArg(args, 0);
   if (v->isNull()) return nullptr;
-  const ArgChars text(v);
   const Value* b = LibArg(args, 1);
   char dec = g_decimalSeparator, thou = g_thousandsSeparator;
   const int32_t given = ValueToInt(b);
@@ -236,8 +282,10 @@ Value* NumFn(Value* const* args) {
   } else {
     base = BaseOf(given);
   }
+  // The text is read after the base: reading the base may reuse the buffer
+  // a number's text is written into.
   bool ok = false;
-  const double x = ParseNumberText(text.c_str(), base, dec, thou, &ok);
+  const double x = ParseNumberText(TextOrEmpty(v), base, dec, thou, &ok);
   if (!ok) return nullptr;
   return NumberResult(x);
 }
@@ -336,9 +384,6 @@ std::string FormatPicture(const std::string& valueText, const std::string& pictu
 }
 
 size_t FormatInto(const char* valueText, size_t valueSize, std::string_view picture, int base, char* out) {
-  const size_t length = picture.size() < kMaxFormat ? picture.size() : kMaxFormat;
-  const char* format = picture.data();
-  base = BaseOf(base);
   const std::string_view value(valueText, valueSize);
   double x = Strtod(value);
   const bool negative = x < 0;
@@ -355,6 +400,13 @@ size_t FormatInto(const char* valueText, size_t valueSize, std::string_view pict
   }
   const char* fraction = std::strchr(digits, '.');
   fraction = fraction ? fraction + 1 : "";
+  return FormatNumberInto(x, negative, fraction, picture, base, out);
+}
+
+size_t FormatNumberInto(double x, bool negative, const char* fraction, std::string_view picture, int base, char* out) {
+  const size_t length = picture.size() < kMaxFormat ? picture.size() : kMaxFormat;
+  const char* format = picture.data();
+  base = BaseOf(base);
   int n = 0;
   for (size_t i = 0; i < length && format[i] != '.'; ++i)
     if (format[i] == '0' || format[i] == '#') ++n;
@@ -405,25 +457,36 @@ size_t FormatInto(const char* valueText, size_t valueSize, std::string_view pict
 
 double ParseNumberText(const char* text, int base, char decimalSep, char thousandsSep, bool* ok) {
   base = BaseOf(base);
-  TextBuilder kept;
+  const char top = static_cast<char>(base > 10 ? 'a' + base - 10 : 'a');  // letters below it are digits
+  // The kept characters: at most as many as the text has, on the stack
+  // unless the text is long.
+  const size_t length = text ? std::strlen(text) : 0;
+  char small[256];
+  std::string large;
+  char* keptChars = small;
+  if (length >= sizeof small) {
+    large.resize(length + 1);
+    keptChars = large.data();
+  }
+  size_t count = 0;
   for (const char* p = text; p && *p; ++p) {
-    char c = *p;
+    const char c = *p;
     if (c == decimalSep) {
-      kept.push_back('.');
+      keptChars[count++] = '.';
       continue;
     }
     if (c == thousandsSep) continue;
     const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == ',' ||
-        (base > 10 && lower >= 'a' && lower < 'a' + base - 10))
-      kept.push_back(lower);
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == ',' || (lower >= 'a' && lower < top))
+      keptChars[count++] = lower;
   }
-  *ok = !kept.empty();
+  const std::string_view kept(keptChars, count);
+  *ok = count != 0;
   if (kept.empty()) return 0.0;
   if (base == 10) {
     // The longest number at the start of the kept text, as number reading
     // does everywhere ("555-1234" is 555).
-    const std::string_view digits = kept.view();
+    const std::string_view digits = kept;
     size_t i = 0;
     if (digits[i] == '-' || digits[i] == '+') ++i;
     bool point = false;

@@ -613,6 +613,10 @@ const char* ValueToText(const Value* v) {
   }
 }
 
+namespace {
+bool IsDigitOrMinus(char c) { return (c >= '0' && c <= '9') || c == '-'; }
+}  // namespace
+
 int32_t ValueToInt(const Value* v) {
   if (!v || v->isNull()) return 0;
   const Value* c = v;
@@ -632,6 +636,10 @@ double ValueToFloat(const Value* v) {
   if (IsCompoundType(c->type()) && c->size() > 32) c = ResolveValue(c);
   if (!c) return 0.0;
   if (c->type() == kFloat) return c->f64();
+  // An integer's text is "-" and digits: read as that text would be, unless a
+  // separator setting would change it.
+  if (c->type() == kInteger && !IsDigitOrMinus(g_decimalSeparator) && !IsDigitOrMinus(g_thousandsSeparator))
+    return static_cast<double>(c->i32());
   const char* t = ValueToText(c);
   if (!t) return 0.0;
   char work[kNumberBufferSize];
