@@ -415,20 +415,6 @@ size_t FormatNumberInto(double x, bool negative, const char* fraction, std::stri
   double powers[kMaxFormat + 1];
   powers[0] = 1;
   for (int k = 1; k <= n; ++k) powers[k] = powers[k - 1] * base;
-  // A whole number below 2^52 takes its digits by integer division, which
-  // gives the same digits as the floating-point steps (exact in that range)
-  // at a fraction of the cost. A power beyond 2^53 is held there: it exceeds
-  // every such number, and its digit is 0 either way.
-  constexpr uint64_t kWholeLimit = uint64_t{1} << 52, kPowerCap = uint64_t{1} << 53;
-  const bool whole = x < static_cast<double>(kWholeLimit) && x == std::floor(x);
-  uint64_t wx = whole ? static_cast<uint64_t>(x) : 0;
-  uint64_t wpowers[kMaxFormat + 1];
-  if (whole) {
-    wpowers[0] = 1;
-    for (int k = 1; k <= n; ++k)
-      wpowers[k] = wpowers[k - 1] >= kPowerCap / static_cast<uint64_t>(base) ? kPowerCap
-                                                                              : wpowers[k - 1] * static_cast<uint64_t>(base);
-  }
   size_t used = 0;
   bool printed = false, seenDigit = false;
   for (size_t i = 0; i < length; ++i) {
@@ -437,12 +423,7 @@ size_t FormatNumberInto(double x, bool negative, const char* fraction, std::stri
       seenDigit = true;
       --n;
       double d;
-      if (whole && n >= 0) {
-        const uint64_t p = wpowers[n];
-        const uint64_t q = wx / p;
-        wx -= q * p;
-        d = static_cast<double>(q);
-      } else if (n >= 1) {
+      if (n >= 1) {
         const double p = powers[n];
         d = std::floor(x / p);
         x -= d * p;
