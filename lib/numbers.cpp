@@ -47,7 +47,6 @@ constexpr int kMaxWidth = 32767;  // the widest To:Str result
 Value g_numResult;  // result cell of the short results
 
 Value* Arg(Value* const* args, int i) { return args[i] ? ResolveValue(Deref(args[i])) : nullptr; }
-bool Missing(Value* const* args, int i) { return LibArg(args, i)->isNull(); }
 
 Value* StringResult(const std::string& s) {
   if (s.empty()) {
@@ -229,7 +228,8 @@ Value* StrFn(Value* const* args) {
   const ArgChars formatArg(args, 1);
   const std::string_view format = formatArg.view().substr(0, kMaxFormat);
   const int base = BaseOf(ValueToInt(LibArg(args, 2)));
-  int32_t width = Missing(args, 3) ? static_cast<int32_t>(format.size()) : ValueToInt(LibArg(args, 3));
+  const Value* widthArg = LibArg(args, 3);
+  int32_t width = widthArg->isNull() ? static_cast<int32_t>(format.size()) : ValueToInt(widthArg);
   if (width > kMaxWidth) width = kMaxWidth;
   TextBuilder out;
   // An integer (or null, which reads as 0) needs no text of its own: its
