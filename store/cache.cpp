@@ -204,19 +204,10 @@ const void* StringKeyOf(const Value* entry) {
 // the start is a 32-bit hash of the same key bytes.
 constexpr int kWideHashSlots = 65536;
 
-uint32_t Mix32(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ull;
-  x ^= x >> 33;
-  return static_cast<uint32_t>(x);
-}
-
 uint32_t WideRecordHash(const Value* key) {
   uint64_t x = static_cast<uint64_t>(key->wordAt(0)) | (static_cast<uint64_t>(key->wordAt(1)) << 16) |
                (static_cast<uint64_t>(key->wordAt(2)) << 32) | (static_cast<uint64_t>(key->wordAt(3)) << 48);
-  return Mix32(x ^ (static_cast<uint64_t>(key->wordAt(4) & 0x1bffu) * 0x9E3779B97F4A7C15ull));
+  return MixHash32(x ^ (static_cast<uint64_t>(key->wordAt(4) & 0x1bffu) * 0x9E3779B97F4A7C15ull));
 }
 
 int StartSlot(char kind, const void* key, int length, int n) {
@@ -454,22 +445,19 @@ uint16_t RecordHash(const Value* key) {
   return static_cast<uint16_t>(h);
 }
 
-Value* CacheLookupString(const char* key, int length, uint8_t type, uint32_t hash) {
-  Cache* c = &g_stringCache;
-  if (!c->on || !c->table || !key) return nullptr;
-  if (length <= 0 || length > 255) {
-    ++c->misses;
-    return nullptr;
-  }
-  int n = c->slots;
-  int slot = static_cast<int>(hash % static_cast<uint32_t>(n));
+namespace {
+// Walks a key's probe sequence from its first slot: the entry that matches,
+// or null at the first empty slot or once the steps have passed the table's
+// size (hits, first-slot hits, collisions and misses counted).
+template <class Match>
+Value* Probe(Cache* c, int slot, Match matches) {
+  const int n = c->slots;
   bool first = true;
   for (int step = 8; step < n;) {
     Value* s = SlotAt(*c, slot);
     if (s == nullptr) break;
     if (s != kRemoved) {
-      // A CachedString's kept hash is compared before its characters.
-      if ((!IsCachedStringBlock(s) || CachedStringHash(s) == hash) && StringMatches(s, key, length, type)) {
+      if (matches(s)) {
         ++c->hits;
         if (first) ++c->firsts;
         return s;
@@ -483,6 +471,21 @@ Value* CacheLookupString(const char* key, int length, uint8_t type, uint32_t has
   }
   ++c->misses;
   return nullptr;
+}
+}  // namespace
+
+Value* CacheLookupString(const char* key, int length, uint8_t type, uint32_t hash) {
+  Cache* c = &g_stringCache;
+  if (!c->on || !c->table || !key) return nullptr;
+  if (length <= 0 || length > 255) {
+    ++c->misses;
+    return nullptr;
+  }
+  const int slot = static_cast<int>(hash % static_cast<uint32_t>(c->slots));
+  return Probe(c, slot, [&](const Value* s) {
+    // A CachedString's kept hash is compared before its characters.
+    return (!IsCachedStringBlock(s) || CachedStringHash(s) == hash) && StringMatches(s, key, length, type);
+  });
 }
 
 Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
@@ -500,29 +503,8 @@ Value* CacheLookup(char kind, const void* key, int length, uint8_t type) {
       return e;
     }
   }
-  int n = c->slots;
-  int slot = StartSlot(kind, key, length, n);
-  bool first = true;
-  for (int step = 8; step < n;) {
-    Value* s = SlotAt(*c, slot);
-    if (s == nullptr) break;
-    if (s != kRemoved) {
-      bool match = kind == kStringCacheKind ? StringMatches(s, key, length, type)
-                                            : (!IsReleasedRecord(s) && s->u32() != 0 && SameValue(s, cell));
-      if (match) {
-        ++c->hits;
-        if (first) ++c->firsts;
-        return s;
-      }
-      ++c->crashes;
-    }
-    first = false;
-    step += 2;
-    slot += step;
-    if (slot >= n) slot %= n;
-  }
-  ++c->misses;
-  return nullptr;
+  return Probe(c, StartSlot(kind, key, length, c->slots),
+               [cell](const Value* s) { return !IsReleasedRecord(s) && s->u32() != 0 && SameValue(s, cell); });
 }
 
 // Strings are not freed one by one: the release of unheld strings

@@ -175,6 +175,16 @@ inline uint32_t CachedStringHash(const Value* header) {
 void ReleaseStringEntry(Value* entry);
 // The 32-bit hash the string cache places a key by (all of its L bytes).
 uint32_t StringKeyHash(const void* key, int length);
+// The finishing mix of the wide hashes (every input bit moves about half of
+// the output bits).
+inline uint32_t MixHash32(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  x ^= x >> 33;
+  return static_cast<uint32_t>(x);
+}
 // CacheLookup('s', key, length, type) with the key's StringKeyHash known.
 Value* CacheLookupString(const char* key, int length, uint8_t type, uint32_t hash);
 // The one string value of the key (L - 1 characters and their zero, none of

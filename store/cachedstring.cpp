@@ -114,15 +114,6 @@ void Give(char* block, int cls) {
 
 char* BlockOf(const Value* header) { return reinterpret_cast<char*>(const_cast<Value*>(header)) - kHashSize; }
 
-uint32_t Mix32(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ull;
-  x ^= x >> 33;
-  return static_cast<uint32_t>(x);
-}
-
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
@@ -140,11 +131,11 @@ uint32_t StringKeyHash(const void* key, int length) {
   const uint8_t* p = static_cast<const uint8_t*>(key);
   uint64_t a = 0xcbf29ce484222325ull ^ (static_cast<uint64_t>(length) * kA);
   uint64_t b = 0x84222325cbf29ce4ull;
-  if (length <= 0 || !p) return Mix32(a);
+  if (length <= 0 || !p) return MixHash32(a);
   if (length < 8) {
     uint64_t w = 0;
     std::memcpy(&w, p, static_cast<size_t>(length));
-    return Mix32((a ^ w) * kB);
+    return MixHash32((a ^ w) * kB);
   }
   auto step = [](uint64_t h, uint64_t w, uint64_t k) {
     h = (h ^ w) * k;
@@ -160,7 +151,7 @@ uint32_t StringKeyHash(const void* key, int length) {
     i += 8;
   }
   if (i < length) b = step(b, Load64(p + length - 8), kB);
-  return Mix32(a ^ (b * kA));
+  return MixHash32(a ^ (b * kA));
 }
 
 Value* NewCachedStringHashed(const char* chars, int length, uint8_t type, uint32_t hash) {
