@@ -126,6 +126,19 @@ bool BlockText(StackFrame* f, Value* out) {
   return true;
 }
 
+// Runs a row without parameters on the part from partBase: the handler reads
+// the stack itself.
+inline Value* CallWithoutArguments(const BuiltinRow* row, int partBase, StackFrame* f) {
+  S().partBase = partBase;
+  const BuiltinRow* savedRow = CurrentBuiltinRow();
+  SetCurrentBuiltinRow(row);
+  SyncCount(f);
+  static Value* const kNoArgs[kMaxBuiltinParams + 1] = {};
+  Value* r = row->handler(kNoArgs);
+  SetCurrentBuiltinRow(savedRow);
+  return r;
+}
+
 void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* ctx) {
   StackFrame* f = S().frame;
   if (row->params > kMaxBuiltinParams) {
@@ -143,13 +156,7 @@ void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* 
   if (row->params == 0) {
     // A word without parameters reads the stack itself: no arguments to take.
     int savedPart = S().partBase;
-    S().partBase = argLow;
-    const BuiltinRow* savedRow = CurrentBuiltinRow();
-    SetCurrentBuiltinRow(row);
-    SyncCount(f);
-    static Value* const kNoArgs[kMaxBuiltinParams + 1] = {};
-    Value* r = row->handler(kNoArgs);
-    SetCurrentBuiltinRow(savedRow);
+    Value* r = CallWithoutArguments(row, argLow, f);
     S().partBase = savedPart;
     if (!(ctx && ctx->line && ctx->line->kind == static_cast<uint8_t>(LineKind::kNew))) S().atMethodTop = false;
     f = S().frame;
@@ -201,13 +208,7 @@ void CallBuiltinRow(const BuiltinRow* row, int argLow, bool ownParens, LineCtx* 
 void CallControlWord(const BuiltinRow* row, int partBase, LineCtx& ctx) {
   ctx.madeCall = true;
   StackFrame* f = S().frame;
-  S().partBase = partBase;
-  const BuiltinRow* savedRow = CurrentBuiltinRow();
-  SetCurrentBuiltinRow(row);
-  SyncCount(f);
-  static Value* const kNoArgs[kMaxBuiltinParams + 1] = {};
-  Value* r = row->handler(kNoArgs);
-  SetCurrentBuiltinRow(savedRow);
+  Value* r = CallWithoutArguments(row, partBase, f);
   S().partBase = partBase;
   S().atMethodTop = false;
   f = S().frame;

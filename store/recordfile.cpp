@@ -368,20 +368,25 @@ void ReportDamage(const RecordFile* rf) {
 // open file NAME (in use)". The lock goes with the handle.
 constexpr off_t kOpenLockByte = 1;
 
-bool TakeOpenLock(RecordFile* rf) {
-  if (Temporary(rf)) return true;
+// Sets the lock of the open-lock byte; false only when another process holds
+// it. Locks that the file system does not keep guard nothing either way (the
+// file is opened as before).
+bool SetOpenLock(RecordFile* rf, short type) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
-  fl.l_type = static_cast<short>(Shared(rf) ? F_RDLCK : F_WRLCK);
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kOpenLockByte;
   fl.l_len = 1;
   int r;
   do r = fcntl(rf->handle->handle, F_OFD_SETLK, &fl);
   while (r != 0 && errno == EINTR);
-  if (r == 0) return true;
-  // Locks that the file system does not keep cannot guard it: opened as before.
-  return errno != EAGAIN && errno != EACCES;
+  return r == 0 || (errno != EAGAIN && errno != EACCES);
+}
+
+bool TakeOpenLock(RecordFile* rf) {
+  if (Temporary(rf)) return true;
+  return SetOpenLock(rf, static_cast<short>(Shared(rf) ? F_RDLCK : F_WRLCK));
 }
 
 void ReportInUse(const RecordFile* rf) {
@@ -1122,21 +1127,6 @@ void CloseRecordFile(const char* name, bool /*writeBack: the records held in mem
   rf->state |= rfstate::kClosedByProgram;
 }
 
-namespace {
-bool SetOpenLock(RecordFile* rf, short type) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kOpenLockByte;
-  fl.l_len = 1;
-  int r;
-  do r = fcntl(rf->handle->handle, F_OFD_SETLK, &fl);
-  while (r != 0 && errno == EINTR);
-  // Locks that the file system does not keep guard nothing either way.
-  return r == 0 || (errno != EAGAIN && errno != EACCES);
-}
-}  // namespace
 
 bool TakeRecordFileExclusive(uint16_t number) {
   RecordFile* rf = FindRecordFileNumber(number);

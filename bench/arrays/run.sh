@@ -10,23 +10,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
-instructions=0
-if [ "${1:-}" = --instructions ]; then
-  instructions=1
-  shift
-  command -v valgrind >/dev/null || { echo "--instructions needs valgrind" >&2; exit 2; }
-fi
-bench_setup "${1:-}"
-# count OUT COMMAND...: the instructions COMMAND executes (callgrind, run
-# directly, not through env, so that the count is the program's own), its
-# output in OUT; fails when the run does.
-count() {
-  local out=$1
-  shift
-  (cd "$work" && export QUEN_SCREEN=headless QUEN_INI="$work/quen.ini" &&
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >"$out" 2>"$out.vg") || return 1
-  sed -n 's/.*Collected : *//p' "$out.vg" | tr -d ,
-}
+bench_setup "$@"
 # best OUT COMMAND...: the best of five runs, the output kept in OUT; fails
 # when a run fails.
 best() {
@@ -50,7 +34,7 @@ for q in "$here"/*.qsf; do
   fi
   awk -v n="$name" -v q="$qt" -v p="$pt" 'BEGIN { printf "%-6s %8.3fs %8.3fs %12.2f\n", n, q, p, p / q }'
   [ $instructions = 1 ] || continue
-  qi=$(count "$work/qi.out" "$quen" "$name.qsf") || { echo "$name: instructions: quen run failed"; status=1; continue; }
+  qi=$(count "$work/qi.out" "${quen_run[@]}" "$name.qsf") || { echo "$name: instructions: quen run failed"; status=1; continue; }
   pi=$(count "$work/pi.out" "$python" "$here/$name.py") || { echo "$name: instructions: python run failed"; status=1; continue; }
   if ! cmp -s "$work/qi.out" "$work/pi.out" || ! cmp -s "$work/qi.out" "$work/p.out"; then
     echo "$name: instructions: different results"

@@ -11,13 +11,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
-instructions=0
-if [ "${1:-}" = --instructions ]; then
-  instructions=1
-  shift
-  command -v valgrind >/dev/null || { echo "--instructions needs valgrind" >&2; exit 2; }
-fi
-bench_setup "${1:-}"
+bench_setup "$@"
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time for the peak memory" >&2; exit 2; }
 
 # best NAME CMD...: runs CMD three times in $work; leaves the best wall time in
@@ -68,8 +62,8 @@ row() {
     printf "%-28s %8.3fs %8.3fs %8.1fMB %8.1fMB %8.2f\n", n, q, p, qm / 1024, pm / 1024, p / q }'
   [ $instructions = 1 ] || return
   local qi pi
-  qi=$(count "$qname.qi" "${quen_run[@]}" "$qname.qsf") || { printf '%-28s instructions: quen run FAILED\n' ""; return; }
-  pi=$(count "$qname.pi" "$python" "$pyfile" "$@") || { printf '%-28s instructions: python run FAILED\n' ""; return; }
+  qi=$(count "$work/$qname.qi" "${quen_run[@]}" "$qname.qsf") || { printf '%-28s instructions: quen run FAILED\n' ""; return; }
+  pi=$(count "$work/$qname.pi" "$python" "$pyfile" "$@") || { printf '%-28s instructions: python run FAILED\n' ""; return; }
   if ! cmp -s "$work/$qname.qi" "$work/$qname.pi" || ! cmp -s "$work/$qname.qi" "$work/$qname.q.out"; then
     printf '%-28s instructions: DIFFERENT RESULTS\n' ""
     return
@@ -77,22 +71,6 @@ row() {
   awk -v q="$qi" -v p="$pi" 'BEGIN { printf "%-28s %8.0fM %8.0fM %30.2f (instructions)\n", "", q / 1e6, p / 1e6, p / q }'
 }
 
-# count NAME CMD...: the instructions CMD executes (callgrind), its output in
-# $work/NAME; fails when the run does.
-# A command that starts with env VAR=VALUE... runs with those settings around
-# valgrind, so that the program itself is counted (not env, which execs it).
-count() {
-  local name=$1
-  shift
-  local settings=()
-  if [ "${1:-}" = env ]; then
-    shift
-    while [ $# -gt 0 ] && [[ $1 == *=* ]]; do settings+=("$1"); shift; done
-  fi
-  (cd "$work" && env "${settings[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >"$work/$name" \
-    2>"$work/$name.vg") || return 1
-  sed -n 's/.*refs: *//p' "$work/$name.vg" | tr -d ,
-}
 
 row "counting loop" lp "$here/lp.py"
 row "string building" str "$here/str.py"

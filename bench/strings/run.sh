@@ -10,29 +10,8 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
-instructions=0
-if [ "${1:-}" = --instructions ]; then
-  instructions=1
-  shift
-  command -v valgrind >/dev/null || { echo "--instructions needs valgrind" >&2; exit 2; }
-fi
-bench_setup "${1:-}"
+bench_setup "$@"
 
-# count OUT CMD...: the instructions CMD executes, its output in OUT; fails
-# when the run does. A command that starts with env VAR=VALUE... runs with
-# those settings around valgrind, so that the program itself is counted.
-count() {
-  local out=$1
-  shift
-  local settings=()
-  if [ "${1:-}" = env ]; then
-    shift
-    while [ $# -gt 0 ] && [[ $1 == *=* ]]; do settings+=("$1"); shift; done
-  fi
-  (cd "$work" && env "${settings[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" >"$out" 2>"$out.vg") ||
-    return 1
-  sed -n 's/.*refs: *//p' "$out.vg" | tr -d ,
-}
 
 printf '%-8s %9s %9s %12s\n' case quen python python/quen
 status=0
